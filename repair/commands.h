@@ -1,0 +1,24 @@
+// The repair commands that the user interface and the command line call. Plain C++ values in
+// and out; the shell's native-function table converts script values to and from them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// "progress" / "chart" answer from the shared pseudo-random sequence; any other text is the path
+// of a damaged package: 1 repaired, 2 no package object could be made, 0 unexpected failure.
+int WordRecovery(const std::u16string& argument);
+
+// "progress" / "chart" as above; any other text is the path to write the repaired package to:
+// 1 written, 0 failed.
+int SaveFilePath(const std::u16string& argument);
+
+// 1 copied (an existing destination is overwritten), 0 not.
+int CopyRepairFile(const std::u16string& source, const std::u16string& destination);
+
+// 1 created (one level), 0 not.
+int CreateFolderDir(const std::u16string& path);
+
+// Empties the working folder of the current repair and sweeps the archived files directly inside
+// `folder`; std::nullopt stands for the script's integer 0 (no folder to sweep).
+void Close(const std::optional<std::u16string>& folder);

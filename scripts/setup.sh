@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the benchmarks need.
+# Safe to run again: packages already present are left alone and apt is not asked.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  g++ cmake pkg-config ninja-build
+  zlib1g-dev libzip-dev libtinyxml2-dev libxml2-dev
+  libgtest-dev libgmock-dev
+  libcli11-dev nlohmann-json3-dev
+  libwebkit2gtk-4.1-dev
+  # tests: display, browser automation, independent readers and real consumers
+  xvfb xauth webkit2gtk-driver
+  zip unzip attr
+  python3 python3-openpyxl
+  libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-impress-nogui
+  imagemagick
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}" >&2
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,48 @@
+// Public interface of libcratekit: tolerant extraction of a damaged ZIP package and packing
+// of exactly what the last extraction recorded. The only symbols the library exports.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Extracts every entry that a scan for local headers still finds in packagePath into
+// outputFolder (an existing folder; the path ends with a separator). True when the package
+// could be opened, whatever was found in it. Calls must not overlap with each other or with
+// icompress: the record of the last extraction is module-wide.
+__attribute__((visibility("default"))) bool decompress(const char16_t* packagePath, const char16_t* outputFolder);
+
+// Writes a new package at targetPath (UTF-8) holding the recorded entries in recorded order,
+// reading each one's current content from the working folder. False when the archive could
+// not be opened for writing.
+__attribute__((visibility("default"))) bool icompress(const char* targetPath);
+
+// What the last decompress met, one record per entry found (file order), for reports and for
+// salvage of damaged parts. Valid until the next decompress.
+enum CrateFindingKind {
+  CRATE_ENTRY_OK = 0,            // decoded completely, sizes as declared
+  CRATE_ENTRY_DECODE_FAILED = 1, // the deflate stream broke; what decoded is kept, the rest is zero
+  CRATE_ENTRY_DATA_SHORT = 2,    // the file ended inside the entry's data
+  CRATE_ENTRY_BAD_METHOD = 3,    // a compression method other than stored or deflate
+  CRATE_ENTRY_UNSAFE_NAME = 4,   // absolute, drive-letter or ".." name: neither extracted nor recorded
+  CRATE_ENTRY_FOLDER = 5,        // a folder entry
+  CRATE_ENTRY_NOT_WRITTEN = 6    // the file could not be created
+};
+
+struct CrateFinding {
+  const char16_t* name;       // entry name as recorded (zero-terminated)
+  uint64_t headerOffset;      // offset of the local header's signature
+  uint64_t declaredSize;      // uncompressed size the header (or its descriptor) declares
+  uint64_t decodedSize;       // bytes that really came out of the data
+  int32_t kind;               // CrateFindingKind
+};
+
+// Number of findings of the last decompress; *findings points at them (may be null when 0).
+__attribute__((visibility("default"))) size_t crate_last_findings(const struct CrateFinding** findings);
+
+#ifdef __cplusplus
+}
+#endif
