@@ -43,6 +43,11 @@ struct CrateFinding {
 // Number of findings of the last decompress; *findings points at them (may be null when 0).
 __attribute__((visibility("default"))) size_t crate_last_findings(const struct CrateFinding** findings);
 
+// Adds the pair (name, last output folder + name) to the record that icompress packs, unless the
+// name is already recorded or unsafe. For parts that a later repair step creates in the working
+// folder (a rebuilt relationships part, say). False when nothing was added.
+__attribute__((visibility("default"))) bool crate_record_entry(const char16_t* name);
+
 #ifdef __cplusplus
 }
 #endif
