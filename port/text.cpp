@@ -72,25 +72,32 @@ std::u16string ToUtf16(std::string_view text) {
     }
     size_t length = 0;
     char32_t cp = 0;
-    char32_t minimum = 0;
     if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2; cp = lead & 0x1F; minimum = 0x80;
+      length = 2; cp = lead & 0x1F;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3; cp = lead & 0x0F; minimum = 0x800;
+      length = 3; cp = lead & 0x0F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4; cp = lead & 0x07; minimum = 0x10000;
+      length = 4; cp = lead & 0x07;
     }
+    // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF, so
+    // each maximal invalid subpart becomes exactly one replacement (Unicode's recommended practice).
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead == 0xE0) low = 0xA0;
+    else if (lead == 0xED) high = 0x9F;
+    else if (lead == 0xF0) low = 0x90;
+    else if (lead == 0xF4) high = 0x8F;
     size_t taken = 1;
     bool valid = length != 0;
     while (valid && taken < length) {
-      if (i + taken >= n || (bytes[i + taken] & 0xC0) != 0x80) {
+      const unsigned char next = i + taken < n ? bytes[i + taken] : 0;
+      const bool inRange = taken == 1 ? (next >= low && next <= high) : (next & 0xC0) == 0x80;
+      if (i + taken >= n || !inRange) {
         valid = false;
         break;
       }
       cp = (cp << 6) | (bytes[i + taken] & 0x3F);
       ++taken;
     }
-    if (valid && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
     if (valid) {
       AppendUtf16(out, cp);
       i += length;
