@@ -1,0 +1,46 @@
+// Files and folders: unlink, rmdir and mkdir with the original platform's refusals.
+#include "port/files.h"
+
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "port/file_attributes.h"
+#include "port/text.h"
+
+namespace port {
+namespace {
+
+std::string EntryPath(std::u16string_view path) {
+  std::string narrow = ToUtf8(path);
+  while (narrow.size() > 1 && narrow.back() == '/') narrow.pop_back();
+  return narrow;
+}
+
+}  // namespace
+
+bool DeleteFile(std::u16string_view path) {
+  const std::string narrow = EntryPath(path);
+  if (narrow.empty()) return false;
+  uint32_t word = GetFileAttributesNarrow(narrow.c_str());
+  if (word == INVALID_FILE_ATTRIBUTES) return false;
+  if ((word & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (word & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
+  }
+  return unlink(narrow.c_str()) == 0;
+}
+
+bool RemoveDirectory(std::u16string_view path) {
+  const std::string narrow = EntryPath(path);
+  struct stat info;
+  if (narrow.empty() || lstat(narrow.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  return rmdir(narrow.c_str()) == 0;
+}
+
+bool CreateDirectory(std::u16string_view path, mode_t mode) {
+  const std::string narrow = EntryPath(path);
+  return !narrow.empty() && mkdir(narrow.c_str(), mode) == 0;
+}
+
+}  // namespace port

@@ -1,0 +1,19 @@
+// Deleting and creating files and folders with the results the repair engine relies on.
+#pragma once
+
+#include <string_view>
+#include <sys/types.h>
+
+namespace port {
+
+// Removes a file or a symbolic link (never what it points to). Refuses a folder, and a file whose
+// attribute word is read-only, as the original platform does. False when nothing was removed.
+bool DeleteFile(std::u16string_view path);
+
+// Removes an empty folder ("folder/" and "folder" alike). Refuses a link to a folder.
+bool RemoveDirectory(std::u16string_view path);
+
+// Creates one folder level; false when it exists already or the parent is missing.
+bool CreateDirectory(std::u16string_view path, mode_t mode = 0777);
+
+}  // namespace port

@@ -1,0 +1,58 @@
+// The private temporary folder of the user, or the one a caller imposes.
+#include "port/temp_path.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "port/text.h"
+
+namespace port {
+namespace {
+
+std::mutex g_overrideMutex;
+std::u16string g_tempPathOverride;
+
+bool IsPrivateNarrow(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat info;
+  if (path.empty() || lstat(path.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
+
+std::u16string WithSeparator(std::string path) {
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  return ToUtf16(path);
+}
+
+}  // namespace
+
+bool IsPrivateFolder(std::u16string_view path) { return IsPrivateNarrow(ToUtf8(path)); }
+
+void SetTempPathOverride(std::u16string_view path) {
+  std::lock_guard<std::mutex> lock(g_overrideMutex);
+  g_tempPathOverride.assign(path);
+  if (!g_tempPathOverride.empty() && g_tempPathOverride.back() != u'/') g_tempPathOverride.push_back(u'/');
+}
+
+std::u16string GetTempPath() {
+  {
+    std::lock_guard<std::mutex> lock(g_overrideMutex);
+    if (!g_tempPathOverride.empty()) return g_tempPathOverride;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && IsPrivateNarrow(runtime)) return WithSeparator(runtime);
+
+  const char* base = std::getenv("TMPDIR");
+  std::string folder = (base != nullptr && base[0] == '/') ? base : "/tmp";
+  if (folder.back() != '/') folder.push_back('/');
+  folder += "sheetmend-" + std::to_string(geteuid());
+  mkdir(folder.c_str(), 0700);  // an existing one is judged below like a new one
+  if (!IsPrivateNarrow(folder)) return {};
+  return WithSeparator(folder);
+}
+
+}  // namespace port
