@@ -1,0 +1,62 @@
+// Repair of the two bookkeeping parts: each is checked, and rewritten only when it does not load.
+#include <string>
+
+#include <sys/stat.h>
+
+#include <tinyxml2.h>
+
+#include "port/files.h"
+#include "port/text.h"
+#include "repair/office_file.h"
+
+namespace {
+
+// A bookkeeping part is a few kilobytes; a damaged header can make the extraction write one of
+// gigabytes (zero-filled), which must not be read into memory whole only to fail.
+constexpr off_t kLargestLoadablePart = 64 * 1024 * 1024;
+
+bool PartLoads(const std::u16string& path) {
+  const std::string narrow = port::NarrowPath(path);
+  struct stat info;
+  if (stat(narrow.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestLoadablePart) return false;
+  tinyxml2::XMLDocument document;
+  return document.LoadFile(narrow.c_str()) == tinyxml2::XML_SUCCESS;
+}
+
+template <typename Package>
+void CheckPartOf(Package& package, const std::u16string& path) {
+  if (PartLoads(path)) return;
+  port::DeleteFile(path);
+  if (path.find(u".rels") != std::u16string::npos) {
+    package.WriteRelationships();
+  } else if (path.find(u"[Content_Types].xml") != std::u16string::npos) {
+    package.WriteContentTypes();
+  }
+}
+
+}  // namespace
+
+void CExcelFile::CheckPart(std::u16string path) { CheckPartOf(*this, path); }
+
+void CPowerpoint::CheckPart(std::u16string path) { CheckPartOf(*this, path); }
+
+void CWordFile::CheckPart(std::u16string path) { CheckPartOf(*this, path); }
+
+int CExcelFile::Repair() {
+  CheckPart(m_workFolder + u"_rels/.rels");
+  CheckPart(m_workFolder + u"[Content_Types].xml");
+  return 1;
+}
+
+// The same steps as the spreadsheet's; CheckPart is reached through the presentation's own slot.
+int CPowerpoint::Repair() {
+  CheckPart(m_workFolder + u"_rels/.rels");
+  CheckPart(m_workFolder + u"[Content_Types].xml");
+  return 1;
+}
+
+int CWordFile::Repair() {
+  CheckPart(m_workFolder + u"_rels/.rels");
+  CheckPart(m_workFolder + u"[Content_Types].xml");
+  return 1;
+}

@@ -1,0 +1,88 @@
+// Folder walks: listing the working folder, emptying it, sweeping archived files.
+#include "repair/work_tree.h"
+
+#include <sys/stat.h>
+
+#include "port/file_attributes.h"
+#include "port/files.h"
+#include "port/find_file.h"
+#include "port/text.h"
+#include "repair/office_file.h"
+
+namespace {
+
+// A walk never starts on a link: the folder text's last component is looked at itself.
+bool IsLinkedFolder(const std::u16string& folder) {
+  std::string narrow = port::ToUtf8(folder);
+  while (narrow.size() > 1 && narrow.back() == '/') narrow.pop_back();
+  struct stat info;
+  return !narrow.empty() && lstat(narrow.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool IsDotEntry(const std::u16string& name) { return name == u"." || name == u".."; }
+
+}  // namespace
+
+bool IsWalkableFolder(uint32_t attributes) {
+  return attributes == port::FILE_ATTRIBUTE_DIRECTORY ||
+         attributes == (port::FILE_ATTRIBUTE_DIRECTORY | port::FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+}
+
+void COfficeFile::ListFiles(std::u16string folder, std::u16string prefix) {
+  if (IsLinkedFolder(folder)) return;
+  port::FindData entry;
+  port::FindHandle search = port::FindFirstFile(folder + u"*", entry);
+  if (search == port::INVALID_FIND_HANDLE) return;
+  try {
+    do {
+      if (IsDotEntry(entry.name)) continue;
+      m_fileList.push_back(prefix + entry.name);
+      if (IsWalkableFolder(entry.attributes)) ListFiles(folder + entry.name + u"/", prefix + entry.name + u"/");
+    } while (port::FindNextFile(search, entry));
+  } catch (...) {
+    port::FindClose(search);
+    throw;
+  }
+  port::FindClose(search);
+}
+
+void DeleteFolderContents(std::u16string folder) {
+  if (folder.empty() || IsLinkedFolder(folder)) return;
+  port::FindData entry;
+  port::FindHandle search = port::FindFirstFile(folder + u"*", entry);
+  if (search == port::INVALID_FIND_HANDLE) return;
+  try {
+    do {
+      if (IsDotEntry(entry.name)) continue;
+      if (!IsWalkableFolder(entry.attributes)) {
+        port::DeleteFile(folder + entry.name);
+      } else {
+        DeleteFolderContents(folder + entry.name + u"/");
+        port::RemoveDirectory(folder + entry.name + u"/");
+      }
+    } while (port::FindNextFile(search, entry));
+  } catch (...) {
+    port::FindClose(search);
+    throw;
+  }
+  port::FindClose(search);
+}
+
+void DeleteArchivedFiles(std::u16string folder) {
+  // The search and the deletions must name the same folder, and an empty text names none.
+  if (folder.empty()) return;
+  if (folder.back() != u'/') folder.push_back(u'/');
+  if (IsLinkedFolder(folder)) return;
+  port::FindData entry;
+  port::FindHandle search = port::FindFirstFile(folder + u"*", entry);
+  if (search == port::INVALID_FIND_HANDLE) return;
+  try {
+    do {
+      if (entry.attributes & port::FILE_ATTRIBUTE_ARCHIVE) port::DeleteFile(folder + entry.name);
+    } while (port::FindNextFile(search, entry));
+  } catch (...) {
+    port::FindClose(search);
+    throw;
+  }
+  port::FindClose(search);
+}

@@ -1,0 +1,18 @@
+// Walks over folders on disk around a repair. Every folder text ends with "/"; names are appended
+// to it directly. No walk follows a symbolic link, nor starts on a folder that is one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Removes everything inside folder, sub-folders included, and leaves the folder itself. Entries
+// whose attribute word is not exactly a plain folder (16 or 8208) are deleted as files, so a hidden
+// or read-only folder, a read-only file and the folders that hold them stay.
+void DeleteFolderContents(std::u16string folder);
+
+// Deletes the files with the archive bit directly inside folder; sub-folders stay and are never
+// entered. An empty text deletes nothing; a text without a trailing "/" means the folder it names.
+void DeleteArchivedFiles(std::u16string folder);
+
+// True when the attribute word marks a folder that the walks enter.
+bool IsWalkableFolder(uint32_t attributes);
