@@ -1,0 +1,48 @@
+// Salvage of one damaged XML part held in memory: the longest start that can be made
+// well-formed, closed properly. Pure functions on byte buffers; nothing here touches files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace salvage {
+
+// How a part is cut: worksheets keep whole rows, shared-string tables whole items, and every
+// other part the longest start that closes.
+enum class XmlPartKind { Generic, Worksheet, SharedStrings };
+
+// True when `data` parses as namespace-well-formed XML (no network, no entity substitution).
+bool IsWellFormedXml(std::string_view data);
+
+// Offset of the first byte that cannot belong to an intact XML part: a zero byte, a byte that
+// starts no valid UTF-8 sequence (overlong forms, surrogates and code points past U+10FFFF
+// included), or a control character XML forbids. data.size() when there is none.
+size_t FindDamageStart(std::string_view data);
+
+struct XmlSalvage {
+  bool wellFormed = false;  // the input parses as it is; `xml` is empty, nothing to change
+  bool salvaged = false;    // `xml` holds the well-formed replacement
+  std::string xml;
+  uint64_t bytesKept = 0;     // bytes of the input kept verbatim
+  uint64_t bytesDropped = 0;  // bytes of the input left out
+  uint64_t unitsKept = 0;     // rows (worksheets), items (shared strings), elements (generic)
+  uint64_t partialUnits = 0;  // units begun after the cut and dropped with it
+  std::string detail;         // "412 rows kept, 1 partial row dropped"
+};
+
+// Salvages `data`, whose good bytes end at `goodSize` at the latest (what decoded before the
+// stream broke; pass data.size() when unknown). Never invents content: apart from the closing
+// tags, the only additions are a missing empty sheetData (a worksheet needs one) and true count
+// attributes on a shared-string table.
+XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize = std::string_view::npos);
+
+// Sets attribute `name` of the start tag that begins at `tagStart` (the '<') to `value`,
+// replacing the old value or adding it before the tag's end. False when no start tag is there.
+bool SetStartTagAttribute(std::string& xml, size_t tagStart, std::string_view name, std::string_view value);
+
+// Offset of the root element's start tag ('<'), npos when there is none.
+size_t FindRootStartTag(std::string_view xml);
+
+}  // namespace salvage
