@@ -1,0 +1,55 @@
+// Standard streams of the command line: a guard that keeps stray output of the repair engine off
+// standard output, and a progress display on a terminal.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace cli {
+
+// While alive, file descriptor 1 points at standard error, so whatever the engine prints from
+// deep inside (the catalogue's miss texts) cannot mix into a report on standard output.
+class StdoutToStderr {
+ public:
+  StdoutToStderr();
+  ~StdoutToStderr();
+  StdoutToStderr(const StdoutToStderr&) = delete;
+  StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+
+ private:
+  int m_saved = -1;
+};
+
+// One status line on standard error, redrawn a few times a second from a thread of its own
+// while a long step blocks the caller. Draws nothing unless enabled.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool enabled);
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // Shows `text` with a running clock from now on; an empty text clears the line.
+  void Show(const std::string& text);
+
+ private:
+  void Loop();
+  void Draw(const std::string& line);
+
+  bool m_enabled;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::string m_text;
+  std::chrono::steady_clock::time_point m_since;
+  bool m_stop = false;
+  size_t m_drawnWidth = 0;
+  std::thread m_thread;
+};
+
+// Inputs at least this large get a progress line when standard error is a terminal.
+constexpr uint64_t kProgressThreshold = 8ull << 20;
+
+}  // namespace cli

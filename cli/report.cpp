@@ -1,0 +1,50 @@
+// Report texts of the command line.
+#include "report.h"
+
+#include <nlohmann/json.hpp>
+
+namespace cli {
+
+std::string JsonReport(const std::vector<InputReport>& reports, const std::string& version) {
+  nlohmann::json inputs = nlohmann::json::array();
+  size_t repaired = 0;
+  for (const InputReport& r : reports) {
+    nlohmann::json damaged = nlohmann::json::array();
+    for (const DamagedEntry& d : r.damaged)
+      damaged.push_back({{"name", d.name}, {"kind", d.kind}, {"declared_size", d.declaredSize}, {"decoded_size", d.decodedSize}});
+    nlohmann::json salvage = nlohmann::json::array();
+    for (const SalvagedPart& s : r.salvage)
+      salvage.push_back({{"part", s.part}, {"action", s.action}, {"bytes_kept", s.bytesKept},
+                         {"bytes_dropped", s.bytesDropped}, {"detail", s.detail}});
+    nlohmann::json entry = {
+        {"input", r.input},
+        {"output", r.repaired ? nlohmann::json(r.output) : nlohmann::json(nullptr)},
+        {"repaired", r.repaired},
+        {"error", r.repaired ? nlohmann::json(nullptr) : nlohmann::json(r.error)},
+        {"entries_found", r.entriesFound},
+        {"entries_damaged", r.damaged.size()},
+        {"damaged_entries", damaged},
+        {"bookkeeping_rewritten", r.bookkeepingRewritten},
+        {"salvage", salvage},
+    };
+    inputs.push_back(std::move(entry));
+    if (r.repaired) ++repaired;
+  }
+  nlohmann::json root = {{"version", version},
+                         {"repaired", repaired},
+                         {"failed", reports.size() - repaired},
+                         {"inputs", inputs}};
+  // Paths and entry names may hold bytes that are not UTF-8; they must not break the report.
+  return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string SummaryLine(const InputReport& r) {
+  std::string line = r.input + " -> " + r.output + ": " + std::to_string(r.entriesFound) + " entries, " +
+                     std::to_string(r.damaged.size()) + " damaged";
+  for (const std::string& part : r.bookkeepingRewritten) line += ", rewrote " + part;
+  return line;
+}
+
+std::string FailureLine(const InputReport& r) { return "sheetmend-cli: " + r.input + ": " + r.error; }
+
+}  // namespace cli
