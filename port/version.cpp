@@ -25,9 +25,9 @@ std::optional<uint32_t> ParseBlockName(std::u16string_view name) {
   return value;
 }
 
-void AppendHex4(std::u16string& out, uint16_t value) {
-  static constexpr char16_t kDigits[] = u"0123456789abcdef";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+void AppendHex4(std::u16string& out, uint16_t value, bool upper) {
+  const char16_t* digits = upper ? u"0123456789ABCDEF" : u"0123456789abcdef";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(value >> shift) & 0xF]);
 }
 
 }  // namespace
@@ -59,6 +59,7 @@ std::optional<std::u16string> QueryVersionText(const VersionResource& resource, 
 std::optional<std::u16string> FormatVersionQuery(std::u16string_view pattern, uint16_t language, uint16_t codePage,
                                                  size_t maxLength) {
   static constexpr std::u16string_view kHex4 = u"%04x";
+  static constexpr std::u16string_view kHex4Upper = u"%04X";
   const uint16_t values[2] = {language, codePage};
   size_t used = 0;
   std::u16string out;
@@ -68,8 +69,8 @@ std::optional<std::u16string> FormatVersionQuery(std::u16string_view pattern, ui
     } else if (pattern.substr(i, 2) == u"%%") {
       out.push_back(u'%');
       ++i;
-    } else if (pattern.substr(i, kHex4.size()) == kHex4 && used < 2) {
-      AppendHex4(out, values[used++]);
+    } else if ((pattern.substr(i, kHex4.size()) == kHex4 || pattern.substr(i, kHex4.size()) == kHex4Upper) && used < 2) {
+      AppendHex4(out, values[used++], pattern[i + 3] == u'X');
       i += kHex4.size() - 1;
     } else {
       return std::nullopt;

@@ -45,7 +45,7 @@ std::vector<VersionTranslation> QueryVersionTranslations(const VersionResource& 
 std::optional<std::u16string> QueryVersionText(const VersionResource& resource, std::u16string_view query);
 
 // Fills a query pattern's conversions: each "%04x" takes the next of `language` and
-// `codePage` as four lower-case hexadecimal digits, "%%" is a percent sign. Any other
+// `codePage` as four lower-case hexadecimal digits ("%04X": upper-case), "%%" is a percent sign. Any other
 // conversion, a third "%04x", or a result longer than `maxLength` characters fails, so a
 // pattern from a script can never read beyond the two numbers it is given.
 std::optional<std::u16string> FormatVersionQuery(std::u16string_view pattern, uint16_t language, uint16_t codePage,
