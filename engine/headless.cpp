@@ -1,0 +1,137 @@
+// The display-less engine table behind headless.h.
+#include "headless.h"
+
+#include <memory>
+#include <vector>
+
+#include "archive.h"
+#include "value.h"
+
+struct EngineWindow {
+  unsigned flags = 0;
+  HostCallback callback = nullptr;
+  void* callbackParam = nullptr;
+  ScriptCallHandler handler = nullptr;
+  void* handlerTag = nullptr;
+  unsigned subscription = 0;
+  bool shown = false;
+  std::u16string loaded;
+};
+
+struct EngineArchive {
+  std::unique_ptr<engine::Archive> archive;
+};
+
+namespace engine::headless {
+namespace {
+
+std::vector<DataHandedOver> g_records;
+std::vector<std::unique_ptr<EngineWindow>> g_windows;
+
+int SetOption(EngineWindow*, unsigned option, uintptr_t) {
+  return option == SET_SCRIPT_RUNTIME_FEATURES || option == SET_AUTOMATION;
+}
+
+EngineArchive* OpenArchive(const uint8_t* block, size_t length) {
+  auto archive = Archive::Open(block, length);
+  return archive ? new EngineArchive{std::move(archive)} : nullptr;
+}
+
+int CloseArchive(EngineArchive* archive) {
+  delete archive;
+  return 1;
+}
+
+int GetArchiveItem(EngineArchive* archive, const char16_t* name, const uint8_t** data, size_t* length) {
+  return archive && name && archive->archive->Find(name, data, length);
+}
+
+EngineWindow* CreateWindow(unsigned flags, const Rect*, void*, void*, EngineWindow*) {
+  g_windows.push_back(std::make_unique<EngineWindow>());
+  g_windows.back()->flags = flags;
+  return g_windows.back().get();
+}
+
+void SetCallback(EngineWindow* window, HostCallback callback, void* param) {
+  window->callback = callback;
+  window->callbackParam = param;
+}
+
+int AttachEventHandler(EngineWindow* window, ScriptCallHandler handler, void* tag, unsigned subscription) {
+  window->handler = handler;
+  window->handlerTag = tag;
+  window->subscription = subscription;
+  return 1;
+}
+
+int LoadFile(EngineWindow* window, const char16_t* uri) {
+  window->loaded = uri;
+  return 1;
+}
+
+int DataReady(EngineWindow* window, const char16_t* uri, const uint8_t* data, size_t length) {
+  g_records.push_back({window, uri, data, length});
+  return 1;
+}
+
+int ShowWindow(EngineWindow* window) {
+  window->shown = true;
+  return 1;
+}
+
+int RunMainLoop() { return 0; }
+
+EngineApi MakeApi() {
+  EngineApi api{};
+  api.version = ENGINE_API_VERSION;
+  api.SetOption = SetOption;
+  api.OpenArchive = OpenArchive;
+  api.CloseArchive = CloseArchive;
+  api.GetArchiveItem = GetArchiveItem;
+  api.CreateWindow = CreateWindow;
+  api.SetCallback = SetCallback;
+  api.WindowAttachEventHandler = AttachEventHandler;
+  api.LoadFile = LoadFile;
+  api.DataReady = DataReady;
+  api.ShowWindow = ShowWindow;
+  api.RunMainLoop = RunMainLoop;
+  FillValueOperations(&api);
+  return api;
+}
+
+}  // namespace
+
+const EngineApi* Api() {
+  static const EngineApi api = MakeApi();
+  return &api;
+}
+
+const std::vector<DataHandedOver>& Records() { return g_records; }
+void ResetRecords() { g_records.clear(); }
+
+unsigned RequestLoad(EngineWindow* window, const std::u16string& uri) {
+  if (!window->callback) return LOAD_OK;
+  LoadDataNotification notification{SC_LOAD_DATA, window, uri.c_str()};
+  return window->callback(reinterpret_cast<const Notification*>(&notification), window->callbackParam);
+}
+
+int CallScript(EngineWindow* window, const char* name, unsigned argc, const Value* argv, Value* result) {
+  if (!window->handler) return -1;
+  return window->handler(window->handlerTag, window, name, argc, argv, result);
+}
+
+void DestroyWindow(EngineWindow* window) {
+  if (window->callback) {
+    Notification notification{SC_ENGINE_DESTROYED, window};
+    window->callback(&notification, window->callbackParam);
+  }
+  window->callback = nullptr;
+  window->handler = nullptr;
+}
+
+unsigned CreatedFlags(EngineWindow* window) { return window->flags; }
+unsigned Subscription(EngineWindow* window) { return window->subscription; }
+bool Shown(EngineWindow* window) { return window->shown; }
+const std::u16string& LoadedUri(EngineWindow* window) { return window->loaded; }
+
+}  // namespace engine::headless

@@ -1,0 +1,904 @@
+// The engine on WebKitGTK: windows with one web view each, the "this" scheme answered by the host,
+// script calls of `view` turned into calls of the main window's event handler.
+//
+// Every GTK and WebKit callback below catches everything: no C++ exception may unwind into C frames.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glib-unix.h>
+
+#include "archive.h"
+#include "compat.h"
+#include "engine_api.h"
+#include "value.h"
+#include "view_script.h"
+
+struct EngineArchive {
+  std::unique_ptr<engine::Archive> archive;
+};
+
+namespace {
+
+// A pending answer to a script's Promise; the context builds the reply value.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+};
+
+// An encoded script value: kind letter and payload, as the view script's decode() reads them.
+struct Encoded {
+  std::string kind = "u";
+  std::string payload;
+};
+
+}  // namespace
+
+struct EngineWindow {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* contentManager = nullptr;
+  unsigned flags = 0;
+  bool modal = false;
+  HostCallback callback = nullptr;
+  void* callbackParam = nullptr;
+  ScriptCallHandler handler = nullptr;
+  void* handlerTag = nullptr;
+  EngineWindow* opener = nullptr;
+  PendingReply openerReply;  // a dialog's or pop-up's answer to the window that opened it
+  Encoded result;            // what view.close(result) handed over
+  // The last primary press, for a move started by a window-caption element.
+  guint pressButton = 0;
+  gint pressX = 0, pressY = 0;
+  guint32 pressTime = 0;
+  bool destroyed = false;
+};
+
+namespace {
+
+namespace compat = engine::compat;
+using engine::ValueClear;
+using engine::ValueInit;
+
+WebKitWebContext* g_context = nullptr;
+bool g_automationAllowed = false;
+bool g_gtkReady = false;
+EngineWindow* g_mainWindow = nullptr;
+std::vector<EngineWindow*> g_windows;
+int g_quitCode = 0;
+bool g_loopRunning = false;
+bool g_quitRequested = false;
+
+// The request being answered by a host's load-data notice; DataReady fills it.
+struct LoadInProgress {
+  EngineWindow* window = nullptr;
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+  bool ready = false;
+};
+LoadInProgress* g_load = nullptr;
+
+std::u16string ToUtf16(const char* text, gssize length = -1) {
+  if (!text) return {};
+  glong written = 0;
+  gunichar2* wide = g_utf8_to_utf16(text, length, nullptr, &written, nullptr);
+  if (!wide) {
+    gchar* valid = g_utf8_make_valid(text, length);
+    wide = g_utf8_to_utf16(valid, -1, nullptr, &written, nullptr);
+    g_free(valid);
+  }
+  std::u16string result(reinterpret_cast<const char16_t*>(wide ? wide : nullptr), wide ? written : 0);
+  g_free(wide);
+  return result;
+}
+
+std::string ToUtf8(const char16_t* text, size_t length) {
+  glong written = 0;
+  gchar* narrow = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text), glong(length), nullptr, &written, nullptr);
+  if (!narrow) {
+    // Lone surrogates: keep what can be kept rather than dropping the whole text.
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+      char16_t c = text[i];
+      if (c < 0x80) out.push_back(char(c));
+      else out += "\xEF\xBF\xBD";
+    }
+    return out;
+  }
+  std::string result(narrow, written);
+  g_free(narrow);
+  return result;
+}
+
+std::string StringOf(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return {};
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  std::string result(data ? data : "", data ? size : 0);
+  if (bytes) g_bytes_unref(bytes);
+  return result;
+}
+
+JSCValue* Property(JSCValue* object, const char* name) {
+  return jsc_value_is_object(object) ? jsc_value_object_get_property(object, name) : nullptr;
+}
+
+// ---- replies ------------------------------------------------------------------------------------
+
+PendingReply Keep(WebKitScriptMessageReply* reply, JSCValue* message) {
+  PendingReply pending;
+  pending.reply = webkit_script_message_reply_ref(reply);
+  pending.context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  return pending;
+}
+
+void Answer(PendingReply& pending, bool handled, const Encoded& value = {}) {
+  if (!pending.reply) return;
+  JSCValue* answer = jsc_value_new_object(pending.context, nullptr, nullptr);
+  JSCValue* h = jsc_value_new_boolean(pending.context, handled);
+  JSCValue* t = jsc_value_new_string(pending.context, value.kind.c_str());
+  GBytes* bytes = g_bytes_new(value.payload.data(), value.payload.size());
+  JSCValue* v = jsc_value_new_string_from_bytes(pending.context, bytes);
+  jsc_value_object_set_property(answer, "h", h);
+  jsc_value_object_set_property(answer, "t", t);
+  jsc_value_object_set_property(answer, "v", v);
+  webkit_script_message_reply_return_value(pending.reply, answer);
+  g_bytes_unref(bytes);
+  g_object_unref(v);
+  g_object_unref(t);
+  g_object_unref(h);
+  g_object_unref(answer);
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.context);
+  pending = {};
+}
+
+Encoded Json(const std::string& text) { return {"o", text}; }
+Encoded Text(const std::string& text) { return {"s", text}; }
+Encoded Flag(bool flag) { return {"b", flag ? "1" : ""}; }
+Encoded Null() { return {"z", ""}; }
+
+// ---- values across the bridge ---------------------------------------------------------------------
+
+// [kind, payload] from the view script into a script value.
+void DecodeArgument(JSCValue* pair, Value* out) {
+  ValueInit(out);
+  JSCValue* kindValue = jsc_value_is_array(pair) ? jsc_value_object_get_property_at_index(pair, 0) : nullptr;
+  JSCValue* payloadValue = jsc_value_is_array(pair) ? jsc_value_object_get_property_at_index(pair, 1) : nullptr;
+  std::string kind = StringOf(kindValue);
+  std::string payload = StringOf(payloadValue);
+  if (kindValue) g_object_unref(kindValue);
+  if (payloadValue) g_object_unref(payloadValue);
+  if (kind == "z") {
+    engine::ValueSetNull(out);
+  } else if (kind == "b") {
+    engine::ValueSetBool(out, payload == "1");
+  } else if (kind == "i") {
+    engine::ValueIntDataSet(out, int32_t(g_ascii_strtoll(payload.c_str(), nullptr, 10)), T_INT, 0);
+  } else if (kind == "f") {
+    engine::ValueFloatDataSet(out, g_ascii_strtod(payload.c_str(), nullptr), T_FLOAT, 0);
+  } else if (kind == "s") {
+    std::u16string text = ToUtf16(payload.data(), gssize(payload.size()));
+    engine::ValueStringDataSet(out, text.data(), text.size(), 0);
+  } else if (kind == "o") {
+    engine::ValueSetObjectJson(out, ToUtf16(payload.data(), gssize(payload.size())));
+  }
+}
+
+Encoded EncodeValue(const Value& value) {
+  switch (value.t) {
+    case T_NULL: return Null();
+    case T_BOOL: return Flag(value.d != 0);
+    case T_INT: {
+      int32_t n = 0;
+      engine::ValueIntData(&value, &n);
+      return {"i", std::to_string(n)};
+    }
+    case T_FLOAT: {
+      double d = 0;
+      engine::ValueFloatData(&value, &d);
+      std::u16string text = engine::NumberText(d);
+      return {"f", ToUtf8(text.data(), text.size())};
+    }
+    case T_STRING: {
+      const char16_t* chars = nullptr;
+      size_t length = 0;
+      engine::ValueStringData(&value, &chars, &length);
+      return Text(ToUtf8(chars, length));
+    }
+    case T_OBJECT: {
+      Value copy;
+      ValueInit(&copy);
+      engine::ValueCopy(&copy, &value);
+      engine::ValueToString(&copy, CVT_SIMPLE);
+      const char16_t* chars = nullptr;
+      size_t length = 0;
+      engine::ValueStringData(&copy, &chars, &length);
+      Encoded e = Json(ToUtf8(chars, length));
+      ValueClear(&copy);
+      return e;
+    }
+    default: return {};
+  }
+}
+
+std::vector<JSCValue*> Arguments(JSCValue* message) {
+  std::vector<JSCValue*> args;
+  JSCValue* list = Property(message, "args");
+  if (list && jsc_value_is_array(list)) {
+    JSCValue* lengthValue = jsc_value_object_get_property(list, "length");
+    int32_t count = jsc_value_to_int32(lengthValue);
+    g_object_unref(lengthValue);
+    for (int32_t i = 0; i < count && i < 4096; ++i) args.push_back(jsc_value_object_get_property_at_index(list, i));
+  }
+  if (list) g_object_unref(list);
+  return args;
+}
+
+void Release(std::vector<JSCValue*>& args) {
+  for (JSCValue* a : args) g_object_unref(a);
+  args.clear();
+}
+
+// The payload of an argument of kind 'o' parsed back into a JSC object of the message's context.
+JSCValue* ObjectArgument(JSCValue* pair) {
+  JSCValue* payload = jsc_value_is_array(pair) ? jsc_value_object_get_property_at_index(pair, 1) : nullptr;
+  std::string json = StringOf(payload);
+  JSCValue* object = nullptr;
+  if (payload) {
+    object = jsc_value_new_from_json(jsc_value_get_context(payload), json.c_str());
+    g_object_unref(payload);
+  }
+  return object;
+}
+
+std::string StringField(JSCValue* object, const char* name) {
+  JSCValue* field = Property(object, name);
+  std::string value = StringOf(field);
+  if (field) g_object_unref(field);
+  return value;
+}
+
+int IntField(JSCValue* object, const char* name, int fallback) {
+  JSCValue* field = Property(object, name);
+  int value = field && jsc_value_is_number(field) ? jsc_value_to_int32(field) : fallback;
+  if (field) g_object_unref(field);
+  return value;
+}
+
+std::string JsonField(JSCValue* object, const char* name) {
+  JSCValue* field = Property(object, name);
+  std::string json;
+  if (field && !jsc_value_is_undefined(field)) {
+    char* text = jsc_value_to_json(field, 0);
+    if (text) json = text;
+    g_free(text);
+  }
+  if (field) g_object_unref(field);
+  return json;
+}
+
+// ---- windows ------------------------------------------------------------------------------------
+
+EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWindow* opener, bool modal,
+                                 const std::string& parametersJson);
+
+void OnThisRequest(WebKitURISchemeRequest* request, gpointer);
+
+void EnsureContext() {
+  if (g_context) return;
+  g_context = compat::NewContext();
+  webkit_web_context_register_uri_scheme(g_context, "this", OnThisRequest, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(g_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "this");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "this");
+}
+
+std::string ContentTypeOf(const char* uri) {
+  std::string path = uri ? uri : "";
+  path = path.substr(0, path.find_first_of("?#"));
+  std::string extension;
+  size_t dot = path.find_last_of('.');
+  size_t slash = path.find_last_of('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) extension = path.substr(dot + 1);
+  for (char& c : extension) c = char(g_ascii_tolower(c));
+  if (extension == "html" || extension == "htm") return "text/html";
+  if (extension == "css") return "text/css";
+  if (extension == "tis" || extension == "js") return "text/javascript";
+  if (extension == "png") return "image/png";
+  if (extension == "svg") return "image/svg+xml";
+  if (extension == "json") return "application/json";
+  if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
+  if (extension == "gif") return "image/gif";
+  return "application/octet-stream";
+}
+
+EngineWindow* WindowOfView(WebKitWebView* view) {
+  for (EngineWindow* w : g_windows)
+    if (w->view == view) return w;
+  return nullptr;
+}
+
+void FailRequest(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void OnThisRequest(WebKitURISchemeRequest* request, gpointer) {
+  try {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    EngineWindow* window = WindowOfView(webkit_uri_scheme_request_get_web_view(request));
+    // Secondary windows have no host of their own: the main window's host serves every document.
+    EngineWindow* host = window && window->callback ? window : g_mainWindow;
+    if (!window || !host || !host->callback) return FailRequest(request, "no host");
+    std::u16string wide = ToUtf16(uri);
+    LoadDataNotification notice{SC_LOAD_DATA, window, wide.c_str()};
+    LoadInProgress load;
+    load.window = window;
+    LoadInProgress* outer = g_load;
+    g_load = &load;
+    unsigned answer = host->callback(reinterpret_cast<const Notification*>(&notice), host->callbackParam);
+    g_load = outer;
+    if (answer == LOAD_DISCARD) return FailRequest(request, "discarded");
+    if (!load.ready) return FailRequest(request, "not found");
+    // The bytes belong to the host's archive, which outlives every request: no copy.
+    GBytes* bytes = g_bytes_new_static(load.data, load.length);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(load.length));
+    std::string type = ContentTypeOf(uri);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  } catch (...) {
+    FailRequest(request, "engine error");
+  }
+}
+
+void ForgetWindow(EngineWindow* window) {
+  std::erase(g_windows, window);
+  for (EngineWindow* w : g_windows)
+    if (w->opener == window) w->opener = nullptr;
+  g_idle_add([](gpointer data) -> gboolean { delete static_cast<EngineWindow*>(data); return G_SOURCE_REMOVE; },
+             window);
+}
+
+void OnWindowDestroy(GtkWidget*, gpointer data) {
+  try {
+    auto* window = static_cast<EngineWindow*>(data);
+    window->destroyed = true;
+    if (window->openerReply.reply) Answer(window->openerReply, true, window->result);
+    if (window->callback) {
+      Notification notice{SC_ENGINE_DESTROYED, window};
+      window->callback(&notice, window->callbackParam);
+    }
+    if (window == g_mainWindow) {
+      g_mainWindow = nullptr;
+      // Pop-ups are not transient children that GTK takes along: close what is left.
+      std::vector<EngineWindow*> rest = g_windows;
+      for (EngineWindow* w : rest)
+        if (w != window && !w->destroyed && w->window) gtk_widget_destroy(w->window);
+      g_quitRequested = true;
+      if (g_loopRunning) gtk_main_quit();
+    }
+    ForgetWindow(window);
+  } catch (...) {
+  }
+}
+
+void CloseWindow(EngineWindow* window) {
+  if (window->destroyed) return;
+  // Lets the page's beforeunload have its say; "close" follows when it agrees.
+  webkit_web_view_try_close(window->view);
+}
+
+gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+  try {
+    CloseWindow(static_cast<EngineWindow*>(data));
+  } catch (...) {
+  }
+  return TRUE;
+}
+
+void OnViewClose(WebKitWebView*, gpointer data) {
+  auto* window = static_cast<EngineWindow*>(data);
+  if (!window->destroyed && window->window) gtk_widget_destroy(window->window);
+}
+
+gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* window = static_cast<EngineWindow*>(data);
+  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+    window->pressButton = event->button;
+    window->pressX = gint(event->x_root);
+    window->pressY = gint(event->y_root);
+    window->pressTime = event->time;
+  }
+  return FALSE;
+}
+
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<EngineWindow*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || window != g_mainWindow) return;
+  const char* bench = g_getenv("SHEETMEND_BENCH");
+  if (bench && *bench && std::strcmp(bench, "0") != 0) {
+    std::printf("sheetmend-bench load-finished %" G_GINT64_FORMAT " %s\n", g_get_real_time(),
+                webkit_web_view_get_uri(view));
+    std::fflush(stdout);
+  }
+}
+
+// Pages may not open windows of their own; every window comes from view.dialog or view.popup.
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// ---- engine methods of view ---------------------------------------------------------------------
+
+std::string BoxJson(int x, int y, int width, int height) {
+  return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + ",\"width\":" + std::to_string(width) +
+         ",\"height\":" + std::to_string(height) + "}";
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder.push_back('/');
+  return folder;
+}
+
+std::string DocumentsFolder() {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  return WithSlash(documents && *documents ? documents : g_get_home_dir());
+}
+
+std::string DataFolderBase() { return WithSlash(g_get_user_data_dir()); }
+
+void AddFilters(GtkFileChooser* chooser, const std::string& filter) {
+  // "Name (*.a)|*.a|Other (*.b;*.c)|*.b;*.c": names and pattern lists in turn.
+  gchar** parts = g_strsplit(filter.c_str(), "|", -1);
+  for (int i = 0; parts[i] && parts[i + 1]; i += 2) {
+    GtkFileFilter* fileFilter = gtk_file_filter_new();
+    gtk_file_filter_set_name(fileFilter, parts[i]);
+    gchar** patterns = g_strsplit(parts[i + 1], ";", -1);
+    for (int j = 0; patterns[j]; ++j) {
+      gchar* pattern = g_strstrip(patterns[j]);
+      if (*pattern) gtk_file_filter_add_pattern(fileFilter, pattern);
+    }
+    g_strfreev(patterns);
+    gtk_file_chooser_add_filter(chooser, fileFilter);
+  }
+  g_strfreev(parts);
+}
+
+struct FileChoice {
+  PendingReply reply;
+  std::string extension;
+  bool save = false;
+};
+
+void OnChooserResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* choice = static_cast<FileChoice*>(data);
+  try {
+    Encoded answer = Null();
+    if (response == GTK_RESPONSE_ACCEPT) {
+      gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      if (file) {
+        std::string path = file;
+        g_free(file);
+        gchar* base = g_path_get_basename(path.c_str());
+        bool hasExtension = std::strchr(base, '.') != nullptr;
+        g_free(base);
+        if (choice->save && !hasExtension && !choice->extension.empty()) path += "." + choice->extension;
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        if (uri) answer = Text(uri);
+        g_free(uri);
+      }
+    }
+    Answer(choice->reply, true, answer);
+  } catch (...) {
+  }
+  delete choice;
+  g_object_unref(dialog);
+}
+
+void SelectFile(EngineWindow* window, JSCValue* options, PendingReply reply) {
+  std::string mode = StringField(options, "mode");
+  std::string automationFile = StringField(options, "automationFile");
+  if (g_automationAllowed && !automationFile.empty()) {
+    gchar* uri = g_filename_to_uri(automationFile.c_str(), nullptr, nullptr);
+    Answer(reply, true, uri ? Text(uri) : Null());
+    g_free(uri);
+    return;
+  }
+  bool save = mode == "save";
+  std::string caption = StringField(options, "caption");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      caption.empty() ? (save ? "Save" : "Open") : caption.c_str(), GTK_WINDOW(window->window),
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  GtkFileChooser* fileChooser = GTK_FILE_CHOOSER(chooser);
+  AddFilters(fileChooser, StringField(options, "filter"));
+  std::string path = StringField(options, "path");
+  if (g_str_has_prefix(path.c_str(), "file://")) {
+    gchar* local = g_filename_from_uri(path.c_str(), nullptr, nullptr);
+    path = local ? local : "";
+    g_free(local);
+  }
+  if (!path.empty()) {
+    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(fileChooser, path.c_str());
+    } else {
+      gchar* folder = g_path_get_dirname(path.c_str());
+      gchar* name = g_path_get_basename(path.c_str());
+      if (g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(fileChooser, folder);
+      if (save) gtk_file_chooser_set_current_name(fileChooser, name);
+      g_free(folder);
+      g_free(name);
+    }
+  }
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(fileChooser, TRUE);
+  auto* choice = new FileChoice{reply, StringField(options, "extension"), save};
+  if (!choice->extension.empty() && choice->extension[0] == '.') choice->extension.erase(0, 1);
+  g_signal_connect(chooser, "response", G_CALLBACK(OnChooserResponse), choice);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void OpenSecondary(EngineWindow* opener, JSCValue* options, PendingReply reply, bool modal) {
+  std::string url = StringField(options, "url");
+  int width = IntField(options, "width", 420);
+  int height = IntField(options, "height", 240);
+  std::string parameters = JsonField(options, "parameters");
+  EngineWindow* window = CreateEngineWindow(0, width, height, opener, modal, parameters);
+  if (!window) return Answer(reply, true);
+  window->openerReply = reply;
+  webkit_web_view_load_uri(window->view, url.c_str());
+  gtk_widget_show_all(window->window);
+  gtk_window_present(GTK_WINDOW(window->window));
+}
+
+bool Launch(const std::string& target) {
+  std::string uri = target;
+  gchar* scheme = g_uri_parse_scheme(target.c_str());
+  if (!scheme || target.size() < 3 || target[0] == '/') {
+    gchar* converted = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+    uri = converted ? converted : "";
+    g_free(converted);
+  }
+  g_free(scheme);
+  return !uri.empty() && g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+}
+
+// Methods that the engine answers itself. Returns false for a name it does not know.
+bool EngineMethod(EngineWindow* window, const std::string& name, std::vector<JSCValue*>& args,
+                  WebKitScriptMessageReply* reply, JSCValue* message) {
+  auto argString = [&](size_t i) {
+    if (i >= args.size()) return std::string();
+    JSCValue* payload = jsc_value_object_get_property_at_index(args[i], 1);
+    std::string text = StringOf(payload);
+    g_object_unref(payload);
+    return text;
+  };
+  auto argNumber = [&](size_t i) { return int(g_ascii_strtod(argString(i).c_str(), nullptr)); };
+  PendingReply pending = Keep(reply, message);
+  GtkWindow* gtkWindow = GTK_WINDOW(window->window);
+
+  if (name == "move") {
+    gtk_window_move(gtkWindow, argNumber(0), argNumber(1));
+    int width = argNumber(2), height = argNumber(3);
+    if (width > 0 && height > 0) gtk_window_resize(gtkWindow, width, height);
+    Answer(pending, true);
+  } else if (name == "screenBox") {
+    GdkRectangle area{0, 0, 0, 0};
+    if (GdkMonitor* monitor = compat::MonitorOf(window->window)) gdk_monitor_get_workarea(monitor, &area);
+    Answer(pending, true, Json(BoxJson(area.x, area.y, area.width, area.height)));
+  } else if (name == "minimize") {
+    gtk_window_iconify(gtkWindow);
+    Answer(pending, true);
+  } else if (name == "beginMove") {
+    if (window->pressButton)
+      gtk_window_begin_move_drag(gtkWindow, gint(window->pressButton), window->pressX, window->pressY,
+                                 window->pressTime);
+    Answer(pending, true);
+  } else if (name == "close") {
+    Encoded result;
+    if (!args.empty()) {
+      JSCValue* kind = jsc_value_object_get_property_at_index(args[0], 0);
+      result = {StringOf(kind), argString(0)};
+      g_object_unref(kind);
+    }
+    window->result = result;
+    Answer(pending, true);
+    CloseWindow(window);
+  } else if (name == "dialog" || name == "popup") {
+    JSCValue* options = args.empty() ? nullptr : ObjectArgument(args[0]);
+    if (!options || !jsc_value_is_object(options) || StringField(options, "url").empty()) {
+      Answer(pending, true);
+    } else {
+      OpenSecondary(window, options, pending, name == "dialog");
+    }
+    if (options) g_object_unref(options);
+  } else if (name == "selectFile") {
+    JSCValue* options = args.empty() ? nullptr : ObjectArgument(args[0]);
+    if (!options || !jsc_value_is_object(options)) {
+      Answer(pending, true, Null());
+    } else {
+      SelectFile(window, options, pending);
+    }
+    if (options) g_object_unref(options);
+  } else if (name == "urlToPath") {
+    gchar* path = g_filename_from_uri(argString(0).c_str(), nullptr, nullptr);
+    Answer(pending, true, path ? Text(path) : Text(""));
+    g_free(path);
+  } else if (name == "fileExists") {
+    std::string path = argString(0);
+    Answer(pending, true, Flag(!path.empty() && g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)));
+  } else if (name == "documentsPath") {
+    Answer(pending, true, Text(DocumentsFolder()));
+  } else if (name == "dataFolderBase") {
+    Answer(pending, true, Text(DataFolderBase()));
+  } else if (name == "launch") {
+    Answer(pending, true, Flag(Launch(argString(0))));
+  } else {
+    Answer(pending, false);
+  }
+  return true;
+}
+
+// A script call of a name the engine does not know goes to the main window's event handler.
+void ScriptCall(const std::string& name, std::vector<JSCValue*>& args, WebKitScriptMessageReply* reply,
+                JSCValue* message) {
+  PendingReply pending = Keep(reply, message);
+  EngineWindow* main = g_mainWindow;
+  if (!main || !main->handler || name.empty()) return Answer(pending, false);
+  std::vector<Value> argv(args.size());
+  for (size_t i = 0; i < args.size(); ++i) DecodeArgument(args[i], &argv[i]);
+  Value result;
+  ValueInit(&result);
+  int handled = 0;
+  try {
+    handled = main->handler(main->handlerTag, main, name.c_str(), unsigned(argv.size()), argv.data(), &result);
+  } catch (...) {
+    handled = 0;
+  }
+  Encoded encoded = handled ? EncodeValue(result) : Encoded{};
+  ValueClear(&result);
+  for (Value& v : argv) ValueClear(&v);
+  Answer(pending, handled != 0, encoded);
+}
+
+gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer data) {
+  auto* window = static_cast<EngineWindow*>(data);
+  std::vector<JSCValue*> args;
+  try {
+    std::string kind = StringField(message, "kind");
+    std::string name = StringField(message, "name");
+    args = Arguments(message);
+    if (kind == "e") {
+      EngineMethod(window, name, args, reply, message);
+    } else {
+      ScriptCall(name, args, reply, message);
+    }
+  } catch (...) {
+    // The reply is answered with undefined by WebKit when it is dropped unanswered.
+  }
+  Release(args);
+  return TRUE;
+}
+
+std::string ReplaceOnce(std::string text, const std::string& marker, const std::string& replacement) {
+  size_t at = text.find(marker);
+  if (at != std::string::npos) text.replace(at, marker.size(), replacement);
+  return text;
+}
+
+EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWindow* opener, bool modal,
+                                 const std::string& parametersJson) {
+  if (!g_gtkReady) g_gtkReady = gtk_init_check(nullptr, nullptr);
+  if (!g_gtkReady) return nullptr;
+  EnsureContext();
+  auto* window = new EngineWindow;
+  window->flags = flags;
+  window->opener = opener;
+  window->modal = modal;
+
+  window->contentManager = webkit_user_content_manager_new();
+  std::string script = ReplaceOnce(engine::kViewScript, engine::kAutomationMarker,
+                                   g_automationAllowed ? "true" : "false");
+  script = ReplaceOnce(script, engine::kParametersMarker, parametersJson.empty() ? "undefined" : "(" + parametersJson + ")");
+  WebKitUserScript* userScript =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(window->contentManager, userScript);
+  webkit_user_script_unref(userScript);
+  g_signal_connect(window->contentManager, "script-message-with-reply-received::sheetmend",
+                   G_CALLBACK(OnScriptMessage), window);
+  compat::RegisterReplyHandler(window->contentManager, "sheetmend");
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, (flags & SW_ENABLE_DEBUG) != 0);
+  const char* console = g_getenv("SHEETMEND_CONSOLE");
+  if (console && *console) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // Related views share the opener's web process, so WebDriver sees every window of the program.
+  GObject* object = opener ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view, "user-content-manager",
+                                          window->contentManager, "settings", settings,
+                                          "is-controlled-by-automation", g_automationAllowed, nullptr))
+                           : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, "user-content-manager",
+                                          window->contentManager, "settings", settings,
+                                          "is-controlled-by-automation", g_automationAllowed, nullptr));
+  g_object_unref(settings);
+  window->view = WEBKIT_WEB_VIEW(object);
+
+  window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtkWindow = GTK_WINDOW(window->window);
+  gtk_window_set_decorated(gtkWindow, FALSE);
+  gtk_window_set_default_size(gtkWindow, width > 0 ? width : 640, height > 0 ? height : 480);
+  if (opener) {
+    gtk_window_set_transient_for(gtkWindow, GTK_WINDOW(opener->window));
+    gtk_window_set_destroy_with_parent(gtkWindow, TRUE);
+    gtk_window_set_position(gtkWindow, GTK_WIN_POS_CENTER_ON_PARENT);
+    gtk_window_set_modal(gtkWindow, modal);
+    gtk_window_set_type_hint(gtkWindow, GDK_WINDOW_TYPE_HINT_DIALOG);
+  }
+  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+  gtk_widget_add_events(GTK_WIDGET(window->view), GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(window->view, "button-press-event", G_CALLBACK(OnButtonPress), window);
+  g_signal_connect(window->view, "close", G_CALLBACK(OnViewClose), window);
+  g_signal_connect(window->view, "create", G_CALLBACK(OnCreate), window);
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(OnLoadChanged), window);
+  g_signal_connect(window->window, "delete-event", G_CALLBACK(OnDeleteEvent), window);
+  g_signal_connect(window->window, "destroy", G_CALLBACK(OnWindowDestroy), window);
+  g_windows.push_back(window);
+  return window;
+}
+
+// ---- automation ---------------------------------------------------------------------------------
+
+WebKitWebView* OnAutomationCreateView(WebKitAutomationSession*, gpointer) {
+  return g_mainWindow ? g_mainWindow->view : nullptr;
+}
+
+void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "sheetmend");
+  webkit_application_info_set_version(info, 3, 0, 2);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(OnAutomationCreateView), nullptr);
+}
+
+void AllowAutomation() {
+  if (!g_context || !g_automationAllowed) return;
+  webkit_web_context_set_automation_allowed(g_context, TRUE);
+  g_signal_connect(g_context, "automation-started", G_CALLBACK(OnAutomationStarted), nullptr);
+}
+
+// ---- the table ----------------------------------------------------------------------------------
+
+int SetOption(EngineWindow*, unsigned option, uintptr_t value) {
+  switch (option) {
+    case SET_SCRIPT_RUNTIME_FEATURES: return 1;
+    case SET_AUTOMATION:
+      if (g_context) return 0;  // only before the first window
+      g_automationAllowed = value != 0;
+      return 1;
+    default: return 0;
+  }
+}
+
+EngineArchive* OpenArchive(const uint8_t* block, size_t length) {
+  try {
+    auto archive = engine::Archive::Open(block, length);
+    return archive ? new EngineArchive{std::move(archive)} : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int CloseArchive(EngineArchive* archive) {
+  delete archive;
+  return archive != nullptr;
+}
+
+int GetArchiveItem(EngineArchive* archive, const char16_t* name, const uint8_t** data, size_t* length) {
+  try {
+    return archive && name && archive->archive->Find(name, data, length);
+  } catch (...) {
+    return 0;
+  }
+}
+
+EngineWindow* CreateWindow(unsigned flags, const Rect* frame, void*, void*, EngineWindow* parent) {
+  try {
+    int width = frame ? frame->right - frame->left : 0;
+    int height = frame ? frame->bottom - frame->top : 0;
+    bool first = g_context == nullptr;
+    EngineWindow* window = CreateEngineWindow(flags, width, height, parent, false, "");
+    if (first && g_context) AllowAutomation();
+    if (window && (flags & SW_MAIN)) g_mainWindow = window;
+    if (window && frame && width > 0 && height > 0) gtk_window_move(GTK_WINDOW(window->window), frame->left, frame->top);
+    return window;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void SetCallback(EngineWindow* window, HostCallback callback, void* param) {
+  if (!window) return;
+  window->callback = callback;
+  window->callbackParam = param;
+}
+
+int AttachEventHandler(EngineWindow* window, ScriptCallHandler handler, void* tag, unsigned) {
+  if (!window) return 0;
+  window->handler = handler;
+  window->handlerTag = tag;
+  return 1;
+}
+
+int LoadFile(EngineWindow* window, const char16_t* uri) {
+  if (!window || !uri || window->destroyed) return 0;
+  std::string narrow = ToUtf8(uri, std::char_traits<char16_t>::length(uri));
+  webkit_web_view_load_uri(window->view, narrow.c_str());
+  return 1;
+}
+
+int DataReady(EngineWindow* window, const char16_t*, const uint8_t* data, size_t length) {
+  if (!g_load || g_load->window != window || (!data && length)) return 0;
+  g_load->data = data;
+  g_load->length = length;
+  g_load->ready = true;
+  return 1;
+}
+
+int ShowWindow(EngineWindow* window) {
+  if (!window || window->destroyed) return 0;
+  gtk_widget_show_all(window->window);
+  return 1;
+}
+
+gboolean OnTerminate(gpointer) {
+  // A signal ends the program as closing the main window would.
+  if (g_mainWindow && !g_mainWindow->destroyed) gtk_widget_destroy(g_mainWindow->window);
+  else if (g_loopRunning) gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+int RunMainLoop() {
+  if (!g_gtkReady || !g_mainWindow || g_quitRequested) return g_quitCode;
+  guint term = g_unix_signal_add(SIGTERM, OnTerminate, nullptr);
+  guint interrupt = g_unix_signal_add(SIGINT, OnTerminate, nullptr);
+  g_loopRunning = true;
+  gtk_main();
+  g_loopRunning = false;
+  g_source_remove(term);
+  g_source_remove(interrupt);
+  return g_quitCode;
+}
+
+EngineApi MakeApi() {
+  EngineApi api{};
+  api.version = ENGINE_API_VERSION;
+  api.SetOption = SetOption;
+  api.OpenArchive = OpenArchive;
+  api.CloseArchive = CloseArchive;
+  api.GetArchiveItem = GetArchiveItem;
+  api.CreateWindow = CreateWindow;
+  api.SetCallback = SetCallback;
+  api.WindowAttachEventHandler = AttachEventHandler;
+  api.LoadFile = LoadFile;
+  api.DataReady = DataReady;
+  api.ShowWindow = ShowWindow;
+  api.RunMainLoop = RunMainLoop;
+  engine::FillValueOperations(&api);
+  return api;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const EngineApi* EngineAPI() {
+  static const EngineApi api = MakeApi();
+  return &api;
+}
