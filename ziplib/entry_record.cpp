@@ -1,0 +1,63 @@
+// The module-wide record of the last extraction.
+#include "ziplib/entry_record.h"
+
+#include <algorithm>
+
+namespace cratekit {
+
+std::vector<std::u16string> EntryPathList;
+std::vector<std::u16string> EntryNameList;
+std::u16string g_lastOutputFolder;
+
+namespace {
+std::vector<EntryFinding> g_findings;
+std::vector<CrateFinding> g_publishedFindings;
+}  // namespace
+
+void PublishFindings(std::vector<EntryFinding> findings) {
+  g_publishedFindings.clear();
+  g_findings = std::move(findings);
+  g_publishedFindings.reserve(g_findings.size());
+  for (const auto& f : g_findings)
+    g_publishedFindings.push_back(CrateFinding{f.name.c_str(), f.headerOffset, f.declaredSize, f.decodedSize, f.kind});
+}
+
+size_t PublishedFindings(const CrateFinding** findings) {
+  if (findings) *findings = g_publishedFindings.empty() ? nullptr : g_publishedFindings.data();
+  return g_publishedFindings.size();
+}
+
+bool IsUnsafeEntryName(std::string_view name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
+  if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) return true;
+  bool namesSomething = false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view segment = name.substr(start, end - start);
+    if (segment == "..") return true;
+    if (!segment.empty() && segment != ".") namesSomething = true;
+    start = end + 1;
+  }
+  return !namesSomething;
+}
+
+void RecordPair(const std::u16string& folder, const std::u16string& name) {
+  EntryNameList.push_back(name);
+  EntryPathList.push_back(folder + name);
+}
+
+bool IsRecorded(std::u16string_view name) {
+  return std::find(EntryNameList.begin(), EntryNameList.end(), name) != EntryNameList.end();
+}
+
+void RecordMissingBookkeepingNames(const std::u16string& folder) {
+  // Packing packs only recorded pairs, and the repair step writes both parts afterwards.
+  const bool hasRels = IsRecorded(u"_rels/.rels");
+  const bool hasTypes = IsRecorded(u"[Content_Types].xml");
+  if (!hasRels) RecordPair(folder, u"_rels/.rels");
+  if (!hasTypes) RecordPair(folder, u"[Content_Types].xml");
+}
+
+}  // namespace cratekit

@@ -1,0 +1,370 @@
+// One call of decompress: scan, then extract every entry found on a worker thread.
+#include "ziplib/zip_extractor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "port/text.h"
+
+namespace cratekit {
+namespace {
+
+// Chunk of compressed input and of decoded output: memory per entry is fixed, whatever its size.
+constexpr size_t kChunk = 1u << 20;
+
+// The entry's file as it is written: counts what went out, stops at nothing by itself.
+class OutputFile {
+ public:
+  explicit OutputFile(int fd) : m_fd(fd) {}
+  ~OutputFile() { close(m_fd); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void Write(const unsigned char* data, size_t length) {
+    while (length > 0 && !m_failed) {
+      const ssize_t done = write(m_fd, data, length);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) {
+        m_failed = true;
+        return;
+      }
+      data += done;
+      length -= static_cast<size_t>(done);
+      m_written += static_cast<uint64_t>(done);
+    }
+  }
+  // Zero bytes up to `size`, as a hole: nothing is allocated on disk for them.
+  void ExtendTo(uint64_t size) {
+    if (!m_failed && size > m_written && ftruncate(m_fd, static_cast<off_t>(size)) != 0) m_failed = true;
+  }
+  uint64_t Written() const { return m_written; }
+  bool Failed() const { return m_failed; }
+
+ private:
+  int m_fd;
+  uint64_t m_written = 0;
+  bool m_failed = false;
+};
+
+enum class InflateEnd { StreamEnd, DataError, InputExhausted, OutputFull };
+
+struct InflateResult {
+  InflateEnd end = InflateEnd::InputExhausted;
+  uint64_t consumed = 0;  // compressed bytes the stream used
+};
+
+// Decodes raw deflate from `offset`, feeding at most maxIn bytes and writing at most maxOut.
+// The raw form decodes exactly what a zlib-wrapped copy would and tells where the stream ends.
+// What decoded before an error stays written.
+InflateResult InflateRange(const PackageReader& package, uint64_t offset, uint64_t maxIn, uint64_t maxOut, OutputFile& out) {
+  InflateResult result;
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  std::vector<unsigned char> in(kChunk), decoded(kChunk);
+  uint64_t fed = 0;
+  uint64_t produced = 0;
+  while (true) {
+    if (zs.avail_in == 0 && fed < maxIn) {
+      const size_t got = package.ReadAt(offset + fed, in.data(), static_cast<size_t>(std::min<uint64_t>(kChunk, maxIn - fed)));
+      if (got == 0) {
+        maxIn = fed;
+      } else {
+        fed += got;
+        zs.next_in = in.data();
+        zs.avail_in = static_cast<uInt>(got);
+      }
+    }
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(kChunk, maxOut - produced));
+    if (room == 0) {
+      result.end = InflateEnd::OutputFull;
+      break;
+    }
+    zs.next_out = decoded.data();
+    zs.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const size_t have = room - zs.avail_out;
+    out.Write(decoded.data(), have);
+    produced += have;
+    if (rc == Z_STREAM_END) {
+      result.end = InflateEnd::StreamEnd;
+      break;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      result.end = InflateEnd::DataError;
+      break;
+    }
+    if (zs.avail_in == 0 && fed >= maxIn && have < room) {
+      result.end = InflateEnd::InputExhausted;
+      break;
+    }
+    if (out.Failed()) break;
+  }
+  result.consumed = fed - zs.avail_in;
+  inflateEnd(&zs);
+  return result;
+}
+
+void CopyRange(const PackageReader& package, uint64_t offset, uint64_t length, OutputFile& out) {
+  std::vector<unsigned char> buffer(static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(length, 1))));
+  for (uint64_t done = 0; done < length && !out.Failed();) {
+    const size_t got = package.ReadAt(offset + done, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done)));
+    if (got == 0) break;
+    out.Write(buffer.data(), got);
+    done += got;
+  }
+}
+
+struct Descriptor {
+  uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;
+};
+
+// A data descriptor at `at` that describes `compressed` bytes of data, in any of its four
+// layouts: with or without signature, 32- or 64-bit sizes.
+std::optional<Descriptor> DescriptorAt(const PackageReader& package, uint64_t at, uint64_t compressed) {
+  unsigned char d[24] = {};
+  const size_t got = package.ReadAt(at, d, sizeof d);
+  const bool signed_ = got >= 4 && LoadU32(d) == kDescriptorSignature;
+  if (signed_ && got >= 16 && LoadU32(d + 8) == compressed) return Descriptor{compressed, LoadU32(d + 12)};
+  if (signed_ && got >= 24 && LoadU64(d + 8) == compressed) return Descriptor{compressed, LoadU64(d + 16)};
+  if (got >= 12 && LoadU32(d + 4) == compressed) return Descriptor{compressed, LoadU32(d + 8)};
+  if (got >= 20 && LoadU64(d + 4) == compressed) return Descriptor{compressed, LoadU64(d + 12)};
+  return std::nullopt;
+}
+
+struct DescriptorSearch {
+  std::optional<Descriptor> descriptor;
+  uint64_t nextHeader = UINT64_MAX;  // first header signature after the data start, if any
+};
+
+// For data whose length only its trailing descriptor tells: the first descriptor whose
+// compressed size equals its distance from the data start. A descriptor with signature is
+// recognised anywhere; one without only right before the next header signature. Stored data
+// must also declare equal sizes. The search ends at the central directory, at the end of the
+// file, or (for compressed data, which cannot hold headers in the clear) at the next local header.
+DescriptorSearch FindDescriptor(const PackageReader& package, uint64_t dataOffset, bool stored) {
+  DescriptorSearch search;
+  const uint64_t size = package.Size();
+  std::vector<unsigned char> block(kChunk);
+  for (uint64_t start = dataOffset; start + 4 <= size;) {
+    const size_t got = package.ReadAt(start, block.data(), block.size());
+    if (got < 4) break;
+    for (size_t i = 0; i + 4 <= got; ++i) {
+      const void* hit = std::memchr(block.data() + i, 'P', got - 3 - i);
+      if (!hit) break;
+      i = static_cast<size_t>(static_cast<const unsigned char*>(hit) - block.data());
+      const uint32_t window = LoadU32(block.data() + i);
+      const uint64_t at = start + i;
+      if (window == kDescriptorSignature) {
+        auto d = DescriptorAt(package, at, at - dataOffset);
+        if (d && (!stored || d->uncompressedSize == d->compressedSize)) {
+          search.descriptor = d;
+          return search;
+        }
+      } else if (window == kLocalHeaderSignature || window == kCentralHeaderSignature || window == kEndOfCentralSignature) {
+        search.nextHeader = std::min(search.nextHeader, at);
+        for (uint64_t width : {12u, 20u}) {
+          if (at < dataOffset + width) continue;
+          auto d = DescriptorAt(package, at - width, at - width - dataOffset);
+          if (d && (!stored || d->uncompressedSize == d->compressedSize)) {
+            search.descriptor = d;
+            return search;
+          }
+        }
+        if (window != kLocalHeaderSignature || !stored) return search;
+      }
+    }
+    start += got - 3;
+  }
+  return search;
+}
+
+// Creates every folder of the entry's path below the output folder: all but the last
+// segment, or all of them for a folder entry. Failures show later as a file that can't be opened.
+void CreateFolders(const std::u16string& outputFolder, const std::string& name, bool includeLast) {
+  std::u16string path = outputFolder;
+  size_t start = 0;
+  while (start < name.size()) {
+    size_t end = name.find('/', start);
+    const bool last = end == std::string::npos;
+    if (last) end = name.size();
+    if (last && !includeLast) break;
+    if (end > start) {
+      path += port::ToUtf16(name.substr(start, end - start));
+      path += u'/';
+      mkdir(port::ToUtf8(path).c_str(), 0755);
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+CZipExtractor::CZipExtractor(std::u16string packagePath, std::u16string outputFolder)
+    : m_packagePath(std::move(packagePath)), m_outputFolder(std::move(outputFolder)) {}
+
+bool CZipExtractor::Run() {
+  EntryPathList.clear();
+  EntryNameList.clear();
+  PublishFindings({});
+  g_lastOutputFolder.clear();
+  if (!m_package.Open(port::ToUtf8(m_packagePath))) return false;
+  g_lastOutputFolder = m_outputFolder;
+  try {
+    m_entries = ScanLocalHeaders(m_package);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (m_entries.empty()) return true;
+  m_outputBudget = SaturatingMul(m_package.Size(), kMaxDeflateRatio);
+  try {
+    std::thread worker([this] { ExtractAll(); });
+    worker.join();
+  } catch (const std::system_error&) {
+    // The worker could not start: nothing is extracted, yet the package was read.
+  }
+  try {
+    PublishFindings(std::move(m_findings));
+  } catch (const std::bad_alloc&) {
+    PublishFindings({});
+  }
+  return true;
+}
+
+void CZipExtractor::ExtractAll() {
+  // Memory running out part-way ends the worker; the pairs recorded so far stay paired.
+  try {
+    for (const auto& entry : m_entries) m_findings.push_back(ExtractEntry(entry));
+    RecordMissingBookkeepingNames(m_outputFolder);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+EntryFinding CZipExtractor::ExtractEntry(const ZipLocalEntry& entry) {
+  EntryFinding finding;
+  finding.name = port::ToUtf16(entry.name);
+  finding.headerOffset = entry.headerOffset;
+  finding.declaredSize = entry.uncompressedSize;
+  if (IsUnsafeEntryName(entry.name)) {
+    finding.kind = CRATE_ENTRY_UNSAFE_NAME;
+    return finding;
+  }
+  RecordPair(m_outputFolder, finding.name);
+  const bool streamed = (entry.flags & kFlagDescriptor) && entry.compressedSize == 0;
+  const bool folder = entry.name.back() == '/' || (entry.compressedSize == 0 && !streamed);
+  CreateFolders(m_outputFolder, entry.name, folder);
+  if (folder) {
+    finding.kind = CRATE_ENTRY_FOLDER;
+    return finding;
+  }
+  WriteEntryFile(entry, port::ToUtf8(m_outputFolder + finding.name), finding);
+  return finding;
+}
+
+// How long the written file is (the declared size when the data can plausibly produce it):
+//   stored:        what was copied; copies never exceed the bytes the package holds.
+//   deflate/other: the declared size, but at most 1032 bytes per compressed byte present,
+//                  and never less than what really decoded. The rest beyond the decoded
+//                  bytes is zero.
+// All entries of one call together stay within 1032 bytes per byte of the package.
+void CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& path, EntryFinding& finding) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    finding.kind = CRATE_ENTRY_NOT_WRITTEN;
+    return;
+  }
+  OutputFile out(fd);
+  const uint64_t packageSize = m_package.Size();
+  const uint64_t dataOffset = entry.DataOffset();
+  const uint64_t present = dataOffset < packageSize ? packageSize - dataOffset : 0;
+  const bool streamed = (entry.flags & kFlagDescriptor) && entry.compressedSize == 0;
+  const uint64_t budget = m_outputBudget;
+  bool budgetBound = false;  // a limit was cut to the budget
+  auto limited = [&](uint64_t wanted) {
+    if (wanted > budget) budgetBound = true;
+    return std::min(wanted, budget);
+  };
+  uint64_t length = 0;  // final file length before the budget
+  uint64_t declared = entry.uncompressedSize;
+  CrateFindingKind kind = CRATE_ENTRY_OK;
+
+  if (!streamed) {
+    const uint64_t available = std::min(entry.compressedSize, present);
+    const uint64_t plausible = entry.method == 0 ? available : SaturatingMul(available, kMaxDeflateRatio);
+    if (entry.method == 8) {
+      const InflateResult r = InflateRange(m_package, dataOffset, available, limited(std::min(declared, plausible)), out);
+      if (out.Written() == declared) kind = CRATE_ENTRY_OK;
+      else if (available < entry.compressedSize && r.end == InflateEnd::InputExhausted) kind = CRATE_ENTRY_DATA_SHORT;
+      else kind = CRATE_ENTRY_DECODE_FAILED;
+      length = std::min(declared, plausible);
+    } else if (entry.method == 0) {
+      CopyRange(m_package, dataOffset, limited(std::min(declared, available)), out);
+      kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
+      length = out.Written();
+    } else {
+      kind = CRATE_ENTRY_BAD_METHOD;
+      length = std::min(declared, plausible);
+    }
+  } else if (entry.method == 8) {
+    // Sizes follow the data: the stream's own end tells where the data stops.
+    const InflateResult r = InflateRange(m_package, dataOffset, present, limited(SaturatingMul(present, kMaxDeflateRatio)), out);
+    const uint64_t decoded = out.Written();
+    declared = decoded;
+    length = decoded;
+    if (r.end == InflateEnd::StreamEnd) {
+      if (auto d = DescriptorAt(m_package, dataOffset + r.consumed, r.consumed)) {
+        declared = d->uncompressedSize;
+        length = std::max(decoded, std::min(declared, SaturatingMul(r.consumed, kMaxDeflateRatio)));
+      }
+      kind = declared == decoded ? CRATE_ENTRY_OK : CRATE_ENTRY_DECODE_FAILED;
+    } else if (r.end == InflateEnd::InputExhausted) {
+      kind = CRATE_ENTRY_DATA_SHORT;
+    } else {
+      kind = CRATE_ENTRY_DECODE_FAILED;
+      if (auto d = FindDescriptor(m_package, dataOffset, false).descriptor) {
+        declared = d->uncompressedSize;
+        length = std::max(decoded, std::min(declared, SaturatingMul(d->compressedSize, kMaxDeflateRatio)));
+      }
+    }
+  } else {
+    const DescriptorSearch search = FindDescriptor(m_package, dataOffset, entry.method == 0);
+    if (entry.method == 0) {
+      if (search.descriptor) {
+        declared = search.descriptor->uncompressedSize;
+        CopyRange(m_package, dataOffset, limited(declared), out);
+        kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
+      } else {
+        // No descriptor: the data runs to the next header, or to the end of the file.
+        const uint64_t end = std::min(search.nextHeader, packageSize);
+        CopyRange(m_package, dataOffset, limited(end > dataOffset ? end - dataOffset : 0), out);
+        declared = out.Written();
+        kind = CRATE_ENTRY_DATA_SHORT;
+      }
+      length = out.Written();
+    } else {
+      kind = CRATE_ENTRY_BAD_METHOD;
+      declared = search.descriptor ? search.descriptor->uncompressedSize : 0;
+      length = search.descriptor ? std::min(declared, SaturatingMul(search.descriptor->compressedSize, kMaxDeflateRatio)) : 0;
+    }
+  }
+
+  const uint64_t needed = std::max(length, out.Written());
+  out.ExtendTo(std::min(needed, budget));
+  const bool overBudget = needed > budget || (budgetBound && out.Written() >= budget);
+  finding.declaredSize = declared;
+  finding.decodedSize = kind == CRATE_ENTRY_BAD_METHOD ? 0 : out.Written();
+  finding.kind = overBudget || out.Failed() ? CRATE_ENTRY_NOT_WRITTEN : kind;
+  m_outputBudget -= std::min(m_outputBudget, needed);
+}
+
+}  // namespace cratekit

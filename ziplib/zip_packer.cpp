@@ -1,0 +1,61 @@
+// Packing the recorded entries with libzip. Files are handed over as file sources, which
+// libzip reads while it writes the archive at close, so no file is held in memory whole.
+#include "ziplib/zip_packer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <string>
+
+#include "port/text.h"
+#include "ziplib/entry_record.h"
+
+namespace cratekit {
+namespace {
+
+// A recorded path that opens for reading as a regular file; anything else packs as a folder.
+bool OpensAsFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular;
+}
+
+}  // namespace
+
+bool PackRecordedEntries(const char* targetPath) {
+  if (!targetPath) return false;
+  // Truncate first so that nothing of an older archive at the target survives.
+  if (FILE* target = std::fopen(targetPath, "wb")) std::fclose(target);
+  int error = 0;
+  zip_t* archive = zip_open(targetPath, 0, &error);
+  if (!archive || error != 0) {
+    if (archive) zip_discard(archive);
+    return false;
+  }
+  const size_t pairs = std::min(EntryPathList.size(), EntryNameList.size());
+  for (size_t i = 0; i < pairs; ++i) {
+    const std::string path = port::ToUtf8(EntryPathList[i]);
+    const std::string name = port::ToUtf8(EntryNameList[i]);
+    if (OpensAsFile(path)) {
+      zip_source_t* source = zip_source_file(archive, path.c_str(), 0, -1);
+      // A name recorded twice: the first stays, the second add is refused (no overwrite).
+      if (source && zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) zip_source_free(source);
+    } else {
+      zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
+    }
+  }
+  // A package that could not be written must not pass for a repaired one.
+  if (zip_close(archive) != 0) {
+    zip_discard(archive);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cratekit
