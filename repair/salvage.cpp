@@ -1,0 +1,377 @@
+// The salvage step of a repair: runs on the working folder after the bookkeeping parts were
+// checked, cuts damaged XML parts back to what is sound, rebuilds the links between parts and
+// records what it did per part.
+#include "salvage.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "catalogue.h"
+#include "commands_record.h"
+#include "office_file.h"
+#include "port/text.h"
+#include "salvage_structure.h"
+#include "salvage_xml.h"
+#include "ziplib/cratekit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+SalvageReport g_lastReport;
+
+// Parts are read whole; one larger than this is left as extracted rather than held in memory.
+constexpr uint64_t kLargestPartRead = 512ull << 20;
+
+struct Finding {
+  int32_t kind = CRATE_ENTRY_OK;
+  uint64_t declaredSize = 0;
+  uint64_t decodedSize = 0;
+};
+
+bool Damaged(const Finding& f) {
+  return f.kind == CRATE_ENTRY_DECODE_FAILED || f.kind == CRATE_ENTRY_DATA_SHORT || f.kind == CRATE_ENTRY_BAD_METHOD;
+}
+
+// What the last extraction met, by entry name; a name found twice keeps its last finding,
+// which is the one whose content the working folder holds.
+std::map<std::string, Finding> LastFindings() {
+  std::map<std::string, Finding> out;
+  const CrateFinding* findings = nullptr;
+  size_t count = crate_last_findings(&findings);
+  for (size_t i = 0; findings && i < count; ++i) {
+    if (!findings[i].name) continue;
+    out[port::ToUtf8(findings[i].name)] = {findings[i].kind, findings[i].declaredSize, findings[i].decodedSize};
+  }
+  return out;
+}
+
+// Regular files below the working folder as package part names. Links are not followed: the
+// working folder is ours, anything that points out of it is not part of the package.
+std::set<std::string> ListParts(const fs::path& root) {
+  std::set<std::string> parts;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    fs::file_status status = it->symlink_status(sec);
+    if (sec || !fs::is_regular_file(status)) continue;
+    parts.insert(fs::relative(it->path(), root, sec).generic_string());
+  }
+  return parts;
+}
+
+std::optional<std::string> ReadPart(const fs::path& path) {
+  std::error_code ec;
+  uint64_t size = fs::file_size(path, ec);
+  if (ec || size > kLargestPartRead) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data(size, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(size));
+  data.resize(static_cast<size_t>(in.gcount()));
+  return data;
+}
+
+// Replaces a part's content through a temporary file, so a failed write never leaves half a part.
+bool WritePart(const fs::path& path, const std::string& data) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  fs::path temporary = path;
+  temporary += ".salvage-tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out.flush()) {
+      out.close();
+      fs::remove(temporary, ec);
+      return false;
+    }
+  }
+  fs::rename(temporary, path, ec);
+  if (ec) fs::remove(temporary, ec);
+  return !ec;
+}
+
+bool IsXmlPart(const std::string& part) { return part.ends_with(".xml") || part.ends_with(".rels"); }
+
+salvage::XmlPartKind KindOf(const std::string& part) {
+  if (part.starts_with("xl/worksheets/") && part.find('/', 14) == std::string::npos && part.ends_with(".xml"))
+    return salvage::XmlPartKind::Worksheet;
+  if (part == "xl/sharedStrings.xml") return salvage::XmlPartKind::SharedStrings;
+  return salvage::XmlPartKind::Generic;
+}
+
+std::string Join(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a + "; " + b;
+}
+
+class PackageSalvage {
+ public:
+  explicit PackageSalvage(COfficeFile& file) : m_file(file), m_root(port::ToUtf8(file.m_workFolder)) {
+    if (dynamic_cast<CExcelFile*>(&file)) m_format = salvage::OfficeFormat::Spreadsheet;
+    else if (dynamic_cast<CPowerpoint*>(&file)) m_format = salvage::OfficeFormat::Presentation;
+    else m_format = salvage::OfficeFormat::WordProcessing;
+  }
+
+  SalvageReport Run() {
+    m_findings = LastFindings();
+    m_parts = ListParts(m_root);
+    CutDamagedParts();
+    CheckStyles();
+    FixMainPart();
+    FixPackageRelationships();
+    FixWorksheets();
+    FixContentTypes();
+    for (const std::string& part : m_created) crate_record_entry(port::ToUtf16(part).c_str());
+    SalvageReport report;
+    for (auto& [name, entry] : m_report) report.parts.push_back(std::move(entry));
+    return report;
+  }
+
+ private:
+  PartSalvage& Entry(const std::string& part) {
+    PartSalvage& entry = m_report[part];
+    if (entry.part.empty()) {
+      entry.part = port::ToUtf16(part);
+      entry.action = "kept";
+    }
+    return entry;
+  }
+
+  // Records a part's new content; the report keeps the strongest action it has seen.
+  void Store(const std::string& part, const std::string& data, const std::string& action, const std::string& detail) {
+    bool existed = m_parts.count(part) > 0;
+    if (!WritePart(m_root / part, data)) return;
+    m_parts.insert(part);
+    if (!existed) m_created.insert(part);
+    PartSalvage& entry = Entry(part);
+    if (action == "rebuilt" || (action == "truncated" && entry.action == "kept")) entry.action = action;
+    if (entry.action == "rebuilt" || entry.action == "kept") {
+      entry.bytesKept = data.size();
+    }
+    entry.detail = Join(entry.detail, detail);
+  }
+
+  void Drop(const std::string& part, uint64_t size, const std::string& detail) {
+    std::error_code ec;
+    fs::remove(m_root / part, ec);
+    m_parts.erase(part);
+    m_created.erase(part);
+    PartSalvage& entry = Entry(part);
+    entry.action = "dropped";
+    entry.bytesKept = 0;
+    entry.bytesDropped = size;
+    entry.detail = Join(entry.detail, detail);
+  }
+
+  void CutDamagedParts() {
+    for (const std::string& part : std::set<std::string>(m_parts)) {
+      auto found = m_findings.find(part);
+      const auto& rewritten = LastRepairRecord().bookkeepingRewritten;
+      // A bookkeeping part the repair wrote anew is no longer the damaged entry.
+      bool replaced = std::find(rewritten.begin(), rewritten.end(), port::ToUtf16(part)) != rewritten.end();
+      bool damaged = !replaced && found != m_findings.end() && Damaged(found->second);
+      if (!IsXmlPart(part)) {
+        if (damaged) {
+          PartSalvage& entry = Entry(part);
+          entry.bytesKept = found->second.decodedSize;
+          entry.bytesDropped = found->second.declaredSize - std::min(found->second.declaredSize, found->second.decodedSize);
+          entry.detail = "not XML: kept as decoded, " + std::to_string(found->second.decodedSize) + " of " +
+                         std::to_string(found->second.declaredSize) + " bytes";
+        }
+        continue;
+      }
+      std::optional<std::string> data = ReadPart(m_root / part);
+      if (!data) {
+        if (damaged) Entry(part).detail = "too large to check; kept as extracted";
+        continue;
+      }
+      size_t good = std::string_view::npos;
+      if (damaged) good = found->second.kind == CRATE_ENTRY_BAD_METHOD ? 0 : static_cast<size_t>(std::min<uint64_t>(found->second.decodedSize, data->size()));
+      salvage::XmlPartKind kind = KindOf(part);
+      salvage::XmlSalvage result = salvage::SalvageXml(*data, kind, good);
+      if (result.wellFormed) {
+        if (damaged) {
+          PartSalvage& entry = Entry(part);
+          entry.bytesKept = data->size();
+          entry.detail = "damaged entry, content complete";
+        }
+        continue;
+      }
+      if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStringsCut = true;
+      if (!result.salvaged) {
+        Drop(part, data->size(), "nothing well-formed survived");
+        continue;
+      }
+      Store(part, result.xml, "truncated", result.detail);
+      PartSalvage& entry = Entry(part);
+      entry.bytesKept = result.bytesKept;
+      entry.bytesDropped = result.bytesDropped;
+      if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStrings = result.unitsKept;
+      if (part == "xl/styles.xml") m_stylesCut = true;
+    }
+  }
+
+  void CheckStyles() {
+    if (m_format != salvage::OfficeFormat::Spreadsheet) return;
+    if (!m_parts.count("xl/styles.xml")) {
+      m_cellFormats = 1;  // a reader without formats knows the default one only
+      return;
+    }
+    if (!m_stylesCut) return;
+    std::optional<std::string> styles = ReadPart(m_root / "xl/styles.xml");
+    uint64_t formats = styles ? salvage::CountCellFormats(*styles) : 0;
+    if (formats == 0) {
+      // A format table without cell formats makes every cell's format index dangle.
+      Drop("xl/styles.xml", styles ? styles->size() : 0, "no cell format survived");
+      m_cellFormats = 1;
+    } else {
+      m_cellFormats = formats;
+    }
+  }
+
+  void FixMainPart() {
+    std::string main = salvage::MainPartName(m_format);
+    std::string rels = salvage::RelationshipsPartOf(main);
+    if (!m_parts.count(main) && m_format != salvage::OfficeFormat::Spreadsheet) return;
+    std::optional<std::string> mainXml = m_parts.count(main) ? ReadPart(m_root / main) : std::nullopt;
+    std::optional<std::string> relsXml = m_parts.count(rels) ? ReadPart(m_root / rels) : std::nullopt;
+    salvage::MainPartFix fix = salvage::FixMainPart(
+        m_format, m_parts, mainXml ? std::optional<std::string_view>(*mainXml) : std::nullopt,
+        relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt);
+    if (fix.mainXml) Store(main, *fix.mainXml, fix.mainRebuilt ? "rebuilt" : "kept", fix.mainDetail);
+    else if (!fix.mainDetail.empty()) Entry(main).detail = Join(Entry(main).detail, fix.mainDetail);
+    if (fix.relsXml && m_parts.count(main)) Store(rels, *fix.relsXml, fix.relsRebuilt ? "rebuilt" : "kept", fix.relsDetail);
+  }
+
+  // The package's own relationships must lead to the main part; the bookkeeping repair may
+  // have written them while the main part was still missing.
+  void FixPackageRelationships() {
+    std::string main = salvage::MainPartName(m_format);
+    if (!m_parts.count(main) || !m_parts.count("_rels/.rels")) return;
+    std::optional<std::string> text = ReadPart(m_root / "_rels/.rels");
+    if (!text) return;
+    auto rels = salvage::ParseRelationships(*text);
+    if (!rels) return;
+    const std::string officeDocument = std::string(salvage::kOfficeRelationshipBase) + "officeDocument";
+    std::set<std::string> ids;
+    for (const auto& r : *rels) {
+      ids.insert(r.id);
+      if (r.type == officeDocument && m_parts.count(salvage::ResolveTarget("", r.target))) return;
+    }
+    bool retargeted = false;
+    for (auto& r : *rels)
+      if (r.type == officeDocument && !retargeted) {
+        r.target = main;
+        retargeted = true;
+      }
+    if (!retargeted) {
+      std::string id;
+      for (int n = 1; id.empty() || ids.count(id); ++n) id = "rId" + std::to_string(n);
+      rels->push_back({id, officeDocument, main, ""});
+    }
+    Store("_rels/.rels", salvage::WriteRelationshipsXml(*rels), "kept", "relationship to the main part restored");
+  }
+
+  void FixWorksheets() {
+    if (m_format != salvage::OfficeFormat::Spreadsheet) return;
+    bool hasStrings = m_parts.count("xl/sharedStrings.xml") > 0;
+    uint64_t stringLimit = UINT64_MAX;
+    if (!hasStrings) stringLimit = 0;
+    else if (m_sharedStringsCut) stringLimit = m_sharedStrings;
+    if (stringLimit == UINT64_MAX && m_cellFormats == UINT64_MAX) return;
+    uint64_t references = 0;
+    for (const std::string& part : std::set<std::string>(m_parts)) {
+      if (KindOf(part) != salvage::XmlPartKind::Worksheet) continue;
+      std::optional<std::string> xml = ReadPart(m_root / part);
+      if (!xml) continue;
+      salvage::CellFix fix = salvage::FixWorksheetReferences(*xml, stringLimit, m_cellFormats);
+      references += fix.sharedStringRefs;
+      if (!fix.xml) continue;
+      std::string detail;
+      if (fix.valuesDropped) detail = std::to_string(fix.valuesDropped) + " cell values whose shared string was lost removed";
+      if (fix.formatsDropped) detail = Join(detail, std::to_string(fix.formatsDropped) + " references to lost cell formats removed");
+      Store(part, *fix.xml, "kept", detail);
+    }
+    if (hasStrings && m_sharedStringsCut) {
+      std::optional<std::string> sst = ReadPart(m_root / "xl/sharedStrings.xml");
+      size_t root = sst ? salvage::FindRootStartTag(*sst) : std::string::npos;
+      if (root != std::string::npos && salvage::SetStartTagAttribute(*sst, root, "count", std::to_string(references)))
+        WritePart(m_root / "xl/sharedStrings.xml", *sst);
+    }
+  }
+
+  void FixContentTypes() {
+    const std::string part = "[Content_Types].xml";
+    const RepairRecord& record = LastRepairRecord();
+    bool regenerated = std::find(record.bookkeepingRewritten.begin(), record.bookkeepingRewritten.end(),
+                                 u"[Content_Types].xml") != record.bookkeepingRewritten.end();
+    bool partsChanged = !m_created.empty() ||
+                        std::any_of(m_report.begin(), m_report.end(), [](const auto& e) { return e.second.action == "dropped"; });
+    if (regenerated) {
+      if (!partsChanged) return;
+      // Written from the listing, so it must see the parts as they are now.
+      m_file.m_fileList.clear();
+      m_file.ListFiles(m_file.m_workFolder, u"");
+      if (auto* excel = dynamic_cast<CExcelFile*>(&m_file)) excel->WriteContentTypes();
+      else if (auto* slides = dynamic_cast<CPowerpoint*>(&m_file)) slides->WriteContentTypes();
+      else if (auto* word = dynamic_cast<CWordFile*>(&m_file)) word->WriteContentTypes();
+      Entry(part).detail = Join(Entry(part).detail, "written again from the parts present after salvage");
+      return;
+    }
+    std::optional<std::string> xml = m_parts.count(part) ? ReadPart(m_root / part) : std::nullopt;
+    if (!xml) return;
+    PackageFormat catalogue = m_format == salvage::OfficeFormat::Spreadsheet    ? PackageFormat::Spreadsheet
+                              : m_format == salvage::OfficeFormat::Presentation ? PackageFormat::Presentation
+                                                                                : PackageFormat::WordProcessing;
+    std::vector<std::pair<std::string, std::string>> added;
+    for (const std::string& created : m_created) {
+      if (created.ends_with(".rels")) continue;  // covered by the "rels" default
+      if (auto type = FindPartContentType(catalogue, u"/" + port::ToUtf16(created))) added.emplace_back(created, std::string(*type));
+    }
+    uint64_t dropped = 0;
+    std::optional<std::string> fixed = salvage::FixContentTypes(*xml, m_parts, added, &dropped);
+    if (!fixed) return;
+    std::string detail;
+    if (dropped) detail = std::to_string(dropped) + " overrides for absent parts dropped";
+    if (!added.empty()) detail = Join(detail, std::to_string(added.size()) + " overrides for rebuilt parts added");
+    Store(part, *fixed, "kept", detail);
+  }
+
+  COfficeFile& m_file;
+  fs::path m_root;
+  salvage::OfficeFormat m_format;
+  std::map<std::string, Finding> m_findings;
+  std::set<std::string> m_parts;
+  std::set<std::string> m_created;
+  std::map<std::string, PartSalvage> m_report;
+  bool m_sharedStringsCut = false;
+  uint64_t m_sharedStrings = 0;
+  bool m_stylesCut = false;
+  uint64_t m_cellFormats = UINT64_MAX;
+};
+
+}  // namespace
+
+SalvageReport SalvagePackage(COfficeFile& file) {
+  g_lastReport = {};
+  try {
+    g_lastReport = PackageSalvage(file).Run();
+  } catch (const std::exception&) {
+    // Salvage is a bonus on top of the repair: when it cannot finish, the package stays as the
+    // repair left it, and the report says so.
+    g_lastReport.parts.push_back({u"", "kept", 0, 0, "salvage stopped early: out of memory or a file error"});
+  }
+  return g_lastReport;
+}
+
+const SalvageReport& LastSalvageReport() { return g_lastReport; }

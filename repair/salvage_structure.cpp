@@ -1,0 +1,529 @@
+// Making the main part, its relationships, the content-types part and worksheet cells agree
+// with the parts that survived. Works on libxml2 trees; every text written reads back strictly.
+#include "salvage_structure.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "salvage_xml.h"
+
+namespace salvage {
+namespace {
+
+constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kPackageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr const char* kSpreadsheetNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+struct DocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using Doc = std::unique_ptr<xmlDoc, DocFree>;
+
+Doc Parse(std::string_view xml) {
+  if (xml.size() > static_cast<size_t>(INT_MAX) || !IsWellFormedXml(xml)) return nullptr;
+  return Doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+}
+
+std::string Dump(xmlDoc* doc) {
+  xmlChar* buffer = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(doc, &buffer, &size, "UTF-8");
+  std::string text(reinterpret_cast<const char*>(buffer), buffer ? static_cast<size_t>(size) : 0);
+  xmlFree(buffer);
+  return text;
+}
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+std::string Name(const xmlNode* node) { return node->name ? reinterpret_cast<const char*>(node->name) : ""; }
+
+std::optional<std::string> Attribute(xmlNode* node, const char* name, const char* ns = nullptr) {
+  xmlChar* value = ns ? xmlGetNsProp(node, X(name), X(ns)) : xmlGetNoNsProp(node, X(name));
+  if (!value) return std::nullopt;
+  std::string text(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return text;
+}
+
+// Every element below `node` in document order.
+void ForEachElement(xmlNode* node, const std::function<void(xmlNode*)>& visit) {
+  for (xmlNode* child = node ? node->children : nullptr; child;) {
+    xmlNode* next = child->next;  // the visitor may unlink the child
+    if (child->type == XML_ELEMENT_NODE) {
+      visit(child);
+      if (child->parent == node) ForEachElement(child, visit);
+    }
+    child = next;
+  }
+}
+
+void Remove(xmlNode* node) {
+  xmlUnlinkNode(node);
+  xmlFreeNode(node);
+}
+
+std::string Escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string FolderOf(std::string_view part) {
+  size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+std::string RelativeTarget(std::string_view sourcePart, const std::string& part) {
+  std::string folder = FolderOf(sourcePart);
+  if (part.compare(0, folder.size(), folder) == 0) return part.substr(folder.size());
+  return "/" + part;
+}
+
+// A family of numbered parts that one kind of main-part element points at.
+struct Pool {
+  const char* prefix;  // "xl/worksheets/sheet": members are prefix + number + ".xml"
+  const char* type;    // relationship type after the office base
+};
+
+struct IdList {
+  const char* element;  // local name of the referring element in the main part
+  std::vector<Pool> pools;
+};
+
+struct Standing {
+  const char* part;
+  const char* type;
+};
+
+struct FormatRules {
+  std::vector<IdList> idLists;
+  std::vector<Standing> standing;
+};
+
+const FormatRules& RulesOf(OfficeFormat format) {
+  static const FormatRules spreadsheet{
+      {{"sheet", {{"xl/worksheets/sheet", "worksheet"}, {"xl/chartsheets/sheet", "chartsheet"}, {"xl/dialogsheets/sheet", "dialogsheet"}}},
+       {"externalReference", {{"xl/externalLinks/externalLink", "externalLink"}}},
+       {"pivotCache", {{"xl/pivotCache/pivotCacheDefinition", "pivotCacheDefinition"}}}},
+      {{"xl/styles.xml", "styles"}, {"xl/sharedStrings.xml", "sharedStrings"}, {"xl/theme/theme1.xml", "theme"}}};
+  static const FormatRules presentation{
+      {{"sldMasterId", {{"ppt/slideMasters/slideMaster", "slideMaster"}}},
+       {"notesMasterId", {{"ppt/notesMasters/notesMaster", "notesMaster"}}},
+       {"handoutMasterId", {{"ppt/handoutMasters/handoutMaster", "handoutMaster"}}},
+       {"sldId", {{"ppt/slides/slide", "slide"}}}},
+      {{"ppt/presProps.xml", "presProps"}, {"ppt/viewProps.xml", "viewProps"}, {"ppt/tableStyles.xml", "tableStyles"},
+       {"ppt/theme/theme1.xml", "theme"}, {"ppt/commentAuthors.xml", "commentAuthors"}}};
+  static const FormatRules word{
+      {{"headerReference", {{"word/header", "header"}}}, {"footerReference", {{"word/footer", "footer"}}}},
+      {{"word/styles.xml", "styles"}, {"word/settings.xml", "settings"}, {"word/webSettings.xml", "webSettings"},
+       {"word/fontTable.xml", "fontTable"}, {"word/theme/theme1.xml", "theme"}, {"word/numbering.xml", "numbering"},
+       {"word/footnotes.xml", "footnotes"}, {"word/endnotes.xml", "endnotes"}, {"word/comments.xml", "comments"}}};
+  switch (format) {
+    case OfficeFormat::Spreadsheet: return spreadsheet;
+    case OfficeFormat::Presentation: return presentation;
+    case OfficeFormat::WordProcessing: break;
+  }
+  return word;
+}
+
+// The number of a pool member ("xl/worksheets/sheet12.xml" -> 12), none for other names.
+std::optional<uint64_t> MemberNumber(const Pool& pool, const std::string& part) {
+  std::string_view prefix = pool.prefix;
+  if (part.size() <= prefix.size() + 4 || part.compare(0, prefix.size(), prefix) != 0 || !part.ends_with(".xml"))
+    return std::nullopt;
+  std::string_view digits(part.data() + prefix.size(), part.size() - prefix.size() - 4);
+  if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoull(std::string(digits));
+}
+
+// Unclaimed members of the pools, by pool then number.
+std::vector<std::pair<const Pool*, std::string>> Unclaimed(const IdList& list, const std::set<std::string>& parts,
+                                                           const std::set<std::string>& claimed) {
+  std::vector<std::pair<const Pool*, std::string>> out;
+  for (const Pool& pool : list.pools) {
+    std::vector<std::pair<uint64_t, std::string>> members;
+    for (auto it = parts.lower_bound(pool.prefix); it != parts.end() && it->compare(0, strlen(pool.prefix), pool.prefix) == 0; ++it)
+      if (auto n = MemberNumber(pool, *it); n && !claimed.count(*it)) members.emplace_back(*n, *it);
+    std::sort(members.begin(), members.end());
+    for (auto& m : members) out.emplace_back(&pool, m.second);
+  }
+  return out;
+}
+
+class IdAllocator {
+ public:
+  void Use(const std::string& id) { m_used.insert(id); }
+  std::string Next() {
+    std::string id;
+    do id = "rId" + std::to_string(++m_next);
+    while (m_used.count(id));
+    m_used.insert(id);
+    return id;
+  }
+
+ private:
+  std::set<std::string> m_used;
+  uint64_t m_next = 0;
+};
+
+std::string Plural(uint64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+// A workbook listing `sheets` (relationship ids in order), named Sheet1..N.
+std::string WorkbookXml(const std::vector<std::string>& ids) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<workbook xmlns=\"" + std::string(kSpreadsheetNs) +
+      "\" xmlns:r=\"" + kRelNs + "\"><bookViews><workbookView/></bookViews><sheets>";
+  for (size_t i = 0; i < ids.size(); ++i)
+    xml += "<sheet name=\"Sheet" + std::to_string(i + 1) + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + Escape(ids[i]) + "\"/>";
+  return xml + "</sheets></workbook>";
+}
+
+// After sheets were removed from a workbook: sheet-local names follow their sheet's new
+// position or go with it, and the window's tab indexes stay inside the list.
+void RenumberSheets(xmlNode* root, const std::vector<bool>& removed) {
+  std::vector<long> newIndex(removed.size(), -1);
+  long next = 0;
+  for (size_t i = 0; i < removed.size(); ++i)
+    if (!removed[i]) newIndex[i] = next++;
+  ForEachElement(root, [&](xmlNode* node) {
+    std::string name = Name(node);
+    if (name == "definedName") {
+      if (auto local = Attribute(node, "localSheetId")) {
+        long old = std::strtol(local->c_str(), nullptr, 10);
+        if (old < 0 || static_cast<size_t>(old) >= removed.size() || newIndex[old] < 0) {
+          Remove(node);
+        } else {
+          xmlSetProp(node, X("localSheetId"), X(std::to_string(newIndex[old]).c_str()));
+        }
+      }
+    } else if (name == "workbookView") {
+      for (const char* attr : {"activeTab", "firstSheet"})
+        if (auto v = Attribute(node, attr); v && std::strtol(v->c_str(), nullptr, 10) >= next) xmlSetProp(node, X(attr), X("0"));
+    }
+  });
+  // An emptied definedNames is not allowed to stay.
+  ForEachElement(root, [&](xmlNode* node) {
+    if (Name(node) == "definedNames" && !xmlFirstElementChild(node)) Remove(node);
+  });
+}
+
+}  // namespace
+
+std::optional<std::vector<Relationship>> ParseRelationships(std::string_view xml) {
+  Doc doc = Parse(xml);
+  if (!doc) return std::nullopt;
+  xmlNode* root = xmlDocGetRootElement(doc.get());
+  if (!root || Name(root) != "Relationships") return std::nullopt;
+  std::vector<Relationship> out;
+  for (xmlNode* node = xmlFirstElementChild(root); node; node = xmlNextElementSibling(node)) {
+    if (Name(node) != "Relationship") continue;
+    Relationship r;
+    r.id = Attribute(node, "Id").value_or("");
+    r.type = Attribute(node, "Type").value_or("");
+    r.target = Attribute(node, "Target").value_or("");
+    r.targetMode = Attribute(node, "TargetMode").value_or("");
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string WriteRelationshipsXml(const std::vector<Relationship>& relationships) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Relationships xmlns=\"" +
+                    std::string(kPackageRelNs) + "\">";
+  for (const Relationship& r : relationships) {
+    xml += "<Relationship Id=\"" + Escape(r.id) + "\" Type=\"" + Escape(r.type) + "\" Target=\"" + Escape(r.target) + "\"";
+    if (!r.targetMode.empty()) xml += " TargetMode=\"" + Escape(r.targetMode) + "\"";
+    xml += "/>";
+  }
+  return xml + "</Relationships>";
+}
+
+std::string ResolveTarget(std::string_view sourcePart, std::string_view target) {
+  std::string decoded = PercentDecode(target);
+  size_t cut = decoded.find_first_of("#?");
+  if (cut != std::string::npos) decoded.resize(cut);
+  std::string path = !decoded.empty() && decoded[0] == '/' ? decoded.substr(1) : FolderOf(sourcePart) + decoded;
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    std::string segment = path.substr(start, slash - start);
+    if (segment == "..") {
+      if (segments.empty()) return "";
+      segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (const std::string& s : segments) out += (out.empty() ? "" : "/") + s;
+  return out;
+}
+
+std::string RelationshipsPartOf(std::string_view part) {
+  size_t slash = part.rfind('/');
+  std::string folder = slash == std::string_view::npos ? "" : std::string(part.substr(0, slash + 1));
+  std::string name(slash == std::string_view::npos ? part : part.substr(slash + 1));
+  return folder + "_rels/" + name + ".rels";
+}
+
+std::string MainPartName(OfficeFormat format) {
+  switch (format) {
+    case OfficeFormat::Spreadsheet: return "xl/workbook.xml";
+    case OfficeFormat::Presentation: return "ppt/presentation.xml";
+    case OfficeFormat::WordProcessing: break;
+  }
+  return "word/document.xml";
+}
+
+MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts, std::optional<std::string_view> mainXml,
+                        std::optional<std::string_view> relsXml) {
+  MainPartFix fix;
+  const std::string mainName = MainPartName(format);
+  const FormatRules& rules = RulesOf(format);
+  const std::string base = kOfficeRelationshipBase;
+
+  std::optional<std::vector<Relationship>> old = relsXml ? ParseRelationships(*relsXml) : std::nullopt;
+  fix.relsRebuilt = !old;
+  std::vector<Relationship> rels;
+  std::set<std::string> ids, claimed;
+  uint64_t dropped = 0, added = 0;
+  IdAllocator allocator;
+  for (const Relationship& r : old ? *old : std::vector<Relationship>{}) {
+    std::string part = r.targetMode == "External" ? "" : ResolveTarget(mainName, r.target);
+    bool gone = r.targetMode != "External" && !parts.count(part);
+    if (r.id.empty() || ids.count(r.id) || gone) {
+      ++dropped;
+      continue;
+    }
+    ids.insert(r.id);
+    allocator.Use(r.id);
+    if (!part.empty()) claimed.insert(part);
+    rels.push_back(r);
+  }
+
+  Doc doc = mainXml ? Parse(*mainXml) : nullptr;
+  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  bool mainChanged = false;
+
+  if (format == OfficeFormat::Spreadsheet) {
+    bool listsSheets = false;
+    if (root) ForEachElement(root, [&](xmlNode* node) { listsSheets |= Name(node) == "sheet" && Attribute(node, "id", kRelNs).has_value(); });
+    if (!listsSheets) {
+      // The sheets the surviving relationships name keep their ids; the rest follow in number order.
+      std::vector<std::string> sheetIds;
+      for (const Relationship& r : rels)
+        for (const Pool& pool : rules.idLists[0].pools)
+          if (r.type == base + pool.type) sheetIds.push_back(r.id);
+      for (auto& [pool, part] : Unclaimed(rules.idLists[0], parts, claimed)) {
+        std::string id = allocator.Next();
+        rels.push_back({id, base + pool->type, RelativeTarget(mainName, part), ""});
+        claimed.insert(part);
+        sheetIds.push_back(id);
+        ++added;
+      }
+      if (!sheetIds.empty()) {
+        fix.mainXml = WorkbookXml(sheetIds);
+        fix.mainRebuilt = true;
+        fix.mainDetail = "rebuilt listing " + Plural(sheetIds.size(), "sheet", "sheets");
+        doc = Parse(*fix.mainXml);
+        root = xmlDocGetRootElement(doc.get());
+      } else {
+        fix.mainDetail = "no sheet left to list";
+      }
+    }
+  }
+
+  if (root) {
+    // Every id the main part uses, whatever the attribute, stays reserved.
+    ForEachElement(root, [&](xmlNode* node) {
+      for (xmlAttr* a = node->properties; a; a = a->next)
+        if (a->ns && a->ns->href && std::string_view(reinterpret_cast<const char*>(a->ns->href)) == kRelNs)
+          if (auto v = Attribute(node, reinterpret_cast<const char*>(a->name), kRelNs)) allocator.Use(*v);
+    });
+    for (const IdList& list : rules.idLists) {
+      std::vector<xmlNode*> refs;
+      ForEachElement(root, [&](xmlNode* node) {
+        if (Name(node) == list.element && Attribute(node, "id", kRelNs)) refs.push_back(node);
+      });
+      std::vector<bool> removed(refs.size(), false);
+      for (size_t i = 0; i < refs.size(); ++i) {
+        std::string id = *Attribute(refs[i], "id", kRelNs);
+        if (ids.count(id)) continue;
+        auto candidates = Unclaimed(list, parts, claimed);
+        if (candidates.empty()) {
+          fix.lostReferences.push_back(id);
+          removed[i] = true;
+          continue;
+        }
+        // The part numbered like the element's position is the likeliest; else the lowest.
+        auto pick = candidates.begin();
+        for (auto it = candidates.begin(); it != candidates.end(); ++it)
+          if (MemberNumber(*it->first, it->second) == i + 1) {
+            pick = it;
+            break;
+          }
+        rels.push_back({id, base + pick->first->type, RelativeTarget(mainName, pick->second), ""});
+        claimed.insert(pick->second);
+        ids.insert(id);
+        ++added;
+      }
+      if (std::find(removed.begin(), removed.end(), true) == removed.end()) continue;
+      mainChanged = true;
+      for (size_t i = 0; i < refs.size(); ++i) {
+        if (!removed[i]) continue;
+        xmlNode* parent = refs[i]->parent;
+        Remove(refs[i]);
+        // Lists such as sheets, sldIdLst or externalReferences may not stay empty, except the
+        // workbook's own list, which then tells that nothing could be listed.
+        if (parent && parent != root && !xmlFirstElementChild(parent) && Name(parent) != "sheets") Remove(parent);
+      }
+      if (format == OfficeFormat::Spreadsheet && std::string(list.element) == "sheet") RenumberSheets(root, removed);
+    }
+  }
+
+  for (const Standing& s : rules.standing) {
+    if (!parts.count(s.part) || claimed.count(s.part)) continue;
+    rels.push_back({allocator.Next(), base + s.type, RelativeTarget(mainName, s.part), ""});
+    claimed.insert(s.part);
+    ++added;
+  }
+
+  if (fix.relsRebuilt || dropped || added) {
+    if (!rels.empty() || !fix.relsRebuilt || parts.count(mainName)) fix.relsXml = WriteRelationshipsXml(rels);
+    fix.relsDetail = fix.relsRebuilt ? "rebuilt with " + Plural(rels.size(), "relationship", "relationships")
+                                     : Plural(rels.size() - added, "relationship kept", "relationships kept") + ", " +
+                                           std::to_string(dropped) + " to absent parts dropped, " + std::to_string(added) + " added";
+  }
+  if (mainChanged && !fix.mainRebuilt) {
+    fix.mainXml = Dump(doc.get());
+    fix.mainDetail = Plural(fix.lostReferences.size(), "reference to a lost part removed", "references to lost parts removed");
+  }
+  return fix;
+}
+
+CellFix FixWorksheetReferences(std::string_view xml, uint64_t sharedStrings, uint64_t cellFormats) {
+  CellFix fix;
+  Doc doc = Parse(xml);
+  if (!doc) return fix;
+  bool changed = false;
+  auto tooHigh = [](const std::optional<std::string>& v, uint64_t limit) {
+    if (!v) return false;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(v->c_str(), &end, 10);
+    return end == v->c_str() || *end != '\0' || n >= limit;
+  };
+  ForEachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* node) {
+    std::string name = Name(node);
+    const char* styleAttr = name == "c" || name == "row" ? "s" : name == "col" ? "style" : nullptr;
+    if (styleAttr && tooHigh(Attribute(node, styleAttr), cellFormats)) {
+      xmlUnsetProp(node, X(styleAttr));
+      if (name == "row") xmlUnsetProp(node, X("customFormat"));
+      ++fix.formatsDropped;
+      changed = true;
+    }
+    if (name != "c" || Attribute(node, "t") != "s") return;
+    xmlNode* value = nullptr;
+    for (xmlNode* child = xmlFirstElementChild(node); child; child = xmlNextElementSibling(child))
+      if (Name(child) == "v") value = child;
+    if (!value) return;
+    xmlChar* text = xmlNodeGetContent(value);
+    std::optional<std::string> index(text ? reinterpret_cast<const char*>(text) : "");
+    xmlFree(text);
+    if (!tooHigh(index, sharedStrings)) {
+      ++fix.sharedStringRefs;
+      return;
+    }
+    Remove(value);
+    xmlUnsetProp(node, X("t"));
+    ++fix.valuesDropped;
+    changed = true;
+  });
+  if (changed) fix.xml = Dump(doc.get());
+  return fix;
+}
+
+uint64_t CountCellFormats(std::string_view stylesXml) {
+  Doc doc = Parse(stylesXml);
+  if (!doc) return 0;
+  uint64_t count = 0;
+  xmlNode* root = xmlDocGetRootElement(doc.get());
+  for (xmlNode* node = xmlFirstElementChild(root); node; node = xmlNextElementSibling(node))
+    if (Name(node) == "cellXfs")
+      for (xmlNode* xf = xmlFirstElementChild(node); xf; xf = xmlNextElementSibling(xf)) count += Name(xf) == "xf";
+  return count;
+}
+
+std::optional<std::string> FixContentTypes(std::string_view xml, const std::set<std::string>& parts,
+                                           const std::vector<std::pair<std::string, std::string>>& added,
+                                           uint64_t* overridesDropped) {
+  Doc doc = Parse(xml);
+  if (!doc) return std::nullopt;
+  xmlNode* root = xmlDocGetRootElement(doc.get());
+  if (!root) return std::nullopt;
+  bool changed = false;
+  std::set<std::string> overridden;
+  uint64_t dropped = 0;
+  for (xmlNode* node = xmlFirstElementChild(root); node;) {
+    xmlNode* next = xmlNextElementSibling(node);
+    if (Name(node) == "Override") {
+      std::string part = PercentDecode(Attribute(node, "PartName").value_or(""));
+      if (!part.empty() && part[0] == '/') part.erase(0, 1);
+      if (!parts.count(part)) {
+        Remove(node);
+        ++dropped;
+        changed = true;
+      } else {
+        overridden.insert(part);
+      }
+    }
+    node = next;
+  }
+  for (const auto& [part, type] : added) {
+    if (overridden.count(part) || !parts.count(part)) continue;
+    xmlNode* node = xmlNewChild(root, root->ns, X("Override"), nullptr);
+    xmlNewProp(node, X("PartName"), X(("/" + part).c_str()));
+    xmlNewProp(node, X("ContentType"), X(type.c_str()));
+    changed = true;
+  }
+  if (overridesDropped) *overridesDropped = dropped;
+  if (!changed) return std::nullopt;
+  return Dump(doc.get());
+}
+
+}  // namespace salvage

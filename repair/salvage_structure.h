@@ -1,0 +1,89 @@
+// Rebuilding the links between parts after damage: the main part's relationships, the main
+// part itself (a workbook's list of sheets), references to parts that are gone, and worksheet
+// cells that point at shared strings or formats that did not survive. Pure functions on texts
+// and on the set of part names present; the package step reads and writes the files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace salvage {
+
+enum class OfficeFormat { Spreadsheet, Presentation, WordProcessing };
+
+struct Relationship {
+  std::string id;
+  std::string type;
+  std::string target;
+  std::string targetMode;  // "External" or empty
+};
+
+inline constexpr const char* kOfficeRelationshipBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+// The relationships of a well-formed relationships part, in order; none when it is not one.
+std::optional<std::vector<Relationship>> ParseRelationships(std::string_view xml);
+// A relationships part holding `relationships` in order.
+std::string WriteRelationshipsXml(const std::vector<Relationship>& relationships);
+
+// The package path a relationship of `sourcePart` points at ("xl/workbook.xml" with target
+// "worksheets/sheet1.xml" gives "xl/worksheets/sheet1.xml"; an absolute target "/xl/x.xml" gives
+// "xl/x.xml"). Empty when the target climbs out of the package.
+std::string ResolveTarget(std::string_view sourcePart, std::string_view target);
+
+// The relationships part of a part: "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels".
+std::string RelationshipsPartOf(std::string_view part);
+
+// The standard main part of a format: "xl/workbook.xml", "ppt/presentation.xml", "word/document.xml".
+std::string MainPartName(OfficeFormat format);
+
+// What FixMainPart decided. A text is set only when the part must be written.
+struct MainPartFix {
+  std::optional<std::string> mainXml;
+  std::optional<std::string> relsXml;
+  bool mainRebuilt = false;  // written from the parts present, nothing of the old one used
+  bool relsRebuilt = false;  // there was no readable relationships part
+  std::string mainDetail;
+  std::string relsDetail;
+  std::vector<std::string> lostReferences;  // ids of main-part elements removed for want of a part
+};
+
+// Makes the main part and its relationships agree with the parts present.
+// `parts`: every part in the package (relative paths). `mainXml`/`relsXml`: the current texts,
+// none when missing or not well-formed. Relationships to absent parts are dropped; ids the main
+// part uses without a relationship get the matching part that nothing claims yet (sheets in
+// order, slides in order, ...), else the referring element goes; the format's standing parts
+// (styles, shared strings, theme, ...) get a relationship when present and unclaimed; a
+// workbook that is missing, unreadable or lists no sheet is written anew listing the sheets
+// found.
+MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts, std::optional<std::string_view> mainXml,
+                        std::optional<std::string_view> relsXml);
+
+// Counts of a worksheet pass.
+struct CellFix {
+  std::optional<std::string> xml;    // the new text, when something changed
+  uint64_t sharedStringRefs = 0;     // valid shared-string cells left (for the table's count)
+  uint64_t valuesDropped = 0;        // cells whose shared string is gone: value removed
+  uint64_t formatsDropped = 0;       // style references past the surviving formats removed
+};
+
+// Removes from a well-formed worksheet the references that would point past what survived:
+// shared-string cells whose index is not below `sharedStrings` lose their value (the cell and
+// its formatting stay), and style indexes (cell "s", row "s", column "style") not below
+// `cellFormats` are removed. Pass UINT64_MAX for "no limit".
+CellFix FixWorksheetReferences(std::string_view xml, uint64_t sharedStrings, uint64_t cellFormats);
+
+// Number of "xf" children of "cellXfs" in a well-formed styles part (0 when there is none).
+uint64_t CountCellFormats(std::string_view stylesXml);
+
+// Removes from a content-types part every Override whose part is absent from `parts`, and adds
+// one for each of `added` (with its content type) that has none. None when nothing changed or
+// the text is not well-formed.
+std::optional<std::string> FixContentTypes(std::string_view xml, const std::set<std::string>& parts,
+                                           const std::vector<std::pair<std::string, std::string>>& added,
+                                           uint64_t* overridesDropped);
+
+}  // namespace salvage
