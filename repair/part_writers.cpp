@@ -1,5 +1,6 @@
 // Writers of the two bookkeeping parts: "[Content_Types].xml" per format and "_rels/.rels".
 #include <cstdio>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,7 +86,7 @@ void WriteContentTypesPart(COfficeFile& file, const ContentTypesRules& rules) {
   addDefault("rels", kRelationshipsContentType);
   addDefault("xml", "application/xml");
 
-  std::vector<std::u16string> recordedExtensions;
+  std::set<std::u16string> recordedExtensions;
   for (const std::u16string& entry : file.m_fileList) {
     if (!Contains(entry, u".")) continue;
     if (!ContainsAny(entry, rules.defaultRouteTexts)) {
@@ -107,10 +108,7 @@ void WriteContentTypesPart(COfficeFile& file, const ContentTypesRules& rules) {
       }
     }
     const std::u16string extension = entry.substr(entry.find(u'.') + 1);
-    bool seen = false;
-    for (const std::u16string& recorded : recordedExtensions) seen = seen || recorded == extension;
-    if (seen) continue;
-    recordedExtensions.push_back(extension);
+    if (!recordedExtensions.insert(extension).second) continue;
     tinyxml2::XMLElement* element = document.NewElement("Default");
     element->SetAttribute("Extension", port::ToUtf8(extension).c_str());
     file.SetDefaultContentType(extension, folderKind, element, rules.variant);
