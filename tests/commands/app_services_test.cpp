@@ -2,6 +2,7 @@
 #include "app_services.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,10 +102,12 @@ TEST_F(ProbeTest, SecondProbeInTheSameProcessSeesTheFirst) {
 // even when a program it started outlives it.
 TEST_F(ProbeTest, OtherProcessesSeeTheProbeWhileItsProcessLives) {
   int toParent[2], toChild[2];
-  ASSERT_EQ(::pipe(toParent), 0);
-  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe2(toParent, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
   pid_t first = ::fork();
   if (first == 0) {
+    ::close(toChild[1]);
+    ::close(toParent[0]);
     char answer = static_cast<char>(SciterCallC());
     // A long-lived program started by the first instance must not keep its lock.
     pid_t helper = ::fork();

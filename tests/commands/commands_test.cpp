@@ -185,9 +185,9 @@ TEST_F(CommandsTest, CloseEmptiesAndSweeps) {
   EXPECT_TRUE(fs::exists(m_dir / "data" / "sub" / "inner.xlsx"));
 
   // No package object: the working folder is left as it is.
+  ASSERT_EQ(WordRecovery(u"none.txt"), 2);
   fill();
   testsupport::WriteFile(WorkFolder() / "left.xml", "x");
-  ASSERT_EQ(WordRecovery(u"none.txt"), 2);
   Close(U("data") + u"/");
   EXPECT_TRUE(fs::exists(WorkFolder() / "left.xml"));
   EXPECT_FALSE(fs::exists(m_dir / "data" / "Repair_1.xlsx"));

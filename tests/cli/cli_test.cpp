@@ -1,0 +1,296 @@
+// sheetmend-cli on damaged packages built here; every repaired workbook is opened by a real
+// consumer and its cells compared with the undamaged original.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+#include <nlohmann/json.hpp>
+
+#include "port/file_attributes.h"
+#include "port/text.h"
+#include "process.h"
+#include "tests/support/package_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::BuiltPackage;
+using testsupport::ZipEntry;
+
+constexpr std::chrono::seconds kCliDeadline{120};
+
+ProcessResult Cli(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+  args.insert(args.begin(), SHEETMEND_CLI);
+  return RunProcess(args, kCliDeadline, env);
+}
+
+// openpyxl's view of every cell; "" when it cannot open the workbook.
+std::string Cells(const fs::path& workbook) {
+  ProcessResult r = RunProcess({"/usr/bin/python3", DUMP_CELLS_SCRIPT, workbook.string()}, std::chrono::seconds(120));
+  EXPECT_EQ(r.exitCode, 0) << workbook << ": " << r.err;
+  return r.exitCode == 0 ? r.out : "";
+}
+
+// A workbook of two sheets and a text column, with an unreferenced part at its end.
+std::vector<ZipEntry> Workbook(testsupport::Descriptor descriptor = testsupport::Descriptor::None) {
+  std::vector<ZipEntry> parts = testsupport::XlsxParts({.sheets = 2, .rows = 40, .descriptor = descriptor});
+  std::string filler;
+  for (int i = 0; i < 400; ++i) filler += "<item n=\"" + std::to_string(i * 7919 % 10007) + "\"/>";
+  ZipEntry extra;
+  extra.name = "customXml/item1.xml";
+  extra.data = "<?xml version=\"1.0\"?><items>" + filler + "</items>";
+  extra.descriptor = descriptor;
+  parts.push_back(extra);
+  return parts;
+}
+
+struct DamageCase {
+  const char* label;
+  testsupport::Descriptor descriptor;
+  void (*editParts)(std::vector<ZipEntry>& parts);  // before building
+  void (*damageBytes)(BuiltPackage& pkg);           // after building
+  size_t damaged;                                                    // entries reported damaged
+  std::vector<std::string> rewritten;                                // bookkeeping parts rewritten
+};
+
+void KeepParts(std::vector<ZipEntry>&) {}
+void KeepBytes(BuiltPackage&) {}
+
+// Names the cases in test output instead of their bytes.
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<DamageCase> DamageCases() {
+  using testsupport::Descriptor;
+  return {
+      {"central directory gone", Descriptor::None, KeepParts, testsupport::DropCentralDirectory, 0, {}},
+      {"truncated inside the last part", Descriptor::None, KeepParts,
+       [](BuiltPackage& pkg) {
+         const testsupport::EntryLocation& last = pkg.entries.back();
+         testsupport::TruncateTo(pkg, last.dataOffset + last.dataSize / 2);
+       },
+       1, {}},
+      {"broken content types", Descriptor::None,
+       [](std::vector<ZipEntry>& parts) {
+         for (ZipEntry& p : parts)
+           if (p.name == "[Content_Types].xml") p.data = p.data.substr(0, p.data.size() - 30);
+       },
+       KeepBytes, 0, {"[Content_Types].xml"}},
+      {"missing package relationships", Descriptor::None,
+       [](std::vector<ZipEntry>& parts) {
+         std::erase_if(parts, [](const ZipEntry& p) { return p.name == "_rels/.rels"; });
+       },
+       KeepBytes, 0, {"_rels/.rels"}},
+      {"flag bit 3 with signed descriptors", Descriptor::Signed16, KeepParts, testsupport::DropCentralDirectory, 0, {}},
+      {"flag bit 3 with plain descriptors", Descriptor::Plain12, KeepParts, testsupport::DropCentralDirectory, 0, {}},
+  };
+}
+
+class CliRepair : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(CliRepair, RepairedWorkbookOpensWithTheOriginalCells) {
+  const DamageCase& c = GetParam();
+  testsupport::TempDir dir;
+  std::vector<ZipEntry> parts = Workbook(c.descriptor);
+  ASSERT_TRUE(testsupport::WriteFile(dir / "original.xlsx", testsupport::BuildPackage(parts).bytes));
+  c.editParts(parts);
+  BuiltPackage damaged = testsupport::BuildPackage(parts);
+  c.damageBytes(damaged);
+  ASSERT_TRUE(testsupport::WriteFile(dir / "book.xlsx", damaged.bytes));
+
+  ProcessResult r = Cli({"repair", "--json", (dir / "book.xlsx").string()}, {"TMPDIR=" + dir.Path().string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  json report = json::parse(r.out);
+  ASSERT_EQ(report["inputs"].size(), 1u);
+  const json& input = report["inputs"][0];
+  EXPECT_TRUE(input["repaired"].get<bool>());
+  EXPECT_EQ(input["output"], (dir / "book_repaired.xlsx").string());
+  EXPECT_EQ(input["entries_found"], parts.size());
+  EXPECT_EQ(input["entries_damaged"], c.damaged);
+  EXPECT_EQ(input["bookkeeping_rewritten"].get<std::vector<std::string>>(), c.rewritten);
+
+  // The input is untouched, the output a plain visible file, the private folder gone.
+  EXPECT_EQ(testsupport::ReadFile(dir / "book.xlsx"), damaged.bytes);
+  EXPECT_EQ(port::GetFileAttributes(port::ToUtf16((dir / "book_repaired.xlsx").string())), port::FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(testsupport::ListTree(dir.Path()),
+            (std::vector<std::string>{"book.xlsx", "book_repaired.xlsx", "original.xlsx"}));
+
+  std::string expected = Cells(dir / "original.xlsx");
+  ASSERT_NE(expected, "");
+  EXPECT_EQ(Cells(dir / "book_repaired.xlsx"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, CliRepair, ::testing::ValuesIn(DamageCases()),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.label; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+                           return name;
+                         });
+
+// LibreOffice reads the repaired workbook as it reads the original.
+TEST(CliConsumers, LibreOfficeOpensRepairedWorkbook) {
+  testsupport::TempDir dir;
+  std::vector<ZipEntry> parts = Workbook(testsupport::Descriptor::Signed16);
+  ASSERT_TRUE(testsupport::WriteFile(dir / "original.xlsx", testsupport::BuildPackage(parts).bytes));
+  BuiltPackage damaged = testsupport::BuildPackage(parts);
+  testsupport::DropCentralDirectory(damaged);
+  ASSERT_TRUE(testsupport::WriteFile(dir / "book.xlsx", damaged.bytes));
+  ASSERT_EQ(Cli({"repair", "-o", (dir / "fixed.xlsx").string(), (dir / "book.xlsx").string()}).exitCode, 0);
+
+  std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
+  for (const char* name : {"original.xlsx", "fixed.xlsx"}) {
+    ProcessResult r = RunProcess({"/usr/bin/soffice", profile, "--headless", "--convert-to", "csv", "--outdir",
+                                  (dir / "csv").string(), (dir / name).string()},
+                                 std::chrono::seconds(180));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  std::string original = testsupport::ReadFile(dir / "csv" / "original.csv");
+  ASSERT_NE(original.find("1001001"), std::string::npos) << original.substr(0, 200);
+  EXPECT_EQ(testsupport::ReadFile(dir / "csv" / "fixed.csv"), original);
+}
+
+// Failed inputs: exit code 1 and one line on standard error per failed input, saying why;
+// the good inputs of the same run are repaired all the same.
+TEST(CliErrors, EachFailedInputGetsOneLine) {
+  testsupport::TempDir dir;
+  std::string good = testsupport::BuildXlsx().bytes;
+  testsupport::WriteFile(dir / "good.xlsx", good);
+  testsupport::WriteFile(dir / "notes.txt", good);
+  testsupport::WriteFile(dir / "noise.xlsx", std::string(5000, 'Z'));
+  fs::create_directory(dir / "folder.xlsx");
+  testsupport::WriteFile(dir / "done.xlsx", good);
+  testsupport::WriteFile(dir / "done_repaired.xlsx", "keep me");
+
+  const struct {
+    const char* input;
+    const char* why;
+  } cases[] = {
+      {"notes.txt", "not an Office package: the name does not end in xlsx, docx or pptx"},
+      {"noise.xlsx", "not an Office package: no ZIP entry found"},
+      {"missing.xlsx", "unreadable input: No such file or directory"},
+      {"folder.xlsx", "unreadable input: not a regular file"},
+      {"done.xlsx", "exists (use --force to replace it)"},
+  };
+  std::vector<std::string> args = {"repair", (dir / "good.xlsx").string()};
+  for (const auto& c : cases) args.push_back((dir / c.input).string());
+  ProcessResult r = Cli(args, {"TMPDIR=" + dir.Path().string()});
+  EXPECT_EQ(r.exitCode, 1);
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = r.err.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(r.err.substr(start, end - start));
+  ASSERT_EQ(lines.size(), std::size(cases)) << r.err;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(cases[i].input);
+    EXPECT_EQ(lines[i].rfind("sheetmend-cli: " + (dir / cases[i].input).string() + ": ", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find(cases[i].why), std::string::npos) << lines[i];
+  }
+  EXPECT_TRUE(fs::exists(dir / "good_repaired.xlsx"));
+  EXPECT_EQ(testsupport::ReadFile(dir / "done_repaired.xlsx"), "keep me");
+  for (const char* never : {"notes_repaired.txt", "noise_repaired.xlsx", "missing_repaired.xlsx"})
+    EXPECT_FALSE(fs::exists(dir / never)) << never;
+
+  r = Cli({"repair", "--force", (dir / "done.xlsx").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(testsupport::ReadFile(dir / "done_repaired.xlsx"), "keep me");
+}
+
+// The input is never written over, whatever name the output is given, --force or not.
+TEST(CliErrors, OutputNeverReplacesAnInput) {
+  testsupport::TempDir dir;
+  std::string bytes = testsupport::BuildXlsx().bytes;
+  testsupport::WriteFile(dir / "book.xlsx", bytes);
+  testsupport::WriteFile(dir / "other.xlsx", bytes);
+  fs::create_hard_link(dir / "book.xlsx", dir / "alias.xlsx");
+  fs::create_directory(dir / "sub");
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    const char* why;
+  } cases[] = {
+      {"same path", {"-o", (dir / "book.xlsx").string(), (dir / "book.xlsx").string()}, "is an input"},
+      {"another path", {"-o", (dir / "sub/../book.xlsx").string(), (dir / "book.xlsx").string()}, "is an input"},
+      {"hard link", {"-o", (dir / "alias.xlsx").string(), (dir / "book.xlsx").string()}, "is an input"},
+      {"another input of the run",
+       {"--out-dir", (dir / "sub").string(), (dir / "book.xlsx").string(), (dir / "sub/book_repaired.xlsx").string()},
+       "is an input"},
+      {"output folder missing", {"-o", (dir / "nowhere/x.xlsx").string(), (dir / "book.xlsx").string()}, "not writable"},
+  };
+  testsupport::WriteFile(dir / "sub" / "book_repaired.xlsx", bytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"repair", "--force"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r = Cli(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_EQ(testsupport::ReadFile(dir / "book.xlsx"), bytes);
+    EXPECT_EQ(testsupport::ReadFile(dir / "sub" / "book_repaired.xlsx"), bytes);
+  }
+}
+
+TEST(CliUsage, OptionsAndVersion) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* out;
+  } cases[] = {
+      {{"--version"}, 0, "3.0.2.2"},
+      {{"--help"}, 0, "repair"},
+      {{"repair", "--help"}, 0, "--out-dir"},
+      {{}, 2, "repair"},
+      {{"repair"}, 2, ""},
+      {{"repair", "-o", "x.xlsx", "a.xlsx", "b.xlsx"}, 2, ""},
+      {{"repair", "-o", "x.xlsx", "--out-dir", "/tmp", "a.xlsx"}, 2, ""},
+      {{"repair", "--bogus", "a.xlsx"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    ProcessResult r = Cli(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  }
+}
+
+// Only the report reaches standard output, even when the repair prints from deep inside;
+// two runs at the same time each use their own working folder.
+TEST(CliJson, ReportAloneOnStdoutAndRunsDoNotShareAWorkingFolder) {
+  testsupport::TempDir dir;
+  std::vector<ZipEntry> parts = testsupport::XlsxParts();
+  for (ZipEntry& p : parts)
+    if (p.name == "[Content_Types].xml") p.data = "<Types";
+  parts.push_back({.name = "xl/media/image1.qqq", .data = "unknown kind of part"});
+  parts.push_back({.name = "xl/media/image2.QQ", .data = "another"});
+  testsupport::WriteFile(dir / "a.xlsx", testsupport::BuildPackage(parts).bytes);
+  testsupport::WriteFile(dir / "b.docx", testsupport::BuildPackage(testsupport::DocxParts({"x", "y"})).bytes);
+
+  ProcessResult runs[2];
+  std::thread other([&] { runs[1] = Cli({"repair", "--json", (dir / "b.docx").string()}); });
+  runs[0] = Cli({"repair", "--json", (dir / "a.xlsx").string(), (dir / "missing.xlsx").string()});
+  other.join();
+
+  EXPECT_EQ(runs[0].exitCode, 1);
+  json report = json::parse(runs[0].out);  // throws (fails the test) on anything but JSON
+  EXPECT_EQ(report["repaired"], 1);
+  EXPECT_EQ(report["failed"], 1);
+  EXPECT_EQ(report["version"], "3.0.2.2");
+  const json& a = report["inputs"][0];
+  for (const char* key : {"input", "output", "repaired", "error", "entries_found", "entries_damaged", "damaged_entries",
+                          "bookkeeping_rewritten", "salvage"})
+    EXPECT_TRUE(a.contains(key)) << key;
+  EXPECT_EQ(a["entries_found"], parts.size());
+  EXPECT_TRUE(a["error"].is_null());
+  const json& missing = report["inputs"][1];
+  EXPECT_FALSE(missing["repaired"].get<bool>());
+  EXPECT_TRUE(missing["output"].is_null());
+  EXPECT_NE(missing["error"].get<std::string>().find("unreadable input"), std::string::npos);
+
+  ASSERT_EQ(runs[1].exitCode, 0) << runs[1].err;
+  EXPECT_EQ(json::parse(runs[1].out)["inputs"][0]["entries_found"], testsupport::DocxParts({"x", "y"}).size());
+  ASSERT_TRUE(fs::exists(dir / "b_repaired.docx"));
+  EXPECT_EQ(testsupport::ReadFile(dir / "a.xlsx"), testsupport::BuildPackage(parts).bytes);
+}
+
+}  // namespace
