@@ -25,11 +25,13 @@ __attribute__((visibility("default"))) bool icompress(const char* targetPath);
 enum CrateFindingKind {
   CRATE_ENTRY_OK = 0,            // decoded completely, sizes as declared
   CRATE_ENTRY_DECODE_FAILED = 1, // the deflate stream broke; what decoded is kept, the rest is zero
-  CRATE_ENTRY_DATA_SHORT = 2,    // the file ended inside the entry's data
+  CRATE_ENTRY_DATA_SHORT = 2,    // the data ran out before the declared size: the file ends inside
+                                 // it, or it holds less than the header claims
   CRATE_ENTRY_BAD_METHOD = 3,    // a compression method other than stored or deflate
   CRATE_ENTRY_UNSAFE_NAME = 4,   // absolute, drive-letter or ".." name: neither extracted nor recorded
   CRATE_ENTRY_FOLDER = 5,        // a folder entry
-  CRATE_ENTRY_NOT_WRITTEN = 6    // the file could not be created
+  CRATE_ENTRY_NOT_WRITTEN = 6    // the file could not be created or written in full (including
+                                 // output beyond 1032 bytes per byte of the package, all entries together)
 };
 
 struct CrateFinding {

@@ -130,16 +130,23 @@ struct Descriptor {
 };
 
 // A data descriptor at `at` that describes `compressed` bytes of data, in any of its four
-// layouts: with or without signature, 32- or 64-bit sizes.
-std::optional<Descriptor> DescriptorAt(const PackageReader& package, uint64_t at, uint64_t compressed) {
+// layouts: with or without signature, 32- or 64-bit sizes. The layouts overlap (a 64-bit
+// size reads as a 32-bit one followed by zero), so when several fit, the one whose
+// uncompressed size matches `expected` wins, else the first that declares a non-zero size.
+std::optional<Descriptor> DescriptorAt(const PackageReader& package, uint64_t at, uint64_t compressed,
+                                       std::optional<uint64_t> expected = std::nullopt) {
   unsigned char d[24] = {};
   const size_t got = package.ReadAt(at, d, sizeof d);
-  const bool signed_ = got >= 4 && LoadU32(d) == kDescriptorSignature;
-  if (signed_ && got >= 16 && LoadU32(d + 8) == compressed) return Descriptor{compressed, LoadU32(d + 12)};
-  if (signed_ && got >= 24 && LoadU64(d + 8) == compressed) return Descriptor{compressed, LoadU64(d + 16)};
-  if (got >= 12 && LoadU32(d + 4) == compressed) return Descriptor{compressed, LoadU32(d + 8)};
-  if (got >= 20 && LoadU64(d + 4) == compressed) return Descriptor{compressed, LoadU64(d + 12)};
-  return std::nullopt;
+  const bool withSignature = got >= 4 && LoadU32(d) == kDescriptorSignature;
+  std::vector<Descriptor> fits;
+  if (withSignature && got >= 16 && LoadU32(d + 8) == compressed) fits.push_back({compressed, LoadU32(d + 12)});
+  if (withSignature && got >= 24 && LoadU64(d + 8) == compressed) fits.push_back({compressed, LoadU64(d + 16)});
+  if (got >= 12 && LoadU32(d + 4) == compressed) fits.push_back({compressed, LoadU32(d + 8)});
+  if (got >= 20 && LoadU64(d + 4) == compressed) fits.push_back({compressed, LoadU64(d + 12)});
+  if (fits.empty()) return std::nullopt;
+  for (const auto& f : fits)
+    if (expected ? f.uncompressedSize == *expected : f.uncompressedSize != 0) return f;
+  return fits.front();
 }
 
 struct DescriptorSearch {
@@ -150,14 +157,18 @@ struct DescriptorSearch {
 // For data whose length only its trailing descriptor tells: the first descriptor whose
 // compressed size equals its distance from the data start. A descriptor with signature is
 // recognised anywhere; one without only right before the next header signature. Stored data
-// must also declare equal sizes. The search ends at the central directory, at the end of the
-// file, or (for compressed data, which cannot hold headers in the clear) at the next local header.
-DescriptorSearch FindDescriptor(const PackageReader& package, uint64_t dataOffset, bool stored) {
+// must also declare equal sizes. Compressed data cannot hold headers in the clear, so its
+// search ends at the next header signature; stored data may (a package stored inside), so
+// its search goes on to the end of the file.
+// `budget` is what all searches of one call may still read; spent, searches end early, so
+// that many such entries cannot make an extraction quadratic in the package size.
+DescriptorSearch FindDescriptor(const PackageReader& package, uint64_t dataOffset, bool stored, uint64_t& budget) {
   DescriptorSearch search;
   const uint64_t size = package.Size();
   std::vector<unsigned char> block(kChunk);
-  for (uint64_t start = dataOffset; start + 4 <= size;) {
-    const size_t got = package.ReadAt(start, block.data(), block.size());
+  for (uint64_t start = dataOffset; start + 4 <= size && budget > 0;) {
+    const size_t got = package.ReadAt(start, block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), budget)));
+    budget -= std::min<uint64_t>(budget, got);
     if (got < 4) break;
     for (size_t i = 0; i + 4 <= got; ++i) {
       const void* hit = std::memchr(block.data() + i, 'P', got - 3 - i);
@@ -166,7 +177,7 @@ DescriptorSearch FindDescriptor(const PackageReader& package, uint64_t dataOffse
       const uint32_t window = LoadU32(block.data() + i);
       const uint64_t at = start + i;
       if (window == kDescriptorSignature) {
-        auto d = DescriptorAt(package, at, at - dataOffset);
+        auto d = DescriptorAt(package, at, at - dataOffset, stored ? std::optional<uint64_t>(at - dataOffset) : std::nullopt);
         if (d && (!stored || d->uncompressedSize == d->compressedSize)) {
           search.descriptor = d;
           return search;
@@ -175,13 +186,14 @@ DescriptorSearch FindDescriptor(const PackageReader& package, uint64_t dataOffse
         search.nextHeader = std::min(search.nextHeader, at);
         for (uint64_t width : {12u, 20u}) {
           if (at < dataOffset + width) continue;
-          auto d = DescriptorAt(package, at - width, at - width - dataOffset);
+          const uint64_t distance = at - width - dataOffset;
+          auto d = DescriptorAt(package, at - width, distance, stored ? std::optional<uint64_t>(distance) : std::nullopt);
           if (d && (!stored || d->uncompressedSize == d->compressedSize)) {
             search.descriptor = d;
             return search;
           }
         }
-        if (window != kLocalHeaderSignature || !stored) return search;
+        if (!stored) return search;
       }
     }
     start += got - 3;
@@ -227,6 +239,7 @@ bool CZipExtractor::Run() {
   }
   if (m_entries.empty()) return true;
   m_outputBudget = SaturatingMul(m_package.Size(), kMaxDeflateRatio);
+  m_searchBudget = SaturatingAdd(SaturatingMul(m_package.Size(), 8), 64u << 20);
   try {
     std::thread worker([this] { ExtractAll(); });
     worker.join();
@@ -272,10 +285,11 @@ EntryFinding CZipExtractor::ExtractEntry(const ZipLocalEntry& entry) {
 }
 
 // How long the written file is (the declared size when the data can plausibly produce it):
-//   stored:        what was copied; copies never exceed the bytes the package holds.
-//   deflate/other: the declared size, but at most 1032 bytes per compressed byte present,
-//                  and never less than what really decoded. The rest beyond the decoded
-//                  bytes is zero.
+//   stored:  what was copied; copies never exceed the bytes the package holds.
+//   deflate: a stream that reached its end gives exactly what it decoded. A broken or cut
+//            stream gives the declared size, but at most 1032 bytes per compressed byte
+//            present and never less than what decoded; the rest is zero.
+//   other:   zero bytes, as many as for a broken deflate stream of the same data.
 // All entries of one call together stay within 1032 bytes per byte of the package.
 void CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& path, EntryFinding& finding) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -304,9 +318,11 @@ void CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string
     if (entry.method == 8) {
       const InflateResult r = InflateRange(m_package, dataOffset, available, limited(std::min(declared, plausible)), out);
       if (out.Written() == declared) kind = CRATE_ENTRY_OK;
+      else if (r.end == InflateEnd::StreamEnd) kind = CRATE_ENTRY_DATA_SHORT;
       else if (available < entry.compressedSize && r.end == InflateEnd::InputExhausted) kind = CRATE_ENTRY_DATA_SHORT;
       else kind = CRATE_ENTRY_DECODE_FAILED;
-      length = std::min(declared, plausible);
+      // A stream that ended cleanly has said all it holds; only a broken one is padded.
+      length = r.end == InflateEnd::StreamEnd ? out.Written() : std::min(declared, plausible);
     } else if (entry.method == 0) {
       CopyRange(m_package, dataOffset, limited(std::min(declared, available)), out);
       kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
@@ -322,7 +338,7 @@ void CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string
     declared = decoded;
     length = decoded;
     if (r.end == InflateEnd::StreamEnd) {
-      if (auto d = DescriptorAt(m_package, dataOffset + r.consumed, r.consumed)) {
+      if (auto d = DescriptorAt(m_package, dataOffset + r.consumed, r.consumed, decoded)) {
         declared = d->uncompressedSize;
         length = std::max(decoded, std::min(declared, SaturatingMul(r.consumed, kMaxDeflateRatio)));
       }
@@ -331,13 +347,13 @@ void CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string
       kind = CRATE_ENTRY_DATA_SHORT;
     } else {
       kind = CRATE_ENTRY_DECODE_FAILED;
-      if (auto d = FindDescriptor(m_package, dataOffset, false).descriptor) {
+      if (auto d = FindDescriptor(m_package, dataOffset, false, m_searchBudget).descriptor) {
         declared = d->uncompressedSize;
         length = std::max(decoded, std::min(declared, SaturatingMul(d->compressedSize, kMaxDeflateRatio)));
       }
     }
   } else {
-    const DescriptorSearch search = FindDescriptor(m_package, dataOffset, entry.method == 0);
+    const DescriptorSearch search = FindDescriptor(m_package, dataOffset, entry.method == 0, m_searchBudget);
     if (entry.method == 0) {
       if (search.descriptor) {
         declared = search.descriptor->uncompressedSize;

@@ -35,6 +35,8 @@ class CZipExtractor {
   // Bytes (real and zero-filled) all entries together may still put on disk. Entries found
   // inside each other's data could otherwise multiply the output without limit.
   uint64_t m_outputBudget = 0;
+  // Bytes that searches for data descriptors may still read in this call.
+  uint64_t m_searchBudget = 0;
 };
 
 }  // namespace cratekit

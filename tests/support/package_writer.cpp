@@ -175,6 +175,11 @@ BuiltPackage PackageWriter::Build() const {
         PutU64(out, payload.size());
         PutU64(out, e.data.size());
         break;
+      case Descriptor::Plain20:
+        PutU32(out, w.where.crc);
+        PutU64(out, payload.size());
+        PutU64(out, e.data.size());
+        break;
     }
     w.where.endOffset = out.size();
     written.push_back(w);

@@ -16,6 +16,7 @@ enum class Descriptor {
   Plain12,   // crc, compressed, uncompressed (32-bit), no signature
   Signed16,  // signature 50 4B 07 08, then the 12-byte layout (LibreOffice, Java, Go)
   Signed24,  // signature, crc, 64-bit compressed and uncompressed sizes (ZIP64 streaming writers)
+  Plain20,   // crc, 64-bit compressed and uncompressed sizes, no signature
 };
 
 // One entry to write. `data` is the uncompressed content; the writer compresses it.

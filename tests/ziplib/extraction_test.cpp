@@ -1,0 +1,461 @@
+// Extraction of intact and damaged packages: what lands in the output folder, what is recorded
+// for packing, and what the findings say.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "tests/ziplib/cratekit_test_util.h"
+
+namespace {
+
+using namespace testsupport;
+using cratekit_test::Extract;
+using cratekit_test::Extraction;
+
+std::string Pattern(size_t size, unsigned seed = 1) {
+  // Compressible but not trivially so, so that deflate damage shows part-way.
+  std::mt19937 rng(seed);
+  std::string s;
+  s.reserve(size);
+  while (s.size() < size) s += "<row r=\"" + std::to_string(rng() % 100000) + "\"><v>" + std::to_string(rng() % 1000) + "</v></row>";
+  s.resize(size);
+  return s;
+}
+
+std::string Random(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+const std::string kBig = Pattern(200000);
+
+BuiltPackage Basic() {
+  PackageWriter w;
+  w.AddFile("[Content_Types].xml", "<Types/>").AddFile("_rels/.rels", "<Relationships/>").AddFolder("xl");
+  w.AddFile("xl/workbook.xml", "<workbook/>", 0).AddFile("xl/worksheets/sheet1.xml", kBig);
+  return w.Build();
+}
+
+const std::vector<std::string> kBasicNames = {"[Content_Types].xml", "_rels/.rels", "xl/", "xl/workbook.xml", "xl/worksheets/sheet1.xml"};
+const std::vector<std::string> kBasicTree = {"[Content_Types].xml", "_rels/", "_rels/.rels", "xl/", "xl/workbook.xml", "xl/worksheets/",
+                                             "xl/worksheets/sheet1.xml"};
+
+// ---- the central directory never matters ----
+
+struct DamageCase {
+  const char* label;
+  std::function<void(BuiltPackage&)> damage;
+  friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class OutsideTheEntries : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(OutsideTheEntries, ExtractLikeTheIntactPackage) {
+  BuiltPackage pkg = Basic();
+  GetParam().damage(pkg);
+  TempDir dir;
+  const Extraction x = Extract(dir, pkg.bytes);
+  EXPECT_TRUE(x.result);
+  EXPECT_EQ(x.names, kBasicNames);
+  EXPECT_EQ(x.tree, kBasicTree);
+  EXPECT_EQ(ReadFile(dir / "out/xl/worksheets/sheet1.xml"), kBig);
+  EXPECT_EQ(ReadFile(dir / "out/xl/workbook.xml"), "<workbook/>");
+  ASSERT_EQ(x.findings.size(), 5u);
+  for (size_t i = 0; i < x.findings.size(); ++i) {
+    EXPECT_EQ(x.findings[i].headerOffset, pkg.entries[i].headerOffset);
+    EXPECT_EQ(x.findings[i].kind, i == 2 ? CRATE_ENTRY_FOLDER : CRATE_ENTRY_OK) << x.findings[i].name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extract, OutsideTheEntries,
+    testing::Values(DamageCase{"intact", [](BuiltPackage&) {}},
+                    DamageCase{"central_directory_dropped", DropCentralDirectory},
+                    DamageCase{"central_directory_zeroed", ZeroCentralDirectory},
+                    DamageCase{"central_directory_wrong", [](BuiltPackage& p) { FlipBytes(p, p.centralOffset + 20, 40); }},
+                    DamageCase{"central_directory_half", [](BuiltPackage& p) { TruncateTo(p, p.centralOffset + 50); }},
+                    DamageCase{"junk_before", [](BuiltPackage& p) { PrependJunk(p, std::string(1000, 'P')); }},
+                    DamageCase{"junk_after", [](BuiltPackage& p) { AppendJunk(p, Random(5000, 3)); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- one entry at a time: file, record and finding ----
+
+struct EntryCase {
+  const char* label;
+  std::function<BuiltPackage()> build;   // a package whose entry 0 is the one looked at
+  std::string name;                       // recorded name of entry 0
+  int kind;
+  uint64_t fileSize;                      // size of the extracted file (UINT64_MAX: no file)
+  std::string prefix;                     // the file starts with these bytes
+  bool zeroTail;                          // every byte after the prefix is zero
+  friend void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.label; }
+};
+
+constexpr uint64_t kNoFile = UINT64_MAX;
+constexpr uint64_t kAnySize = UINT64_MAX - 1;  // whatever decoded; only the prefix is known
+
+BuiltPackage One(ZipEntry e) {
+  PackageWriter w;
+  w.Add(std::move(e));
+  return w.Build();
+}
+
+BuiltPackage OneFile(const std::string& name, const std::string& data, uint16_t method = 8) {
+  PackageWriter w;
+  w.AddFile(name, data, method);
+  return w.Build();
+}
+
+ZipEntry Streamed(const std::string& name, const std::string& data, uint16_t method, Descriptor d) {
+  ZipEntry e;
+  e.name = name;
+  e.data = data;
+  e.method = method;
+  e.descriptor = d;
+  return e;
+}
+
+class EntryOutcome : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(EntryOutcome, FileRecordAndFinding) {
+  const auto& c = GetParam();
+  TempDir dir;
+  const Extraction x = Extract(dir, c.build().bytes);
+  ASSERT_TRUE(x.result);
+  ASSERT_FALSE(x.findings.empty());
+  EXPECT_EQ(x.findings[0].name, c.name);
+  EXPECT_EQ(x.findings[0].kind, c.kind);
+  ASSERT_FALSE(x.names.empty());
+  EXPECT_EQ(x.names[0], c.name);
+  const auto path = dir / "out" / c.name;
+  if (c.fileSize == kNoFile) {
+    EXPECT_FALSE(std::filesystem::is_regular_file(path));
+    return;
+  }
+  ASSERT_TRUE(std::filesystem::is_regular_file(path));
+  if (c.fileSize != kAnySize) {
+    EXPECT_EQ(std::filesystem::file_size(path), c.fileSize);
+  }
+  const std::string content = ReadFile(path);
+  EXPECT_EQ(content.substr(0, c.prefix.size()), c.prefix);
+  if (c.zeroTail) {
+    EXPECT_EQ(content.find_first_not_of('\0', c.prefix.size()), std::string::npos);
+  }
+}
+
+const std::string kSmall = Pattern(30000, 7);
+const std::string kInnerPackage = [] {
+  PackageWriter inner;
+  inner.AddFile("inner.xml", kSmall, 0).AddFile("inner2.xml", kSmall);
+  return inner.Build().bytes;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Extract, EntryOutcome,
+    testing::Values(
+        EntryCase{"deflate", [] { return OneFile("a.xml", kSmall); }, "a.xml", CRATE_ENTRY_OK, kSmall.size(), kSmall, false},
+        EntryCase{"stored", [] { return OneFile("a.xml", kSmall, 0); }, "a.xml", CRATE_ENTRY_OK, kSmall.size(), kSmall, false},
+        // Cut half-way: the declared size is still plausible for the data present, so the file
+        // keeps it; what could not be decoded is zero.
+        EntryCase{"deflate_truncated",
+                  [] {
+                    auto p = OneFile("a.xml", kSmall);
+                    TruncateTo(p, p.entries[0].dataOffset + p.entries[0].dataSize / 2);
+                    return p;
+                  },
+                  "a.xml", CRATE_ENTRY_DATA_SHORT, kSmall.size(), kSmall.substr(0, 2000), false},
+        EntryCase{"deflate_corrupted",
+                  [] {
+                    auto p = OneFile("a.xml", kSmall);
+                    FlipEntryData(p, 0, p.entries[0].dataSize / 2, 64);
+                    return p;
+                  },
+                  "a.xml", CRATE_ENTRY_DECODE_FAILED, kSmall.size(), kSmall.substr(0, 2000), false},
+        EntryCase{"stored_truncated",
+                  [] {
+                    auto p = OneFile("a.xml", kSmall, 0);
+                    TruncateTo(p, p.entries[0].dataOffset + 1000);
+                    return p;
+                  },
+                  "a.xml", CRATE_ENTRY_DATA_SHORT, 1000, kSmall.substr(0, 1000), false},
+        EntryCase{"longer_than_declared",
+                  [] {
+                    auto p = OneFile("a.xml", kSmall);
+                    SetLocalSizes(p, 0, static_cast<uint32_t>(p.entries[0].dataSize), 100);
+                    return p;
+                  },
+                  "a.xml", CRATE_ENTRY_OK, 100, kSmall.substr(0, 100), false},
+        EntryCase{"method_12_gives_zeros",
+                  [] {
+                    auto p = OneFile("a.xml", kSmall, 0);
+                    SetLocalMethod(p, 0, 12);
+                    return p;
+                  },
+                  "a.xml", CRATE_ENTRY_BAD_METHOD, kSmall.size(), "", true},
+        EntryCase{"empty_stored_entry_is_folder", [] { return OneFile("a.xml", "", 0); }, "a.xml", CRATE_ENTRY_FOLDER, kNoFile, "", false},
+        EntryCase{"folder", [] { return One(ZipEntry{"xl/media/", "", 0}); }, "xl/media/", CRATE_ENTRY_FOLDER, kNoFile, "", false},
+        EntryCase{"name_cut_at_zero_byte", [] { return OneFile(std::string("a.xml\0junk", 10), "x"); }, "a.xml", CRATE_ENTRY_OK, 1, "x", false},
+        EntryCase{"name_without_dot", [] { return OneFile("xl/media/logo", "PNG"); }, "xl/media/logo", CRATE_ENTRY_OK, 3, "PNG", false},
+        EntryCase{"folder_with_dot", [] { return OneFile("a.b/c/d.xml", "<d/>"); }, "a.b/c/d.xml", CRATE_ENTRY_OK, 4, "<d/>", false},
+        EntryCase{"utf8_name", [] { return OneFile("xl/B\xC3\xBC" "cher.xml", "<b/>"); }, "xl/B\xC3\xBC" "cher.xml", CRATE_ENTRY_OK, 4, "<b/>", false},
+        EntryCase{"zip64_sizes", [] { return One(ZipEntry{"big.xml", kSmall, 8, Descriptor::None, true, ""}); }, "big.xml",
+                  CRATE_ENTRY_OK, kSmall.size(), kSmall, false},
+        // Streaming writers put the sizes after the data.
+        EntryCase{"descriptor_16", [] { return One(Streamed("s.xml", kSmall, 8, Descriptor::Signed16)); }, "s.xml", CRATE_ENTRY_OK,
+                  kSmall.size(), kSmall, false},
+        EntryCase{"descriptor_12", [] { return One(Streamed("s.xml", kSmall, 8, Descriptor::Plain12)); }, "s.xml", CRATE_ENTRY_OK,
+                  kSmall.size(), kSmall, false},
+        EntryCase{"descriptor_24", [] { return One(Streamed("s.xml", kSmall, 8, Descriptor::Signed24)); }, "s.xml", CRATE_ENTRY_OK,
+                  kSmall.size(), kSmall, false},
+        EntryCase{"descriptor_20", [] { return One(Streamed("s.xml", kSmall, 8, Descriptor::Plain20)); }, "s.xml", CRATE_ENTRY_OK,
+                  kSmall.size(), kSmall, false},
+        EntryCase{"descriptor_empty_file", [] { return One(Streamed("e.xml", "", 8, Descriptor::Signed16)); }, "e.xml", CRATE_ENTRY_OK, 0, "",
+                  false},
+        EntryCase{"descriptor_stored_16", [] { return One(Streamed("s.bin", kSmall, 0, Descriptor::Signed16)); }, "s.bin", CRATE_ENTRY_OK,
+                  kSmall.size(), kSmall, false},
+        EntryCase{"descriptor_stored_12", [] { return One(Streamed("s.bin", kSmall, 0, Descriptor::Plain12)); }, "s.bin", CRATE_ENTRY_OK,
+                  kSmall.size(), kSmall, false},
+        EntryCase{"descriptor_stored_holding_headers",
+                  [] { return One(Streamed("s.bin", kInnerPackage, 0, Descriptor::Signed16)); }, "s.bin", CRATE_ENTRY_OK,
+                  kInnerPackage.size(), kInnerPackage, false},
+        EntryCase{"descriptor_truncated",
+                  [] {
+                    auto p = One(Streamed("s.xml", kSmall, 8, Descriptor::Signed16));
+                    TruncateTo(p, p.entries[0].dataOffset + p.entries[0].dataSize / 2);
+                    return p;
+                  },
+                  "s.xml", CRATE_ENTRY_DATA_SHORT, kAnySize, kSmall.substr(0, 2000), false},
+        // A broken stream: the descriptor found by its distance still tells the declared size.
+        EntryCase{"descriptor_corrupted",
+                  [] {
+                    auto p = One(Streamed("s.xml", kSmall, 8, Descriptor::Signed16));
+                    FlipEntryData(p, 0, p.entries[0].dataSize / 2, 64);
+                    return p;
+                  },
+                  "s.xml", CRATE_ENTRY_DECODE_FAILED, kSmall.size(), kSmall.substr(0, 2000), false},
+        EntryCase{"descriptor_folder", [] { return One(Streamed("xl/media/", "", 0, Descriptor::Signed16)); }, "xl/media/", CRATE_ENTRY_FOLDER,
+                  kNoFile, "", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- headers that lie about their size ----
+
+struct LieCase {
+  const char* label;
+  uint16_t method;
+  bool corrupt;
+  uint64_t maxFileSize;  // what the data can produce at most
+  int kind;
+  friend void PrintTo(const LieCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class LyingHeader : public testing::TestWithParam<LieCase> {};
+
+TEST_P(LyingHeader, OutputIsBoundedByTheData) {
+  const auto& c = GetParam();
+  auto p = OneFile("big.xml", kSmall, c.method);
+  const uint64_t dataSize = p.entries[0].dataSize;
+  if (c.corrupt) FlipEntryData(p, 0, dataSize / 2, 64);
+  SetLocalSizes(p, 0, 0xFFFFFFF0u, 0xFFFFFFF0u);  // about 4 GiB each
+  TempDir dir;
+  const Extraction x = Extract(dir, p.bytes);
+  ASSERT_EQ(x.findings.size(), 1u);
+  EXPECT_EQ(x.findings[0].kind, c.kind);
+  EXPECT_EQ(x.findings[0].declaredSize, 0xFFFFFFF0u);
+  const uint64_t size = std::filesystem::file_size(dir / "out/big.xml");
+  EXPECT_LE(size, c.maxFileSize == 0 ? kSmall.size() : c.maxFileSize * (p.bytes.size() - p.entries[0].dataOffset));
+  EXPECT_GE(size, c.corrupt ? 2000u : kSmall.size());
+  EXPECT_EQ(ReadFile(dir / "out/big.xml").substr(0, 2000), kSmall.substr(0, 2000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Extract, LyingHeader,
+                         testing::Values(LieCase{"deflate_ends_cleanly", 8, false, 0, CRATE_ENTRY_DATA_SHORT},
+                                         LieCase{"deflate_broken", 8, true, 1032, CRATE_ENTRY_DECODE_FAILED},
+                                         LieCase{"stored", 0, false, 1, CRATE_ENTRY_DATA_SHORT}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- names that point outside the output folder ----
+
+class UnsafeName : public testing::TestWithParam<std::string> {};
+
+TEST_P(UnsafeName, IsNeitherExtractedNorRecorded) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "out/a");
+  PackageWriter w;
+  w.AddFile(GetParam(), "evil").AddFile("ok.xml", "fine");
+  const Extraction x = Extract(dir, w.Build().bytes);
+  ASSERT_EQ(x.findings.size(), 2u);
+  EXPECT_EQ(x.findings[0].kind, CRATE_ENTRY_UNSAFE_NAME);
+  EXPECT_EQ(x.names, (std::vector<std::string>{"ok.xml", "_rels/.rels", "[Content_Types].xml"}));
+  EXPECT_EQ(x.tree, (std::vector<std::string>{"a/", "ok.xml"}));
+  EXPECT_EQ(ListTree(dir.Path()), (std::vector<std::string>{"out/", "out/a/", "out/ok.xml", "package.zip"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Extract, UnsafeName,
+                         testing::Values("../evil.txt", "a/../../evil.txt", "a/..", "/tmp/evil.txt", "\\evil.txt", "C:evil.txt",
+                                         "c:/evil.txt", "a\\..\\..\\evil.txt", "..\\evil.txt", "", ".", "./", "//", std::string("\0evil", 5)),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(Extract, EmptyFolderEntryNameLeavesTheOutputFolderAlone) {
+  TempDir dir;
+  PackageWriter w;
+  w.AddFile("", "", 0);
+  const Extraction x = Extract(dir, w.Build().bytes);
+  EXPECT_EQ(x.names, (std::vector<std::string>{"_rels/.rels", "[Content_Types].xml"}));
+  EXPECT_TRUE(x.tree.empty());
+}
+
+// ---- the record ----
+
+TEST(Extract, NoSignatureMeansNothingRecorded) {
+  for (const std::string& bytes : {std::string(), std::string("PK\3\4"), Random(100000, 5), std::string("PK\5\6PK\3\4xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx")}) {
+    SCOPED_TRACE(bytes.size());
+    TempDir dir;
+    const Extraction x = Extract(dir, bytes);
+    EXPECT_TRUE(x.result);
+    EXPECT_TRUE(x.names.empty());
+    EXPECT_TRUE(x.findings.empty());
+    EXPECT_TRUE(x.tree.empty());
+  }
+}
+
+TEST(Extract, UnreadablePackageIsFalseAndClearsTheRecord) {
+  TempDir dir;
+  ASSERT_TRUE(Extract(dir, Basic().bytes).result);
+  const std::u16string out = Wide(dir.Slash());
+  EXPECT_FALSE(decompress(Wide((dir / "missing.zip").string()).c_str(), out.c_str()));
+  EXPECT_TRUE(cratekit::EntryNameList.empty());
+  EXPECT_TRUE(cratekit::EntryPathList.empty());
+  EXPECT_FALSE(decompress(Wide(dir.Path().string()).c_str(), out.c_str()));  // a folder
+  EXPECT_FALSE(decompress(nullptr, out.c_str()));
+}
+
+struct RecordCase {
+  const char* label;
+  std::function<BuiltPackage()> build;
+  std::vector<std::string> names;
+  friend void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class Record : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(Record, NamesInScanOrder) {
+  TempDir dir;
+  const Extraction x = Extract(dir, GetParam().build().bytes);
+  EXPECT_EQ(x.names, GetParam().names);
+}
+
+BuiltPackage WithEmbedded(const std::string& name) {
+  PackageWriter inner;
+  inner.AddFile("inner.xml", "<i/>", 0).AddFile("inner2.xml", "<j/>");
+  BuiltPackage in = inner.Build();
+  DropCentralDirectory(in);  // an inner end record would end the scan of the outer package
+  PackageWriter outer;
+  outer.AddFile("[Content_Types].xml", "<T/>").AddFile(name, in.bytes, 0).AddFile("_rels/.rels", "<R/>");
+  return outer.Build();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extract, Record,
+    testing::Values(
+        RecordCase{"both_bookkeeping_missing",
+                   [] { return OneFile("xl/workbook.xml", "<w/>"); },
+                   {"xl/workbook.xml", "_rels/.rels", "[Content_Types].xml"}},
+        RecordCase{"other_letter_case_counts_as_missing",
+                   [] {
+                     PackageWriter w;
+                     w.AddFile("_rels/.RELS", "<r/>").AddFile("[Content_Types].xml", "<t/>");
+                     return w.Build();
+                   },
+                   {"_rels/.RELS", "[Content_Types].xml", "_rels/.rels"}},
+        RecordCase{"duplicates_recorded_twice",
+                   [] {
+                     PackageWriter w;
+                     w.AddFile("a.xml", "first").AddFile("a.xml", "second");
+                     return w.Build();
+                   },
+                   {"a.xml", "a.xml", "_rels/.rels", "[Content_Types].xml"}},
+        RecordCase{"embedded_xlsx_passed_over", [] { return WithEmbedded("word/embeddings/sheet.xlsx"); },
+                   {"[Content_Types].xml", "word/embeddings/sheet.xlsx", "_rels/.rels"}},
+        RecordCase{"embedded_zip_entries_taken", [] { return WithEmbedded("word/embeddings/sheet.zip"); },
+                   {"[Content_Types].xml", "word/embeddings/sheet.zip", "inner.xml", "inner2.xml", "_rels/.rels"}},
+        RecordCase{"embedded_upper_case_taken", [] { return WithEmbedded("word/embeddings/SHEET.XLSX"); },
+                   {"[Content_Types].xml", "word/embeddings/SHEET.XLSX", "inner.xml", "inner2.xml", "_rels/.rels"}},
+        RecordCase{"signature_inside_stored_data",
+                   [] {
+                     std::string data = "abc" + std::string("PK\3\4") + std::string(22, '\0') + std::string("\5\0\0\0", 4) + "x.xml";
+                     return OneFile("a.bin", data, 0);
+                   },
+                   {"a.bin", "x.xml", "_rels/.rels", "[Content_Types].xml"}},
+        RecordCase{"entry_lost", [] {
+                     BuiltPackage p = Basic();
+                     RemoveEntry(p, 1);
+                     return p;
+                   },
+                   {"[Content_Types].xml", "xl/", "xl/workbook.xml", "xl/worksheets/sheet1.xml", "_rels/.rels"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Extract, LaterDuplicateReplacesTheFile) {
+  TempDir dir;
+  PackageWriter w;
+  w.AddFile("a.xml", "first").AddFile("a.xml", "second");
+  Extract(dir, w.Build().bytes);
+  EXPECT_EQ(ReadFile(dir / "out/a.xml"), "second");
+}
+
+TEST(Extract, StreamingWriterWorkbookComesOutWhole) {
+  // Every part with sizes after the data, as LibreOffice and streaming libraries write them.
+  XlsxOptions o;
+  o.rows = 200;
+  o.descriptor = Descriptor::Signed16;
+  const auto parts = XlsxParts(o);
+  TempDir dir;
+  const Extraction x = Extract(dir, BuildPackage(parts).bytes);
+  ASSERT_EQ(x.findings.size(), parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(x.findings[i].kind, CRATE_ENTRY_OK) << parts[i].name;
+    EXPECT_EQ(ReadFile(dir / "out" / parts[i].name), parts[i].data) << parts[i].name;
+  }
+}
+
+TEST(Extract, OverlappingEntriesCannotMultiplyTheOutput) {
+  // 200 headers whose extra fields all end where one stream of 4 MiB of zeros begins, so
+  // every one of them decodes the same few kilobytes.
+  const std::string zeros(4u << 20, '\0');
+  const std::string stream = Deflate(zeros, 9);
+  constexpr int kHeaders = 200;
+  std::string bytes;
+  std::vector<uint64_t> offsets;
+  for (int i = 0; i < kHeaders; ++i) {
+    ZipEntry e;
+    e.name = "f" + std::to_string(i);
+    e.method = 8;
+    PackageWriter w;
+    w.Add(e);
+    BuiltPackage p = w.Build();
+    offsets.push_back(bytes.size());
+    bytes += p.bytes.substr(0, 30) + e.name;
+  }
+  const uint64_t streamStart = bytes.size();
+  bytes += stream;
+  for (int i = 0; i < kHeaders; ++i) {
+    const uint64_t h = offsets[i];
+    const uint64_t afterName = h + 30 + ("f" + std::to_string(i)).size();
+    PatchU32(bytes, h + 18, static_cast<uint32_t>(stream.size()));
+    PatchU32(bytes, h + 22, static_cast<uint32_t>(zeros.size()));
+    PatchU16(bytes, h + 28, static_cast<uint16_t>(streamStart - afterName));
+  }
+  TempDir dir;
+  const Extraction x = Extract(dir, bytes);
+  uint64_t total = 0;
+  for (const auto& f : x.tree) total += std::filesystem::file_size(dir / "out" / f);
+  EXPECT_LE(total, 1032 * bytes.size());
+  ASSERT_EQ(x.findings.size(), static_cast<size_t>(kHeaders));
+  EXPECT_EQ(x.findings.front().kind, CRATE_ENTRY_OK);
+  EXPECT_EQ(std::filesystem::file_size(dir / "out/f0"), zeros.size());
+  EXPECT_EQ(x.findings.back().kind, CRATE_ENTRY_NOT_WRITTEN);
+}
+
+}  // namespace
