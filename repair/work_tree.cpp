@@ -19,6 +19,15 @@ bool IsLinkedFolder(const std::u16string& folder) {
   return !narrow.empty() && lstat(narrow.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+// The wildcard and the names are appended to the folder text directly: without a trailing
+// separator the search would run in the parent and the deletions would hit its neighbours, and
+// an empty text would name wherever the program runs. False when there is nothing to walk.
+bool NameFolder(std::u16string& folder) {
+  if (folder.empty()) return false;
+  if (folder.back() != u'/') folder.push_back(u'/');
+  return !IsLinkedFolder(folder);
+}
+
 bool IsDotEntry(const std::u16string& name) { return name == u"." || name == u".."; }
 
 }  // namespace
@@ -29,7 +38,7 @@ bool IsWalkableFolder(uint32_t attributes) {
 }
 
 void COfficeFile::ListFiles(std::u16string folder, std::u16string prefix) {
-  if (IsLinkedFolder(folder)) return;
+  if (!NameFolder(folder)) return;
   port::FindData entry;
   port::FindHandle search = port::FindFirstFile(folder + u"*", entry);
   if (search == port::INVALID_FIND_HANDLE) return;
@@ -47,7 +56,7 @@ void COfficeFile::ListFiles(std::u16string folder, std::u16string prefix) {
 }
 
 void DeleteFolderContents(std::u16string folder) {
-  if (folder.empty() || IsLinkedFolder(folder)) return;
+  if (!NameFolder(folder)) return;
   port::FindData entry;
   port::FindHandle search = port::FindFirstFile(folder + u"*", entry);
   if (search == port::INVALID_FIND_HANDLE) return;
@@ -69,10 +78,7 @@ void DeleteFolderContents(std::u16string folder) {
 }
 
 void DeleteArchivedFiles(std::u16string folder) {
-  // The search and the deletions must name the same folder, and an empty text names none.
-  if (folder.empty()) return;
-  if (folder.back() != u'/') folder.push_back(u'/');
-  if (IsLinkedFolder(folder)) return;
+  if (!NameFolder(folder)) return;
   port::FindData entry;
   port::FindHandle search = port::FindFirstFile(folder + u"*", entry);
   if (search == port::INVALID_FIND_HANDLE) return;

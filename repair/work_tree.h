@@ -1,5 +1,5 @@
-// Walks over folders on disk around a repair. Every folder text ends with "/"; names are appended
-// to it directly. No walk follows a symbolic link, nor starts on a folder that is one.
+// Walks over folders on disk around a repair. Folder texts end with "/" (one is added when
+// missing; an empty text walks nothing). No walk follows a symbolic link, nor starts on one.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 void DeleteFolderContents(std::u16string folder);
 
 // Deletes the files with the archive bit directly inside folder; sub-folders stay and are never
-// entered. An empty text deletes nothing; a text without a trailing "/" means the folder it names.
+// entered.
 void DeleteArchivedFiles(std::u16string folder);
 
 // True when the attribute word marks a folder that the walks enter.

@@ -208,6 +208,7 @@ TEST_F(RepairRun, ListingIsDepthFirstWithEachFolderBeforeItsContents) {
   EXPECT_LT(IndexOf(list, u"xl/worksheets"), IndexOf(list, u"xl/worksheets/sheet1.xml"));
   EXPECT_LT(IndexOf(list, u"_rels"), IndexOf(list, u"_rels/.rels"));
   // depth first: everything below xl/worksheets comes right after it
+  for (const std::u16string& entry : list) EXPECT_NE(entry.rfind(u"xl/empty/", 0), 0u);
   const size_t sheets = IndexOf(list, u"xl/worksheets");
   EXPECT_EQ(list[sheets + 1].rfind(u"xl/worksheets/", 0), 0u);
   for (const std::u16string& entry : list) {
@@ -249,6 +250,25 @@ TEST_F(RepairRun, EmptyingKeepsWhatThePlatformWouldKeep) {
   DeleteFolderContents(W(tree / "missing") + u"/");
   DeleteFolderContents(u"");
   EXPECT_TRUE(fs::exists(tree / "locked" / "readonly.xml"));
+}
+
+TEST_F(RepairRun, FolderTextWithoutSeparatorMeansTheFolderItself) {
+  TempDir tree;
+  WriteFile(tree / "work" / "part.xml", "x");
+  WriteFile(tree / "workshop.xml", "neighbour");
+  WriteFile(tree / "workpart.xml", "neighbour");
+  CExcelFile file;
+  file.ListFiles(W(tree / "work"), u"");
+  EXPECT_EQ(file.m_fileList, std::vector<std::u16string>{u"part.xml"});
+  DeleteFolderContents(W(tree / "work"));
+  EXPECT_EQ(testsupport::ListTree(tree.Path()), (std::vector<std::string>{"work/", "workpart.xml", "workshop.xml"}));
+
+  ASSERT_EQ(chdir((tree / "work").c_str()), 0);
+  WriteFile(tree / "work" / "here.xml", "x");
+  DeleteFolderContents(u"");
+  file.ListFiles(u"", u"");
+  EXPECT_TRUE(fs::exists(tree / "work" / "here.xml"));
+  EXPECT_EQ(file.m_fileList.size(), 1u);
 }
 
 TEST_F(RepairRun, EmptyingALinkedFolderTouchesNothing) {
