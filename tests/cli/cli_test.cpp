@@ -264,7 +264,13 @@ TEST(CliJson, ReportAloneOnStdoutAndRunsDoNotShareAWorkingFolder) {
   parts.push_back({.name = "xl/media/image1.qqq", .data = "unknown kind of part"});
   parts.push_back({.name = "xl/media/image2.QQ", .data = "another"});
   testsupport::WriteFile(dir / "a.xlsx", testsupport::BuildPackage(parts).bytes);
-  testsupport::WriteFile(dir / "b.docx", testsupport::BuildPackage(testsupport::DocxParts({"x", "y"})).bytes);
+  // A document whose content types are rebuilt around a part the catalogue does not know: the
+  // catalogue says so on standard output.
+  std::vector<ZipEntry> document = testsupport::DocxParts({"x", "y"});
+  for (ZipEntry& p : document)
+    if (p.name == "[Content_Types].xml") p.data.resize(p.data.size() / 2);
+  document.push_back({.name = "word/mystery.xml", .data = "<mystery/>"});
+  testsupport::WriteFile(dir / "b.docx", testsupport::BuildPackage(document).bytes);
 
   ProcessResult runs[2];
   std::thread other([&] { runs[1] = Cli({"repair", "--json", (dir / "b.docx").string()}); });
@@ -288,7 +294,10 @@ TEST(CliJson, ReportAloneOnStdoutAndRunsDoNotShareAWorkingFolder) {
   EXPECT_NE(missing["error"].get<std::string>().find("unreadable input"), std::string::npos);
 
   ASSERT_EQ(runs[1].exitCode, 0) << runs[1].err;
-  EXPECT_EQ(json::parse(runs[1].out)["inputs"][0]["entries_found"], testsupport::DocxParts({"x", "y"}).size());
+  EXPECT_NE(runs[1].err.find("unknow context type."), std::string::npos) << runs[1].err;
+  json documentReport = json::parse(runs[1].out);
+  EXPECT_EQ(documentReport["inputs"][0]["entries_found"], document.size());
+  EXPECT_EQ(documentReport["inputs"][0]["bookkeeping_rewritten"], json::array({"[Content_Types].xml"}));
   ASSERT_TRUE(fs::exists(dir / "b_repaired.docx"));
   EXPECT_EQ(testsupport::ReadFile(dir / "a.xlsx"), testsupport::BuildPackage(parts).bytes);
 }
