@@ -18,7 +18,17 @@ namespace engine::compat {
 
 inline WebKitWebContext* NewContext() {
   // Ephemeral: the documents keep nothing between runs, and parallel instances must not share caches.
-  return webkit_web_context_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
+// A handful of small documents: software rendering starts faster and needs far less memory than
+// a GL context, and a document viewer's cache is all they use. SHEETMEND_GPU=1 keeps GL.
+inline void TuneSettings(WebKitSettings* settings) {
+  const char* gpu = g_getenv("SHEETMEND_GPU");
+  if (!gpu || g_strcmp0(gpu, "1") != 0)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 inline void RegisterReplyHandler(WebKitUserContentManager* manager, const char* name) {

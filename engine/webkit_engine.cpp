@@ -719,6 +719,7 @@ EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWi
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, (flags & SW_ENABLE_DEBUG) != 0);
+  compat::TuneSettings(settings);
   const char* console = g_getenv("SHEETMEND_CONSOLE");
   if (console && *console) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   // Related views share the opener's web process, so WebDriver sees every window of the program.
