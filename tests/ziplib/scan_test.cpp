@@ -1,0 +1,167 @@
+// The block-wise scan must examine exactly the window positions of a scan that reads one
+// byte at a time; this file holds that one-byte reference and compares the two.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/support/package_writer.h"
+#include "ziplib/local_header_scan.h"
+
+namespace {
+
+using namespace testsupport;
+
+struct Found {
+  uint64_t offset;
+  std::string name;
+  bool operator==(const Found&) const = default;
+};
+
+void PrintTo(const Found& f, std::ostream* os) { *os << f.offset << ":" << f.name; }
+
+uint32_t At32(const std::string& b, uint64_t p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | (p + i < b.size() ? static_cast<unsigned char>(b[p + i]) : 0u);
+  return v;
+}
+
+// The scan as a file-position walk: read a window, take an entry, step back three bytes.
+std::vector<Found> ReferenceScan(const std::string& b) {
+  std::vector<Found> found;
+  const uint64_t size = b.size();
+  if (size <= 4) return found;
+  uint64_t pos = 0;
+  uint32_t last = 0;
+  bool haveLast = false;
+  while (true) {
+    if (haveLast && last == 0x06054b50) break;
+    const uint64_t p = pos;
+    last = At32(b, p);
+    haveLast = true;
+    pos = p + 4;
+    if (last == 0x04034b50) {
+      const uint64_t fieldsEnd = std::min<uint64_t>(pos + 26, size);
+      const uint16_t nameLength = static_cast<uint16_t>(At32(b, p + 26) & 0xFFFF);
+      const uint16_t extraLength = static_cast<uint16_t>(At32(b, p + 28) & 0xFFFF);
+      const uint32_t compressed = At32(b, p + 18);
+      pos = fieldsEnd;
+      std::string name;
+      if (nameLength > 0) {
+        const uint64_t end = std::min<uint64_t>(pos + nameLength, size);
+        name = b.substr(pos, end - pos);
+        pos = end;
+        name = name.substr(0, name.find('\0'));
+      }
+      if (name.find("docx") != std::string::npos || name.find("pptx") != std::string::npos || name.find("xlsx") != std::string::npos)
+        pos += extraLength + static_cast<uint64_t>(compressed);
+      found.push_back({p, name});
+    }
+    pos -= 3;
+    if (pos + 4 >= size) break;
+  }
+  return found;
+}
+
+std::vector<Found> BlockScan(const std::string& bytes) {
+  TempDir dir;
+  WriteFile(dir / "p", bytes);
+  cratekit::PackageReader reader;
+  EXPECT_TRUE(reader.Open((dir / "p").string()));
+  std::vector<Found> found;
+  for (const auto& e : cratekit::ScanLocalHeaders(reader)) found.push_back({e.headerOffset, e.name});
+  return found;
+}
+
+std::string Header(const std::string& name, uint32_t compressed = 0, uint16_t extra = 0) {
+  PackageWriter w;
+  w.AddFile(name, "", 0);
+  std::string h = w.Build().bytes.substr(0, 30) + name;
+  PatchU32(h, 18, compressed);
+  PatchU16(h, 28, extra);
+  return h;
+}
+
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  // Plenty of 'P' and "PK" so the candidate filter is exercised, but no full signature.
+  for (auto& c : s) c = "PKab\3\4\5"[rng() % 7];
+  for (size_t i = s.find("PK\3\4"); i != std::string::npos; i = s.find("PK\3\4", i)) s[i + 2] = 'x';
+  for (size_t i = s.find("PK\5\6"); i != std::string::npos; i = s.find("PK\5\6", i)) s[i + 2] = 'x';
+  return s;
+}
+
+struct ScanCase {
+  const char* label;
+  std::function<std::string()> build;
+  size_t expectedEntries;
+  friend void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class ScanPositions : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanPositions, SameAsOneByteAtATime) {
+  const std::string bytes = GetParam().build();
+  const auto reference = ReferenceScan(bytes);
+  EXPECT_EQ(reference.size(), GetParam().expectedEntries);
+  EXPECT_EQ(BlockScan(bytes), reference);
+}
+
+constexpr size_t kBlock = 4u << 20;
+
+std::string AroundBlockEdge(long shift) {
+  std::string b = Noise(kBlock + shift, 1);
+  b += Header("edge.xml") + Noise(100, 2) + Header("after.xml");
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scan, ScanPositions,
+    testing::Values(
+        ScanCase{"noise_only", [] { return Noise(100000, 3); }, 0},
+        ScanCase{"header_ends_block", [] { return AroundBlockEdge(-30 - 8); }, 2},
+        ScanCase{"signature_across_block_1", [] { return AroundBlockEdge(-1); }, 2},
+        ScanCase{"signature_across_block_2", [] { return AroundBlockEdge(-2); }, 2},
+        ScanCase{"signature_across_block_3", [] { return AroundBlockEdge(-3); }, 2},
+        ScanCase{"signature_at_block", [] { return AroundBlockEdge(0); }, 2},
+        ScanCase{"signature_after_block", [] { return AroundBlockEdge(1); }, 2},
+        ScanCase{"end_record_stops", [] { return Header("a.xml") + "PK\5\6" + Header("b.xml"); }, 1},
+        ScanCase{"end_record_in_name_not_examined", [] { return Header("aPK\5\6x") + Header("b.xml"); }, 2},
+        ScanCase{"headers_back_to_back", [] { return Header("a") + Header("b") + Header("c"); }, 3},
+        ScanCase{"header_inside_name_not_examined", [] { return Header("x" + Header("inner") + "xyz") + Noise(10, 4); }, 1},
+        ScanCase{"end_record_across_name_end_stops", [] { return Header("abPK\5") + "\6" + Header("b.xml"); }, 1},
+        ScanCase{"header_cut_short", [] { return Noise(50, 5) + Header("cut.xml").substr(0, 20); }, 1},
+        ScanCase{"name_cut_short", [] { return Noise(50, 5) + Header("cut.xml").substr(0, 33); }, 1},
+        ScanCase{"name_with_zero_byte", [] { return Header(std::string("a\0b", 3)) + "xyz"; }, 1},
+        ScanCase{"embedded_skip", [] { return Header("e.xlsx", 40) + Header("hidden1") + Noise(2, 6) + Header("seen"); }, 2},
+        ScanCase{"embedded_skip_with_extra", [] { return Header("e.docx", 0, 39) + Header("hidden") + Header("seen"); }, 2},
+        ScanCase{"embedded_skip_past_end", [] { return Header("e.pptx", 1000000) + Header("hidden"); }, 1},
+        ScanCase{"last_four_bytes_never_examined", [] { return std::string("abcdPK\3\4"); }, 0},
+        ScanCase{"signature_at_size_minus_five", [] { return std::string("aPK\3\4b"); }, 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Scan, PositionsBeyondFourGiB) {
+  // Holes cost nothing on disk: a package of 4 GiB plus a little, with headers past 2 and 4 GiB.
+  TempDir dir;
+  const auto path = dir / "big.zip";
+  const uint64_t at2 = (2ull << 30) + 17;
+  const uint64_t at4 = (4ull << 30) + 5;
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string a = Header("two.xml"), b = Header("four.xml");
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(at2), SEEK_SET), 0);
+    std::fwrite(a.data(), 1, a.size(), f);
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(at4), SEEK_SET), 0);
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fwrite("tail", 1, 4, f);
+    std::fclose(f);
+  }
+  cratekit::PackageReader reader;
+  ASSERT_TRUE(reader.Open(path.string()));
+  std::vector<Found> found;
+  for (const auto& e : cratekit::ScanLocalHeaders(reader)) found.push_back({e.headerOffset, e.name});
+  EXPECT_EQ(found, (std::vector<Found>{{at2, "two.xml"}, {at4, "four.xml"}}));
+}
+
+}  // namespace
