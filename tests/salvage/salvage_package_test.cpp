@@ -1,0 +1,254 @@
+// Damaged packages through the whole repair (extract, bookkeeping, salvage, pack), then opened
+// by real consumers: openpyxl for workbooks, LibreOffice for documents and presentations.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "port/temp_path.h"
+#include "repair/commands.h"
+#include "repair/salvage.h"
+#include "port/text.h"
+#include "tests/support/package_writer.h"
+
+using namespace testsupport;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kRows = 20;
+constexpr int kColumns = 3;
+
+XlsxOptions Options() {
+  XlsxOptions o;
+  o.sheets = 2;
+  o.rows = kRows;
+  o.columns = kColumns;
+  o.distinctStrings = kRows;  // one string per row, so a lost string shows in its own row
+  return o;
+}
+
+// Runs a command line and returns its standard output; every run is bounded by `timeout`.
+std::string Run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+json Consumer(const std::vector<std::string>& args) {
+  std::string command = "timeout 300 /usr/bin/python3 " + Quote(SALVAGE_TEST_DIR "/open_with_consumers.py");
+  for (const auto& a : args) command += " " + Quote(a);
+  std::string out = Run(command);
+  return json::parse(out, nullptr, false);
+}
+
+// Moves the part named `name` to the end of the package and stores it, so that a cut at a
+// chosen byte of its text leaves every other part whole.
+std::vector<ZipEntry> LastAndStored(std::vector<ZipEntry> parts, const std::string& name, uint16_t method = 0) {
+  auto it = std::find_if(parts.begin(), parts.end(), [&](const ZipEntry& e) { return e.name == name; });
+  ZipEntry moved = *it;
+  moved.method = method;
+  parts.erase(it);
+  parts.push_back(moved);
+  return parts;
+}
+
+size_t IndexOf(const BuiltPackage& pkg, const std::string& name) {
+  for (size_t i = 0; i < pkg.entries.size(); ++i)
+    if (pkg.entries[i].name == name) return i;
+  return pkg.entries.size();
+}
+
+// The package with its last (stored) part cut just after `marker` + `offset` in its text.
+BuiltPackage CutLastPartAt(const std::vector<ZipEntry>& parts, const std::string& marker, int offset) {
+  BuiltPackage pkg = BuildPackage(parts);
+  const EntryLocation& last = pkg.entries.back();
+  size_t at = parts.back().data.find(marker);
+  TruncateTo(pkg, last.dataOffset + at + offset);
+  return pkg;
+}
+
+BuiltPackage Without(std::vector<std::string> names) {
+  BuiltPackage pkg = BuildPackage(XlsxParts(Options()));
+  for (const auto& name : names) RemoveEntry(pkg, IndexOf(pkg, name));
+  return pkg;
+}
+
+class SalvagePackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir((m_dir / "tmp").c_str(), 0700);
+    port::SetTempPathOverride(Wide((m_dir / "tmp").string()));
+  }
+  void TearDown() override { port::SetTempPathOverride(u""); }
+
+  // Repairs `pkg` saved as `name` and returns the path of the repaired package.
+  std::string Repair(const BuiltPackage& pkg, const std::string& name) {
+    std::string damaged = (m_dir / name).string();
+    EXPECT_TRUE(WriteFile(damaged, pkg.bytes));
+    EXPECT_EQ(WordRecovery(Wide(damaged)), 1);
+    std::string repaired = (m_dir / ("repaired-" + name)).string();
+    EXPECT_EQ(SaveFilePath(Wide(repaired)), 1);
+    return repaired;
+  }
+
+  const PartSalvage* Reported(const std::string& part) {
+    for (const PartSalvage& p : LastSalvageReport().parts)
+      if (port::ToUtf8(p.part) == part) return &p;
+    return nullptr;
+  }
+
+  TempDir m_dir{"salvage-package"};
+};
+
+struct XlsxCase {
+  const char* name;
+  std::function<BuiltPackage()> damage;
+  std::vector<std::string> sheets;  // sheets the repaired workbook lists
+  int rowsKept;                     // Sheet1 rows that come back whole; -1: a start of unknown length
+  int stringsKept;                  // shared strings that survive (index below it)
+  std::string part;                 // a part the report must name ...
+  std::string action;               // ... with this action
+};
+
+const XlsxCase kXlsxCases[] = {
+    {"sheet cut inside a cell value",
+     [] { return CutLastPartAt(LastAndStored(XlsxParts(Options()), "xl/worksheets/sheet1.xml"), "<row r=\"8\"", 30); },
+     {"Sheet1", "Sheet2"}, 7, kRows, "xl/worksheets/sheet1.xml", "truncated"},
+    {"sheet cut inside a row tag",
+     [] { return CutLastPartAt(LastAndStored(XlsxParts(Options()), "xl/worksheets/sheet1.xml"), "<row r=\"12\"", 4); },
+     {"Sheet1", "Sheet2"}, 11, kRows, "xl/worksheets/sheet1.xml", "truncated"},
+    {"shared strings cut inside a string",
+     [] { return CutLastPartAt(LastAndStored(XlsxParts(Options()), "xl/sharedStrings.xml"), "text-9<", 3); },
+     {"Sheet1", "Sheet2"}, kRows, 9, "xl/sharedStrings.xml", "truncated"},
+    {"sheet deflate data cut short",
+     [] {
+       BuiltPackage pkg = BuildPackage(LastAndStored(XlsxParts(Options()), "xl/worksheets/sheet1.xml", 8));
+       TruncateTo(pkg, pkg.entries.back().dataOffset + pkg.entries.back().dataSize * 6 / 10);
+       return pkg;
+     },
+     {"Sheet1", "Sheet2"}, -1, kRows, "xl/worksheets/sheet1.xml", "truncated"},
+    {"sheet deflate data broken",
+     [] {
+       BuiltPackage pkg = BuildPackage(XlsxParts(Options()));
+       size_t sheet = IndexOf(pkg, "xl/worksheets/sheet1.xml");
+       FlipEntryData(pkg, sheet, pkg.entries[sheet].dataSize / 2, 8);
+       return pkg;
+     },
+     {"Sheet1", "Sheet2"}, -1, kRows, "xl/worksheets/sheet1.xml", "truncated"},
+    {"workbook relationships lost", [] { return Without({"xl/_rels/workbook.xml.rels"}); },
+     {"Sheet1", "Sheet2"}, kRows, kRows, "xl/_rels/workbook.xml.rels", "rebuilt"},
+    {"workbook lost", [] { return Without({"xl/workbook.xml"}); },
+     {"Sheet1", "Sheet2"}, kRows, kRows, "xl/workbook.xml", "rebuilt"},
+    {"workbook and content types lost", [] { return Without({"xl/workbook.xml", "[Content_Types].xml"}); },
+     {"Sheet1", "Sheet2"}, kRows, kRows, "xl/workbook.xml", "rebuilt"},
+    {"workbook and its relationships lost", [] { return Without({"xl/workbook.xml", "xl/_rels/workbook.xml.rels"}); },
+     {"Sheet1", "Sheet2"}, kRows, kRows, "xl/_rels/workbook.xml.rels", "rebuilt"},
+    {"second sheet lost", [] { return Without({"xl/worksheets/sheet2.xml"}); },
+     {"Sheet1"}, kRows, kRows, "xl/workbook.xml", "kept"},
+    {"shared strings lost", [] { return Without({"xl/sharedStrings.xml"}); },
+     {"Sheet1", "Sheet2"}, kRows, 0, "xl/worksheets/sheet1.xml", "kept"},
+    {"styles lost", [] { return Without({"xl/styles.xml"}); },
+     {"Sheet1", "Sheet2"}, kRows, kRows, "xl/_rels/workbook.xml.rels", "kept"},
+};
+
+class SalvageWorkbook : public SalvagePackage, public ::testing::WithParamInterface<XlsxCase> {};
+
+TEST_P(SalvageWorkbook, OpensWithEveryCellThatSurvived) {
+  const XlsxCase& c = GetParam();
+  std::string repaired = Repair(c.damage(), "book.xlsx");
+
+  const PartSalvage* entry = Reported(c.part);
+  ASSERT_NE(entry, nullptr) << c.part;
+  EXPECT_EQ(entry->action, c.action) << entry->detail;
+
+  json seen = Consumer({"openpyxl", repaired});
+  ASSERT_TRUE(seen.is_object() && seen.contains("sheets")) << seen.dump();
+  EXPECT_EQ(seen["sheets"].get<std::vector<std::string>>(), c.sheets);
+  // Every sheet still listed: numbers as written, text where its string survived, nothing else.
+  for (size_t s = 1; s <= c.sheets.size(); ++s) {
+    const json& cells = seen["cells"][c.sheets[s - 1]];
+    int rowsKept = s == 1 ? c.rowsKept : kRows;
+    int present = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      SCOPED_TRACE("sheet " + std::to_string(s) + " row " + std::to_string(r));
+      std::string a = "A" + std::to_string(r);
+      if (!cells.contains(a)) {
+        if (rowsKept >= 0) {
+          EXPECT_GT(r, rowsKept);
+        }
+        continue;
+      }
+      ++present;
+      EXPECT_TRUE(rowsKept < 0 || r <= rowsKept);
+      for (int col = 1; col <= kColumns; ++col) {
+        std::string ref = std::string(1, static_cast<char>('A' + col - 1)) + std::to_string(r);
+        ASSERT_TRUE(cells.contains(ref)) << ref;
+        EXPECT_EQ(cells[ref].get<long>(), r * 1000 + col + static_cast<long>(s) * 1000000);
+      }
+      std::string text = std::string(1, static_cast<char>('A' + kColumns)) + std::to_string(r);
+      if (r - 1 < c.stringsKept) {
+        EXPECT_EQ(cells.value(text, json()).dump(), json("text-" + std::to_string(r - 1)).dump());
+      } else {
+        EXPECT_FALSE(cells.contains(text));
+      }
+    }
+    if (rowsKept >= 0) EXPECT_EQ(present, rowsKept);
+    else EXPECT_EQ(cells.size() % (kColumns + 1), 0u);  // only whole rows came back
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, SalvageWorkbook, ::testing::ValuesIn(kXlsxCases),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+TEST_F(SalvagePackage, DocumentsAndPresentationsOpenInLibreOffice) {
+  std::vector<std::string> paragraphs;
+  for (int i = 1; i <= 12; ++i) paragraphs.push_back("Paragraph number " + std::to_string(i));
+
+  // A document whose body was cut inside its ninth paragraph.
+  std::string cutDocument = Repair(CutLastPartAt(LastAndStored(DocxParts(paragraphs), "word/document.xml"), "number 9", 4), "cut.docx");
+  const PartSalvage* body = Reported("word/document.xml");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->action, "truncated");
+
+  // A presentation that lost the relationships of its main part.
+  BuiltPackage slides = BuildPackage(PptxParts(3));
+  RemoveEntry(slides, IndexOf(slides, "ppt/_rels/presentation.xml.rels"));
+  std::string lostRels = Repair(slides, "rels.pptx");
+  const PartSalvage* rels = Reported("ppt/_rels/presentation.xml.rels");
+  ASSERT_NE(rels, nullptr);
+  EXPECT_EQ(rels->action, "rebuilt");
+
+  // A presentation whose third slide part is gone.
+  BuiltPackage twoLeft = BuildPackage(PptxParts(3));
+  RemoveEntry(twoLeft, IndexOf(twoLeft, "ppt/slides/slide3.xml"));
+  std::string lostSlide = Repair(twoLeft, "slide.pptx");
+
+  json seen = Consumer({"soffice", (m_dir / "out").string(), cutDocument, lostRels, lostSlide});
+  ASSERT_TRUE(seen.is_object()) << seen.dump();
+  std::string text = seen[cutDocument].value("text", "");
+  for (int i = 1; i <= 8; ++i) EXPECT_NE(text.find("Paragraph number " + std::to_string(i) + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("number 10"), std::string::npos);
+  EXPECT_EQ(seen[lostRels].value("pages", 0), 3) << seen[lostRels].dump();
+  EXPECT_EQ(seen[lostSlide].value("pages", 0), 2) << seen[lostSlide].dump();
+}
+
+}  // namespace
