@@ -61,6 +61,11 @@ class App:
     def click(self, element_id):
         self.js("document.getElementById(arguments[0]).click()", element_id)
 
+    def click_to_close(self, element_id):
+        """Clicks an element that closes the window: the click happens after the script has
+        answered, so the answer cannot get lost with the window."""
+        self.js("const e = document.getElementById(arguments[0]); setTimeout(() => e.click(), 50)", element_id)
+
     def shown(self, element_id):
         return self.js("const e = document.getElementById(arguments[0]);"
                        "return getComputedStyle(e).display !== 'none' && e.getClientRects().length > 0", element_id)

@@ -100,7 +100,7 @@ class RepairWorkflow(unittest.TestCase):
         self.assertEqual(self.app.other_windows(), [])
 
         # Closing sweeps the unsaved package out of the data folder; the user's copies stay.
-        self.app.click("CloseButton")
+        self.app.click_to_close("CloseButton")
         wd.wait_until(lambda: not os.path.exists(package), 30, "the package to be swept on closing")
         self.assertTrue(os.path.exists(os.path.join(self.folders["work"], "again.xlsx")))
         self.assertTrue(os.path.exists(source))
