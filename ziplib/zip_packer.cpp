@@ -30,10 +30,14 @@ bool OpensAsFile(const std::string& path) {
 
 bool PackRecordedEntries(const char* targetPath) {
   if (!targetPath) return false;
-  // Truncate first so that nothing of an older archive at the target survives.
-  if (FILE* target = std::fopen(targetPath, "wb")) std::fclose(target);
+  // Truncate first so that nothing of an older archive at the target survives; a target that
+  // can't be created can't take an archive either.
+  FILE* target = std::fopen(targetPath, "wb");
+  if (!target) return false;
+  std::fclose(target);
+  // libzip refuses an empty file as an archive unless asked to create one.
   int error = 0;
-  zip_t* archive = zip_open(targetPath, 0, &error);
+  zip_t* archive = zip_open(targetPath, ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!archive || error != 0) {
     if (archive) zip_discard(archive);
     return false;

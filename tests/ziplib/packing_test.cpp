@@ -1,0 +1,216 @@
+// Packing what the last extraction recorded; every package written is read back by strict
+// readers (libzip with consistency checks, unzip -t) and compared entry by entry.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+
+#include "tests/ziplib/cratekit_test_util.h"
+
+namespace {
+
+using namespace testsupport;
+using cratekit_test::Extract;
+
+struct Packed {
+  std::string name;
+  std::string data;
+  bool operator==(const Packed&) const = default;
+};
+
+void PrintTo(const Packed& p, std::ostream* os) { *os << p.name << "(" << p.data.size() << " bytes)"; }
+
+// Entries in archive order, read with libzip's consistency checks; also passes `unzip -t`.
+std::vector<Packed> ReadStrict(const std::filesystem::path& path) {
+  std::vector<Packed> out;
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &err);
+  if (!za) {
+    ADD_FAILURE() << "libzip refuses " << path << ": error " << err;
+    return out;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string data(st.size, '\0');
+    if (zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0)) {
+      EXPECT_EQ(zip_fread(f, data.data(), data.size()), static_cast<zip_int64_t>(data.size())) << st.name;
+      zip_fclose(f);
+    } else {
+      ADD_FAILURE() << "cannot read " << st.name;
+    }
+    out.push_back({st.name, data});
+  }
+  zip_close(za);
+  const std::string command = "unzip -tqq '" + path.string() + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "unzip -t rejects " << path;
+  return out;
+}
+
+bool Pack(const std::filesystem::path& target) { return icompress(target.c_str()); }
+
+TEST(Pack, RoundTripKeepsOrderNamesAndContent) {
+  XlsxOptions o;
+  o.sheets = 3;
+  o.rows = 300;
+  const auto parts = XlsxParts(o);
+  BuiltPackage pkg = BuildPackage(parts);
+  DropCentralDirectory(pkg);
+  TempDir dir;
+  const auto x = Extract(dir, pkg.bytes);
+  ASSERT_TRUE(Pack(dir / "repaired.xlsx"));
+  std::vector<Packed> expected;
+  for (const auto& p : parts) expected.push_back({p.name, p.data});
+  EXPECT_EQ(ReadStrict(dir / "repaired.xlsx"), expected);
+  // Packing again packs the same record with what the files hold by then.
+  WriteFile(dir / "out/xl/workbook.xml", "<changed/>");
+  ASSERT_TRUE(Pack(dir / "again.xlsx"));
+  const auto again = ReadStrict(dir / "again.xlsx");
+  ASSERT_EQ(again.size(), expected.size());
+  EXPECT_EQ(again[2], (Packed{"xl/workbook.xml", "<changed/>"}));
+}
+
+TEST(Pack, StreamedWorkbookWithoutDirectoryOpensInOpenpyxl) {
+  XlsxOptions o;
+  o.rows = 50;
+  o.descriptor = Descriptor::Signed16;
+  BuiltPackage pkg = BuildXlsx(o);
+  DropCentralDirectory(pkg);
+  TempDir dir;
+  Extract(dir, pkg.bytes);
+  ASSERT_TRUE(Pack(dir / "repaired.xlsx"));
+  WriteFile(dir / "read.py",
+            "import openpyxl,sys\nws=openpyxl.load_workbook(sys.argv[1]).active\nprint(ws.max_row, ws['A50'].value, ws['D3'].value)\n");
+  const std::string command = "timeout 120 " CRATEKIT_PYTHON " '" + (dir / "read.py").string() + "' '" + (dir / "repaired.xlsx").string() +
+                              "' > '" + (dir / "out.txt").string() + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(dir / "out.txt");
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "50 1050001 text-2\n");
+}
+
+struct PackCase {
+  const char* label;
+  std::function<BuiltPackage()> build;
+  std::function<void(const TempDir&)> beforePacking;  // changes to the working folder
+  std::vector<Packed> expected;
+  friend void PrintTo(const PackCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class PackEdge : public testing::TestWithParam<PackCase> {};
+
+TEST_P(PackEdge, ArchiveHoldsTheRecordedPairs) {
+  const auto& c = GetParam();
+  TempDir dir;
+  Extract(dir, c.build().bytes);
+  if (c.beforePacking) c.beforePacking(dir);
+  ASSERT_TRUE(Pack(dir / "packed.zip"));
+  EXPECT_EQ(ReadStrict(dir / "packed.zip"), c.expected);
+}
+
+BuiltPackage Files(std::vector<std::pair<std::string, std::string>> files) {
+  PackageWriter w;
+  for (auto& [name, data] : files) w.AddFile(name, data);
+  return w.Build();
+}
+
+void WriteBookkeeping(const TempDir& dir) {
+  WriteFile(dir / "out/_rels/.rels", "<R/>");
+  WriteFile(dir / "out/[Content_Types].xml", "<T/>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pack, PackEdge,
+    testing::Values(
+        PackCase{"bookkeeping_parts_written_later",
+                 [] { return Files({{"xl/workbook.xml", "<w/>"}}); },
+                 WriteBookkeeping,
+                 {{"xl/workbook.xml", "<w/>"}, {"_rels/.rels", "<R/>"}, {"[Content_Types].xml", "<T/>"}}},
+        PackCase{"missing_files_become_folders",
+                 [] { return Files({{"a.xml", "<a/>"}, {"b.xml", "<b/>"}}); },
+                 [](const TempDir& d) { std::filesystem::remove(d / "out/b.xml"); },
+                 {{"a.xml", "<a/>"}, {"b.xml/", ""}, {"_rels/.rels/", ""}, {"[Content_Types].xml/", ""}}},
+        PackCase{"duplicate_keeps_first_pair",
+                 [] { return Files({{"a.xml", "first"}, {"a.xml", "second"}, {"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}); },
+                 nullptr,
+                 {{"a.xml", "second"}, {"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}},
+        PackCase{"empty_file",
+                 [] {
+                   PackageWriter w;
+                   w.AddFile("e.xml", "").AddFile("_rels/.rels", "r").AddFile("[Content_Types].xml", "t");
+                   return w.Build();
+                 },
+                 nullptr,
+                 {{"e.xml", ""}, {"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}},
+        PackCase{"folders_and_utf8_names",
+                 [] {
+                   PackageWriter w;
+                   w.AddFolder("xl/media").AddFile("xl/media/B\xC3\xBC" "ro.png", "PNG").AddFile("_rels/.rels", "r");
+                   w.AddFile("[Content_Types].xml", "t");
+                   return w.Build();
+                 },
+                 nullptr,
+                 {{"xl/media/", ""}, {"xl/media/B\xC3\xBC" "ro.png", "PNG"}, {"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}},
+        PackCase{"unsafe_and_empty_names_left_out",
+                 [] {
+                   PackageWriter w;
+                   w.AddFile("../evil", "e").AddFile("", "", 0).AddFile("_rels/.rels", "r").AddFile("[Content_Types].xml", "t");
+                   return w.Build();
+                 },
+                 nullptr,
+                 {{"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Pack, NothingRecordedGivesAnEmptyArchive) {
+  TempDir dir;
+  Extract(dir, "not a package at all");
+  EXPECT_TRUE(Pack(dir / "empty.zip"));
+}
+
+TEST(Pack, ReplacesAnExistingTarget) {
+  TempDir dir;
+  Extract(dir, Files({{"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}).bytes);
+  PackageWriter old;
+  old.AddFile("old.xml", std::string(10000, 'o'));
+  WriteFile(dir / "target.zip", old.Build().bytes);
+  ASSERT_TRUE(Pack(dir / "target.zip"));
+  EXPECT_EQ(ReadStrict(dir / "target.zip"), (std::vector<Packed>{{"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}));
+}
+
+TEST(Pack, FailuresAreReported) {
+  TempDir dir;
+  Extract(dir, Files({{"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}).bytes);
+  EXPECT_FALSE(Pack(dir / "no/such/folder/p.zip"));
+  EXPECT_FALSE(icompress(nullptr));
+  // The archive opens, but its folder takes no new file when libzip writes at close.
+  std::filesystem::create_directories(dir / "locked");
+  WriteFile(dir / "locked/p.zip", "");
+  chmod((dir / "locked").c_str(), 0555);
+  if (geteuid() != 0) {  // root writes anywhere
+    EXPECT_FALSE(Pack(dir / "locked/p.zip"));
+  }
+  chmod((dir / "locked").c_str(), 0755);
+}
+
+TEST(Pack, RecordedEntryAddedLaterIsPacked) {
+  TempDir dir;
+  EXPECT_FALSE(crate_record_entry(nullptr));
+  Extract(dir, "no entries, but the folder is known");
+  Extract(dir, Files({{"a.xml", "<a/>"}, {"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}).bytes);
+  WriteFile(dir / "out/xl/_rels/workbook.xml.rels", "<rebuilt/>");
+  EXPECT_TRUE(crate_record_entry(u"xl/_rels/workbook.xml.rels"));
+  EXPECT_FALSE(crate_record_entry(u"xl/_rels/workbook.xml.rels"));  // already recorded
+  EXPECT_FALSE(crate_record_entry(u"a.xml"));
+  EXPECT_FALSE(crate_record_entry(u"../outside.xml"));
+  EXPECT_FALSE(crate_record_entry(u""));
+  ASSERT_TRUE(Pack(dir / "p.zip"));
+  EXPECT_EQ(ReadStrict(dir / "p.zip"), (std::vector<Packed>{{"a.xml", "<a/>"},
+                                                             {"_rels/.rels", "r"},
+                                                             {"[Content_Types].xml", "t"},
+                                                             {"xl/_rels/workbook.xml.rels", "<rebuilt/>"}}));
+  // An extraction that fails to open its package leaves nothing to add to.
+  decompress(Wide((dir / "missing.zip").string()).c_str(), dir.Slash16().c_str());
+  EXPECT_FALSE(crate_record_entry(u"b.xml"));
+}
+
+}  // namespace
