@@ -1,0 +1,191 @@
+// Relinking parts after damage: relationship targets, the main part and its relationships,
+// cells pointing past what survived, and content-type overrides.
+#include "repair/salvage_structure.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "repair/salvage_xml.h"
+
+using namespace salvage;
+
+namespace {
+
+const std::string kRel = kOfficeRelationshipBase;
+
+std::string Workbook(const std::string& sheets, const std::string& extra = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><bookViews><workbookView activeTab=\"2\"/></bookViews><sheets>" +
+         sheets + "</sheets>" + extra + "</workbook>";
+}
+
+std::string Sheet(const std::string& name, const std::string& id) {
+  return "<sheet name=\"" + name + "\" sheetId=\"" + id.substr(3) + "\" r:id=\"" + id + "\"/>";
+}
+
+// The relationship with `id`, or an empty one.
+Relationship Find(const std::string& relsXml, const std::string& id) {
+  for (const Relationship& r : ParseRelationships(relsXml).value_or(std::vector<Relationship>{}))
+    if (r.id == id) return r;
+  return {};
+}
+
+TEST(ResolveTarget, RelativeAbsoluteAndEscaping) {
+  struct Case {
+    const char* source;
+    const char* target;
+    const char* expected;
+  } cases[] = {
+      {"xl/workbook.xml", "worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+      {"xl/workbook.xml", "/xl/styles.xml", "xl/styles.xml"},
+      {"xl/worksheets/sheet1.xml", "../drawings/drawing1.xml", "xl/drawings/drawing1.xml"},
+      {"xl/workbook.xml", "./theme/theme1.xml", "xl/theme/theme1.xml"},
+      {"xl/workbook.xml", "media/a%20b.png", "xl/media/a b.png"},
+      {"xl/workbook.xml", "../../etc/passwd", ""},
+      {"", "xl/workbook.xml", "xl/workbook.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " + " + c.target);
+    EXPECT_EQ(ResolveTarget(c.source, c.target), c.expected);
+  }
+  EXPECT_EQ(RelationshipsPartOf("xl/workbook.xml"), "xl/_rels/workbook.xml.rels");
+  EXPECT_EQ(RelationshipsPartOf("ppt/presentation.xml"), "ppt/_rels/presentation.xml.rels");
+}
+
+TEST(FixMainPart, LostRelationshipsTakeTheIdsTheWorkbookUses) {
+  std::set<std::string> parts = {"xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", "xl/styles.xml",
+                                 "xl/sharedStrings.xml", "xl/theme/theme1.xml"};
+  std::string book = Workbook(Sheet("Totals", "rId7") + Sheet("Detail", "rId3"));
+  MainPartFix fix = FixMainPart(OfficeFormat::Spreadsheet, parts, book, std::nullopt);
+  ASSERT_TRUE(fix.relsXml);
+  EXPECT_TRUE(fix.relsRebuilt);
+  EXPECT_FALSE(fix.mainXml);  // the workbook itself is fine
+  EXPECT_EQ(Find(*fix.relsXml, "rId7").target, "worksheets/sheet1.xml");
+  EXPECT_EQ(Find(*fix.relsXml, "rId3").target, "worksheets/sheet2.xml");
+  EXPECT_EQ(Find(*fix.relsXml, "rId7").type, kRel + "worksheet");
+  auto rels = *ParseRelationships(*fix.relsXml);
+  ASSERT_EQ(rels.size(), 5u);
+  std::set<std::string> ids;
+  for (const auto& r : rels) ids.insert(r.id);
+  EXPECT_EQ(ids.size(), 5u) << *fix.relsXml;  // new ids never collide with the workbook's
+}
+
+TEST(FixMainPart, SheetWhosePartVanishedIsRemovedWithItsNames) {
+  std::set<std::string> parts = {"xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/worksheets/sheet3.xml", "xl/styles.xml"};
+  std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"" + kRel + "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"" + kRel + "worksheet\" Target=\"worksheets/sheet2.xml\"/>"
+      "<Relationship Id=\"rId3\" Type=\"" + kRel + "worksheet\" Target=\"worksheets/sheet3.xml\"/>"
+      "<Relationship Id=\"rId4\" Type=\"" + kRel + "styles\" Target=\"styles.xml\"/>"
+      "<Relationship Id=\"rId9\" Type=\"" + kRel + "hyperlink\" Target=\"https://example.invalid/\" TargetMode=\"External\"/>"
+      "</Relationships>";
+  std::string book = Workbook(Sheet("A", "rId1") + Sheet("B", "rId2") + Sheet("C", "rId3"),
+                              "<definedNames><definedName name=\"x\" localSheetId=\"1\">B!$A$1</definedName>"
+                              "<definedName name=\"y\" localSheetId=\"2\">C!$A$1</definedName></definedNames>");
+  MainPartFix fix = FixMainPart(OfficeFormat::Spreadsheet, parts, book, rels);
+  ASSERT_TRUE(fix.mainXml);
+  ASSERT_TRUE(fix.relsXml);
+  EXPECT_EQ(fix.lostReferences, std::vector<std::string>{"rId2"});
+  EXPECT_TRUE(IsWellFormedXml(*fix.mainXml));
+  EXPECT_EQ(fix.mainXml->find("name=\"B\""), std::string::npos);
+  EXPECT_NE(fix.mainXml->find("name=\"C\""), std::string::npos);
+  EXPECT_EQ(fix.mainXml->find("name=\"x\""), std::string::npos) << "a name local to the lost sheet goes with it";
+  EXPECT_NE(fix.mainXml->find("localSheetId=\"1\">C!"), std::string::npos) << *fix.mainXml;
+  EXPECT_NE(fix.mainXml->find("activeTab=\"0\""), std::string::npos);
+  EXPECT_TRUE(Find(*fix.relsXml, "rId2").id.empty());
+  EXPECT_EQ(Find(*fix.relsXml, "rId9").targetMode, "External");  // external targets are never "absent"
+}
+
+TEST(FixMainPart, UnreadableWorkbookIsRebuiltFromTheSheetsFound) {
+  std::set<std::string> parts = {"xl/worksheets/sheet2.xml", "xl/worksheets/sheet10.xml", "xl/worksheets/sheet1.xml",
+                                 "xl/chartsheets/sheet1.xml", "xl/worksheets/_rels/sheet1.xml.rels"};
+  MainPartFix fix = FixMainPart(OfficeFormat::Spreadsheet, parts, std::nullopt, std::nullopt);
+  ASSERT_TRUE(fix.mainXml);
+  EXPECT_TRUE(fix.mainRebuilt);
+  EXPECT_TRUE(IsWellFormedXml(*fix.mainXml));
+  ASSERT_TRUE(fix.relsXml);
+  auto rels = *ParseRelationships(*fix.relsXml);
+  ASSERT_EQ(rels.size(), 4u);
+  // Worksheets in number order, then chart sheets; the workbook lists them in that order.
+  EXPECT_EQ(rels[0].target, "worksheets/sheet1.xml");
+  EXPECT_EQ(rels[1].target, "worksheets/sheet2.xml");
+  EXPECT_EQ(rels[2].target, "worksheets/sheet10.xml");
+  EXPECT_EQ(rels[3].type, kRel + "chartsheet");
+  for (size_t i = 0; i < rels.size(); ++i)
+    EXPECT_NE(fix.mainXml->find("name=\"Sheet" + std::to_string(i + 1) + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + rels[i].id + "\""),
+              std::string::npos);
+}
+
+TEST(FixMainPart, PresentationSlidesReclaimTheirParts) {
+  std::set<std::string> parts = {"ppt/presentation.xml", "ppt/slides/slide1.xml", "ppt/slides/slide2.xml",
+                                 "ppt/slideMasters/slideMaster1.xml", "ppt/theme/theme1.xml"};
+  std::string pres =
+      "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+      "<p:sldMasterIdLst><p:sldMasterId id=\"2147483648\" r:id=\"rId1\"/></p:sldMasterIdLst>"
+      "<p:sldIdLst><p:sldId id=\"256\" r:id=\"rId2\"/><p:sldId id=\"257\" r:id=\"rId3\"/><p:sldId id=\"258\" r:id=\"rId4\"/></p:sldIdLst>"
+      "</p:presentation>";
+  MainPartFix fix = FixMainPart(OfficeFormat::Presentation, parts, pres, std::nullopt);
+  ASSERT_TRUE(fix.relsXml && fix.mainXml);
+  EXPECT_EQ(Find(*fix.relsXml, "rId1").target, "slideMasters/slideMaster1.xml");
+  EXPECT_EQ(Find(*fix.relsXml, "rId2").target, "slides/slide1.xml");
+  EXPECT_EQ(Find(*fix.relsXml, "rId3").target, "slides/slide2.xml");
+  EXPECT_EQ(fix.lostReferences, std::vector<std::string>{"rId4"});
+  EXPECT_EQ(fix.mainXml->find("id=\"258\""), std::string::npos);
+}
+
+TEST(FixWorksheetReferences, ValuesAndFormatsPastWhatSurvived) {
+  const std::string sheet =
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><cols><col min=\"1\" max=\"1\" style=\"5\"/></cols>"
+      "<sheetData><row r=\"1\" s=\"4\" customFormat=\"1\"><c r=\"A1\" t=\"s\" s=\"1\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>7</v></c>"
+      "<c r=\"C1\" s=\"9\"><v>3.5</v></c><c r=\"D1\" t=\"s\"><v>x</v></c></row></sheetData></worksheet>";
+  struct Case {
+    const char* name;
+    uint64_t strings, formats;
+    uint64_t refs, valuesDropped, formatsDropped;
+  } cases[] = {
+      {"nothing lost", UINT64_MAX, UINT64_MAX, 2, 1, 0},  // "x" is no index at all
+      {"strings cut to 5", 5, UINT64_MAX, 1, 2, 0},
+      {"no strings left", 0, UINT64_MAX, 0, 3, 0},
+      {"two formats left", UINT64_MAX, 2, 2, 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellFix fix = FixWorksheetReferences(sheet, c.strings, c.formats);
+    EXPECT_EQ(fix.sharedStringRefs, c.refs);
+    EXPECT_EQ(fix.valuesDropped, c.valuesDropped);
+    EXPECT_EQ(fix.formatsDropped, c.formatsDropped);
+    ASSERT_TRUE(fix.xml);
+    EXPECT_TRUE(IsWellFormedXml(*fix.xml));
+    EXPECT_NE(fix.xml->find("<v>3.5</v>"), std::string::npos);  // numbers are never touched
+  }
+  EXPECT_FALSE(FixWorksheetReferences("<worksheet/>", 0, 1).xml);
+}
+
+TEST(CountCellFormats, CountsOnlyCellFormatEntries) {
+  EXPECT_EQ(CountCellFormats("<styleSheet><cellStyleXfs><xf/></cellStyleXfs><cellXfs count=\"9\"><xf/><xf/></cellXfs></styleSheet>"), 2u);
+  EXPECT_EQ(CountCellFormats("<styleSheet><fonts/></styleSheet>"), 0u);
+  EXPECT_EQ(CountCellFormats("<styleSheet><cellXfs>"), 0u);
+}
+
+TEST(FixContentTypes, DropsAbsentAndAddsRebuilt) {
+  std::string types =
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"a\"/>"
+      "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"b\"/></Types>";
+  std::set<std::string> parts = {"xl/worksheets/sheet1.xml", "xl/workbook.xml"};
+  uint64_t dropped = 0;
+  auto fixed = FixContentTypes(types, parts, {{"xl/workbook.xml", "main"}}, &dropped);
+  ASSERT_TRUE(fixed);
+  EXPECT_EQ(dropped, 1u);
+  EXPECT_EQ(fixed->find("sharedStrings"), std::string::npos);
+  EXPECT_NE(fixed->find("/xl/worksheets/sheet1.xml"), std::string::npos);
+  EXPECT_NE(fixed->find("<Override PartName=\"/xl/workbook.xml\" ContentType=\"main\"/>"), std::string::npos) << *fixed;
+  // Nothing to do: no new text.
+  EXPECT_FALSE(FixContentTypes(*fixed, parts, {{"xl/workbook.xml", "main"}}, &dropped));
+}
+
+}  // namespace
