@@ -1,6 +1,8 @@
 // Extraction of intact and damaged packages: what lands in the output folder, what is recorded
 // for packing, and what the findings say.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include <functional>
 #include <random>
@@ -456,6 +458,62 @@ TEST(Extract, OverlappingEntriesCannotMultiplyTheOutput) {
   EXPECT_EQ(x.findings.front().kind, CRATE_ENTRY_OK);
   EXPECT_EQ(std::filesystem::file_size(dir / "out/f0"), zeros.size());
   EXPECT_EQ(x.findings.back().kind, CRATE_ENTRY_NOT_WRITTEN);
+}
+
+}  // namespace
+
+namespace {
+
+long PeakRssKiB() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(Extract, PeakMemoryDoesNotFollowEntrySize) {
+  // 256 MiB of XML-like text, deflated piece by piece so the fixture itself stays small.
+  constexpr size_t kPiece = 1u << 20, kPieces = 256;
+  const std::string piece = Pattern(kPiece, 11);
+  std::string chunk(2 * kPiece, '\0');
+  std::string compressed;
+  z_stream zs{};
+  ASSERT_EQ(deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  for (size_t i = 0; i < kPieces; ++i) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    zs.avail_in = kPiece;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(chunk.data());
+      zs.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&zs, i + 1 == kPieces ? Z_FINISH : Z_NO_FLUSH);
+      compressed.append(chunk.data(), chunk.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
+  }
+  deflateEnd(&zs);
+  PackageWriter w;
+  w.AddFile("xl/worksheets/sheet1.xml", "", 0);
+  BuiltPackage pkg = w.Build();
+  DropCentralDirectory(pkg);
+  pkg.bytes.erase(pkg.entries[0].dataOffset);
+  PatchU16(pkg.bytes, 8, 8);
+  PatchU32(pkg.bytes, 18, static_cast<uint32_t>(compressed.size()));
+  PatchU32(pkg.bytes, 22, static_cast<uint32_t>(kPiece * kPieces));
+  pkg.bytes += compressed;
+
+  TempDir dir;
+  WriteFile(dir / "package.zip", pkg.bytes);
+  pkg.bytes.clear();
+  pkg.bytes.shrink_to_fit();
+  compressed.clear();
+  compressed.shrink_to_fit();
+  std::filesystem::create_directories(dir / "out");
+  const long before = PeakRssKiB();
+  ASSERT_TRUE(decompress(Wide((dir / "package.zip").string()).c_str(), Wide(dir.Slash() + "out/").c_str()));
+  const long grown = PeakRssKiB() - before;
+  const CrateFinding* f = nullptr;
+  ASSERT_EQ(crate_last_findings(&f), 1u);
+  EXPECT_EQ(f[0].kind, CRATE_ENTRY_OK);
+  EXPECT_EQ(std::filesystem::file_size(dir / "out/xl/worksheets/sheet1.xml"), kPiece * kPieces);
+  EXPECT_LT(grown, 32 * 1024) << "KiB";
 }
 
 }  // namespace
