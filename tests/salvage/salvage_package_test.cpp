@@ -159,6 +159,13 @@ const XlsxCase kXlsxCases[] = {
      {"Sheet1", "Sheet2"}, kRows, kRows, "xl/_rels/workbook.xml.rels", "rebuilt"},
     {"second sheet lost", [] { return Without({"xl/worksheets/sheet2.xml"}); },
      {"Sheet1"}, kRows, kRows, "xl/workbook.xml", "kept"},
+    {"second sheet unreadable",
+     [] {
+       BuiltPackage pkg = BuildPackage(XlsxParts(Options()));
+       SetLocalMethod(pkg, IndexOf(pkg, "xl/worksheets/sheet2.xml"), 99);  // decodes to nothing but zeros
+       return pkg;
+     },
+     {"Sheet1"}, kRows, kRows, "xl/worksheets/sheet2.xml", "dropped"},
     {"shared strings lost", [] { return Without({"xl/sharedStrings.xml"}); },
      {"Sheet1", "Sheet2"}, kRows, 0, "xl/worksheets/sheet1.xml", "kept"},
     {"styles lost", [] { return Without({"xl/styles.xml"}); },
