@@ -1,6 +1,6 @@
 // sheetmend-cli repair of a large workbook whose central directory is gone, measured side by
 // side against unzip + zip -r of the intact file and against zip -FF on the same damaged file.
-// Prints wall times, ratios and peak resident memory. Usage: cli_bench [rows-per-sheet]
+// Prints wall times, ratios and peak resident memory. Usage: cli_bench [rows-per-sheet [--keep]]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -61,33 +61,49 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int rows = argc > 1 ? std::atoi(argv[1]) : 120000;
-  testsupport::TempDir dir("sheetmend-bench");
-  const std::string d = dir.Path().string() + "/";
-
+// Writes intact.xlsx and damaged.xlsx (central directory gone) into folder d.
+bool MakeFiles(const std::string& d, int rows) {
   std::vector<testsupport::ZipEntry> parts =
       testsupport::XlsxParts({.sheets = 3, .rows = rows, .columns = 8, .distinctStrings = 5000});
   // Embedded pictures are what makes real workbooks this large; their bytes do not compress.
   std::mt19937_64 random(7);
-  std::string picture(24u << 20, '\0');
+  std::string picture(32u << 20, '\0');
   for (size_t i = 0; i + 8 <= picture.size(); i += 8) {
     uint64_t v = random();
     std::copy_n(reinterpret_cast<const char*>(&v), 8, picture.data() + i);
   }
   parts.push_back({.name = "xl/media/image1.png", .data = std::move(picture)});
   testsupport::BuiltPackage package = testsupport::BuildPackage(parts);
-  testsupport::WriteFile(d + "intact.xlsx", package.bytes);
+  if (!testsupport::WriteFile(d + "intact.xlsx", package.bytes)) return false;
   testsupport::DropCentralDirectory(package);
-  testsupport::WriteFile(d + "damaged.xlsx", package.bytes);
+  if (!testsupport::WriteFile(d + "damaged.xlsx", package.bytes)) return false;
   uint64_t uncompressed = 0;
   for (const auto& p : parts) uncompressed += p.data.size();
   std::printf("damaged workbook: %.1f MB (central directory gone), %zu entries, %.1f MB uncompressed\n",
               package.bytes.size() / 1e6, parts.size(), uncompressed / 1e6);
-  package = {};
-  parts.clear();
+  std::fflush(stdout);
+
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rows = argc > 1 ? std::atoi(argv[1]) : 200000;
+  bool keep = argc > 2 && std::string(argv[2]) == "--keep";
+  testsupport::TempDir dir("sheetmend-bench");
+  const std::string d = dir.Path().string() + "/";
+
+  // The files are made in a child process: a child's peak RSS starts from the memory of the
+  // process it was spawned from, so this one must stay small.
+  pid_t maker = fork();
+  if (maker == 0) _exit(MakeFiles(d, rows) ? 0 : 1);
+  int makerStatus = 0;
+  waitpid(maker, &makerStatus, 0);
+  if (!WIFEXITED(makerStatus) || WEXITSTATUS(makerStatus) != 0) {
+    std::printf("could not write the workbooks\n");
+    return 1;
+  }
 
   std::string yes = d + "yes.txt";
   {
@@ -129,6 +145,12 @@ int main(int argc, char** argv) {
   std::printf("ratio sheetmend-cli / zip -FF          = %.2f\n", cli / fix);
   std::printf("peak RSS: sheetmend-cli %.1f MiB (target < 64), unzip/zip %.1f MiB, zip -FF %.1f MiB\n", cliPeak / 1024.0,
               unzipZipPeak / 1024.0, fixPeak / 1024.0);
+  if (keep) {
+    std::printf("files kept in %s (remove by hand)\n", d.c_str());
+    std::string copy = d.substr(0, d.size() - 1) + "-kept";
+    std::rename(dir.Path().c_str(), copy.c_str());
+    mkdir(dir.Path().c_str(), 0700);
+  }
   if (!ok) std::printf("WARNING: a run failed; figures are not comparable\n");
   return ok ? 0 : 1;
 }
