@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -171,6 +172,8 @@ const XlsxCase kXlsxCases[] = {
     {"styles lost", [] { return Without({"xl/styles.xml"}); },
      {"Sheet1", "Sheet2"}, kRows, kRows, "xl/_rels/workbook.xml.rels", "kept"},
 };
+
+void PrintTo(const XlsxCase& c, std::ostream* out) { *out << c.name; }
 
 class SalvageWorkbook : public SalvagePackage, public ::testing::WithParamInterface<XlsxCase> {};
 
