@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -26,17 +27,23 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+fs::path g_work;  // the run's private folder
+
 struct RunResult {
   double seconds = 0;
   long peakRssKiB = 0;
   int status = -1;
 };
 
-// Runs argv in a child process, waits for it, and takes its wall time and peak RSS.
+// Runs argv in a child process under /usr/bin/time, waits for it, and takes its wall time and
+// peak RSS. The measured command is a grandchild: a child spawned from this (large) process
+// would inherit its peak RSS across exec.
 RunResult RunChild(const std::vector<std::string>& args, const std::string& workingFolder = "") {
-  std::vector<std::string> full = args;
-  if (!workingFolder.empty()) full = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", workingFolder};
-  if (!workingFolder.empty()) full.insert(full.end(), args.begin(), args.end());
+  static int serial = 0;
+  const std::string rssFile = g_work.string() + "/rss" + std::to_string(++serial);
+  std::vector<std::string> full = {"/usr/bin/time", "-f", "%M", "-o", rssFile};
+  if (!workingFolder.empty()) full.insert(full.end(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", workingFolder});
+  full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : full) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -45,10 +52,13 @@ RunResult RunChild(const std::vector<std::string>& args, const std::string& work
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return r;
   int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  r.peakRssKiB = usage.ru_maxrss;
+  const std::string rss = testsupport::ReadFile(rssFile);
+  // The last line holds %M; a line about a non-zero exit status may come first.
+  std::string lastLine = rss.substr(0, rss.find_last_not_of('\n') + 1);
+  lastLine = lastLine.substr(lastLine.find_last_of('\n') + 1);
+  r.peakRssKiB = lastLine.empty() ? -1 : std::atol(lastLine.c_str());
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
@@ -97,7 +107,7 @@ int ChildMode(int argc, char** argv) {
 RunResult RunTimedChild(const std::vector<std::string>& args, const fs::path& output) {
   std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$@\" > \"$0\"", output.string()};
   shell.insert(shell.end(), args.begin(), args.end());
-  RunResult r = RunChild(shell);
+  RunResult r = RunChild(shell);  // sh execs the command, so the peak RSS is the command's
   const std::string printed = testsupport::ReadFile(output);
   if (!printed.empty()) r.seconds = std::stod(printed);
   return r;
@@ -112,8 +122,8 @@ uint64_t MakeWorkbook(const fs::path& folder, const fs::path& target, uint64_t m
   uint64_t written = 0;
   int sheets = 0;
   std::vector<std::string> sheetFiles;
-  // Random numbers compress about 2.5:1; write until the XML is large enough for the target.
-  while (written < minimumBytes * 3) {
+  // Random numbers compress about 4:1; write until the XML is large enough for the target.
+  while (written < minimumBytes * 4) {
     ++sheets;
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
     for (int r = 1; r <= 200000; ++r) {
@@ -162,6 +172,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path work = base;
+  g_work = work;
   std::printf("work folder %s\n", work.c_str());
 
   const fs::path book = work / "book.xlsx";
