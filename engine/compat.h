@@ -24,10 +24,11 @@ inline WebKitWebContext* NewContext() {
 }
 
 // A handful of small documents: software rendering starts faster and needs far less memory than
-// a GL context, and a document viewer's cache is all they use. SHEETMEND_GPU=1 keeps GL.
-inline void TuneSettings(WebKitSettings* settings) {
+// a GL context. Under automation GL stays on, because WebDriver's screenshots hang without it in
+// this WebKitGTK; SHEETMEND_GPU=1 keeps GL in every case.
+inline void TuneSettings(WebKitSettings* settings, bool automation) {
   const char* gpu = g_getenv("SHEETMEND_GPU");
-  if (!gpu || g_strcmp0(gpu, "1") != 0)
+  if (!automation && (!gpu || g_strcmp0(gpu, "1") != 0))
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 

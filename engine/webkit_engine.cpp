@@ -53,6 +53,9 @@ struct EngineWindow {
   guint pressButton = 0;
   gint pressX = 0, pressY = 0;
   guint32 pressTime = 0;
+  bool closeRequested = false;  // the page was asked whether it may close
+  bool closing = false;         // unloading the page on the way to destruction
+  guint closeTimer = 0;
   bool destroyed = false;
 };
 
@@ -373,6 +376,8 @@ void OnWindowDestroy(GtkWidget*, gpointer data) {
   try {
     auto* window = static_cast<EngineWindow*>(data);
     window->destroyed = true;
+    if (window->closeTimer) g_source_remove(window->closeTimer);
+    window->closeTimer = 0;
     if (window->openerReply.reply) Answer(window->openerReply, true, window->result);
     if (window->callback) {
       Notification notice{SC_ENGINE_DESTROYED, window};
@@ -392,9 +397,14 @@ void OnWindowDestroy(GtkWidget*, gpointer data) {
   }
 }
 
+void ArmCloseBound(EngineWindow* window);
+
 void CloseWindow(EngineWindow* window) {
-  if (window->destroyed) return;
-  // Lets the page's beforeunload have its say; "close" follows when it agrees.
+  if (window->destroyed || window->closing || window->closeRequested) return;
+  window->closeRequested = true;
+  // Lets the page's beforeunload run; "close" follows. A web process that never answers does not
+  // keep the window: the bound ends it.
+  ArmCloseBound(window);
   webkit_web_view_try_close(window->view);
 }
 
@@ -406,9 +416,37 @@ gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-void OnViewClose(WebKitWebView*, gpointer data) {
-  auto* window = static_cast<EngineWindow*>(data);
+void DestroyNow(EngineWindow* window) {
+  if (window->closeTimer) g_source_remove(window->closeTimer);
+  window->closeTimer = 0;
   if (!window->destroyed && window->window) gtk_widget_destroy(window->window);
+}
+
+// The page is unloaded before its window goes, so that its pagehide and unload handlers run and
+// their script calls reach the native side first; a page that does not let go within the bound is
+// dropped with its window all the same.
+constexpr guint kUnloadBoundMs = 3000;
+
+void ArmCloseBound(EngineWindow* window) {
+  if (window->closeTimer) return;
+  window->closeTimer = g_timeout_add(kUnloadBoundMs, [](gpointer w) -> gboolean {
+    auto* closing = static_cast<EngineWindow*>(w);
+    closing->closeTimer = 0;
+    DestroyNow(closing);
+    return G_SOURCE_REMOVE;
+  }, window);
+}
+
+void OnViewClose(WebKitWebView* view, gpointer data) {
+  try {
+    auto* window = static_cast<EngineWindow*>(data);
+    if (window->destroyed || window->closing) return;
+    window->closing = true;
+    gtk_widget_hide(window->window);
+    ArmCloseBound(window);
+    webkit_web_view_load_uri(view, "about:blank");
+  } catch (...) {
+  }
 }
 
 gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -424,6 +462,16 @@ gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<EngineWindow*>(data);
+  if (window->closing) {
+    if (event == WEBKIT_LOAD_FINISHED && !window->destroyed)
+      g_idle_add([](gpointer w) -> gboolean {
+        // Idle: the window may already be gone when the idle runs; look it up rather than trust it.
+        for (EngineWindow* open : g_windows)
+          if (open == w) DestroyNow(open);
+        return G_SOURCE_REMOVE;
+      }, window);
+    return;
+  }
   if (event != WEBKIT_LOAD_FINISHED || window != g_mainWindow) return;
   const char* bench = g_getenv("SHEETMEND_BENCH");
   if (bench && *bench && std::strcmp(bench, "0") != 0) {
@@ -719,13 +767,13 @@ EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWi
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, (flags & SW_ENABLE_DEBUG) != 0);
-  compat::TuneSettings(settings);
+  compat::TuneSettings(settings, g_automationAllowed);
   const char* console = g_getenv("SHEETMEND_CONSOLE");
   if (console && *console) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   // Related views share the opener's web process, so WebDriver sees every window of the program.
+  // (They also inherit being controlled by automation; WebKit refuses the property beside related-view.)
   GObject* object = opener ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view, "user-content-manager",
-                                          window->contentManager, "settings", settings,
-                                          "is-controlled-by-automation", g_automationAllowed, nullptr))
+                                          window->contentManager, "settings", settings, nullptr))
                            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, "user-content-manager",
                                           window->contentManager, "settings", settings,
                                           "is-controlled-by-automation", g_automationAllowed, nullptr));
@@ -861,9 +909,13 @@ int ShowWindow(EngineWindow* window) {
 }
 
 gboolean OnTerminate(gpointer) {
-  // A signal ends the program as closing the main window would.
-  if (g_mainWindow && !g_mainWindow->destroyed) gtk_widget_destroy(g_mainWindow->window);
-  else if (g_loopRunning) gtk_main_quit();
+  // A first signal closes the main window as the user would; a second one does not wait for the page.
+  if (g_mainWindow && !g_mainWindow->destroyed) {
+    if (g_mainWindow->closeRequested) DestroyNow(g_mainWindow);
+    else CloseWindow(g_mainWindow);
+  } else if (g_loopRunning) {
+    gtk_main_quit();
+  }
   return G_SOURCE_CONTINUE;
 }
 

@@ -15,7 +15,9 @@ class EngineSelfCheck(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.session = wd.Session()
-        # Before any test navigates elsewhere: where the program started.
+        # Before any test navigates elsewhere: where the program started. Other windows may come and
+        # go beside it (the main document's own message box when tests run other instances at once).
+        cls.main = cls.session.window_handle()
         cls.start_url = cls.session.current_url()
         wd.wait_until(lambda: cls.session.execute("return document.readyState") == "complete", 20, "main document")
         # The document sizes its window once ready; take the picture after the size has settled.
@@ -31,8 +33,7 @@ class EngineSelfCheck(unittest.TestCase):
 
     def setUp(self):
         self.s = self.session
-        handles = self.s.window_handles()
-        self.s.switch_to(handles[0])
+        self.s.switch_to(self.main)
 
     def load(self, url):
         self.s.navigate(url)
@@ -77,32 +78,33 @@ class EngineSelfCheck(unittest.TestCase):
         self.assertEqual(state, {"color": "rgb(30, 122, 70)", "image": 24, "script": "ran",
                                  "missing": "TypeError: view.NoSuchNativeFunction is not a function"})
 
+    def open_dialog(self, how):
+        before = set(self.s.window_handles())
+        how()
+        handles = wd.wait_until(lambda: [h for h in self.s.window_handles() if h not in before], 20, "the dialog")
+        self.s.switch_to(handles[0])
+        return handles[0]
+
     def test_dialog_gets_parameters_and_returns_its_result(self):
         self.load(SELFCHECK)
-        main = self.s.window_handle()
-        self.s.click(self.s.find("#open-dialog"))
-        handles = wd.wait_until(lambda: [h for h in self.s.window_handles() if h != main], 20, "the dialog window")
-        self.s.switch_to(handles[0])
+        main = self.main
+        dialog = self.open_dialog(lambda: self.s.click(self.s.find("#open-dialog")))
         wd.wait_until(lambda: self.s.execute("return document.readyState") == "complete", 20, "the dialog")
         self.assertEqual(self.s.text(self.s.find("#question")), "Proceed?")
         self.s.screenshot("engine_dialog.png")
         self.s.click(self.s.find("#yes"), may_close=True)
         self.s.switch_to(main)
-        wd.wait_until(lambda: main in self.s.window_handles() and len(self.s.window_handles()) == 1, 20,
-                      "the dialog to close")
+        wd.wait_until(lambda: dialog not in self.s.window_handles(), 20, "the dialog to close")
         result = wd.wait_until(lambda: self.s.execute("return window.selfCheck && window.selfCheck.dialogResult"),
                                20, "the dialog's answer")
         self.assertEqual(result, {"answer": "yes", "question": "Proceed?"})
 
     def test_dialog_closed_by_its_close_role_answers_undefined(self):
         self.load(SELFCHECK)
-        main = self.s.window_handle()
-        self.s.execute("window.selfCheck.dialogResult = 'pending'; document.getElementById('open-dialog').click();")
-        handles = wd.wait_until(lambda: [h for h in self.s.window_handles() if h != main], 20, "the dialog window")
-        self.s.switch_to(handles[0])
+        dialog = self.open_dialog(lambda: self.s.execute("document.getElementById('open-dialog').click();"))
         self.s.click(self.s.find("#close"), may_close=True)
-        self.s.switch_to(main)
-        wd.wait_until(lambda: len(self.s.window_handles()) == 1, 20, "the dialog to close")
+        self.s.switch_to(self.main)
+        wd.wait_until(lambda: dialog not in self.s.window_handles(), 20, "the dialog to close")
         wd.wait_until(lambda: self.s.execute("return document.getElementById('dialog-state').textContent")
                       == "answered undefined", 20, "the undefined answer")
 

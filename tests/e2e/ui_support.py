@@ -87,6 +87,7 @@ class App:
 
     def answer(self, button_id):
         """Clicks a button (or the header's close button) of the open message box."""
+        self.s.switch_to(wd.wait_until(lambda: self.other_windows(), 20, "a message box")[0])
         self.s.execute("document.getElementById(arguments[0]).click()", button_id)
         self.s.switch_to(self.main)
         wd.wait_until(lambda: not self.other_windows(), 20, "the message box to close")

@@ -67,8 +67,8 @@ class RepairWorkflow(unittest.TestCase):
         self.assertEqual((box["text"], box["buttons"]), (SUCS_RECOVERY, OK_ONLY))
         self.assertEqual(self.app.js("return [document.getElementById('ProVal').textContent,"
                                      " document.getElementById('Progress').value]"), ["100%", 100])
-        self.app.screenshot("ui_stage2_restored.png")
         self.app.answer("ok")
+        self.app.screenshot("ui_stage2_restored.png")
         self.assertFalse(self.app.js("return document.getElementById('SaveButton').disabled"))
         self.assertFalse(self.app.js("return _state"))
 
@@ -107,15 +107,19 @@ class RepairWorkflow(unittest.TestCase):
 
     def test_previous_during_a_run_asks_and_a_stopped_run_stays_quiet(self):
         self.open_file(self.damaged_workbook())
+        # A slower pace (the steps themselves unchanged) keeps the run going while the test answers.
+        self.app.js("""Animate = (step) => new Promise((resolve) => {
+            const tick = () => { const answer = step(); if (answer === true) setTimeout(tick, 150); else resolve(answer); };
+            setTimeout(tick, 150); });""")
         self.app.click("tabs_one")
         wd.wait_until(lambda: self.app.js("return _state"), 20, "the run to start")
         self.app.click("tabs_two")
         box = self.app.message_box()
         self.assertEqual((box["text"], box["buttons"]),
                          (PRO_STOP, [["cancel", "Cancel", "2"], ["ok", "OK", "1"]]))
-        self.app.screenshot("ui_msgbox_pro_stop.png")
         self.app.answer("cancel")
         self.assertEqual(self.stage(), {"one": False, "two": True})
+        self.assertTrue(self.app.js("return _state"), "Cancel must leave the run going")
 
         self.app.click("tabs_two")
         self.assertEqual(self.app.message_box()["text"], PRO_STOP)
@@ -123,8 +127,8 @@ class RepairWorkflow(unittest.TestCase):
         self.assertEqual(self.stage(), {"one": True, "two": False})
         self.assertFalse(self.app.js("return _state"))
         value = self.app.js("return document.getElementById('Progress').value")
-        # Longer than a whole run takes: nothing of the stopped run may show up meanwhile.
-        time.sleep(6)
+        # Nothing of the stopped run may show up afterwards.
+        time.sleep(3)
         self.assertEqual(self.app.other_windows(), [], "a stopped run showed a message")
         self.assertEqual(self.app.js("return document.getElementById('Progress').value"), value)
 

@@ -179,6 +179,8 @@ class Session:
         return path
 
     def close(self):
+        # What the driver and the program printed: shown by ctest when a test fails.
+        sys.stderr.write("---- WebKitWebDriver and program output ----\n" + self.driver_log() + "\n")
         if self.session_id:
             try:
                 self._request("DELETE", "/session/%s" % self.session_id, timeout=15)

@@ -26,3 +26,9 @@ document.addEventListener('DOMContentLoaded', async () => {
     set('dialog-state', `answered ${JSON.stringify(result)}`);
   });
 });
+
+// A test names a folder here; the page's own unloading then proves that calls made while the
+// window closes still reach the native side.
+window.addEventListener('pagehide', () => {
+  if (window.selfCheck && window.selfCheck.closeFolder) view.CreateFolderDir(window.selfCheck.closeFolder);
+});
