@@ -1,11 +1,14 @@
 // Standard-stream handling of the command line.
 #include "console.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+
+#include "repair_job.h"
 
 namespace cli {
 
@@ -73,6 +76,31 @@ void ProgressLine::Draw(const std::string& line) {
   if (line.size() < m_drawnWidth) out += std::string(m_drawnWidth - line.size(), ' ') + "\r" + line;
   m_drawnWidth = line.size();
   [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, out.data(), out.size());
+}
+
+InterruptCleanup::InterruptCleanup() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Lives until the process ends; never joined.
+  std::thread([this, signals] {
+    int signal = 0;
+    while (sigwait(&signals, &signal) != 0) {
+    }
+    std::string folder;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      folder = m_folder;
+    }
+    if (!folder.empty()) RemoveTree(folder);
+    ::_exit(128 + signal);
+  }).detach();
+}
+
+void InterruptCleanup::Watch(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_folder = folder;
 }
 
 }  // namespace cli

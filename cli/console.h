@@ -49,6 +49,21 @@ class ProgressLine {
   std::thread m_thread;
 };
 
+// Ctrl-C, a hang-up or a termination request still removes the run's private working folder
+// (which holds copies of the user's documents): the signals are blocked in every thread and
+// taken by a thread of their own, which removes the folder and ends the process with
+// 128 + the signal's number. Construct before any other thread starts.
+class InterruptCleanup {
+ public:
+  InterruptCleanup();
+  // From now on an interruption removes `folder`.
+  void Watch(const std::string& folder);
+
+ private:
+  std::mutex m_mutex;
+  std::string m_folder;
+};
+
 // Inputs at least this large get a progress line when standard error is a terminal.
 constexpr uint64_t kProgressThreshold = 8ull << 20;
 

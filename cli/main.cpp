@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
   }
   if (outDirOption->count() > 0) options.outDir = outDir;
 
+  // Never destroyed: its thread may still look at it while the process exits.
+  cli::InterruptCleanup& interrupts = *new cli::InterruptCleanup;
   std::vector<cli::InputReport> reports;
   {
     cli::RepairJob job(options);
@@ -89,6 +91,7 @@ int main(int argc, char** argv) {
       std::cerr << "sheetmend-cli: " << error << "\n";
       return kExitUsage;
     }
+    interrupts.Watch(job.PrivateFolder());
     cli::ProgressLine progress(::isatty(STDERR_FILENO) == 1);
     cli::StdoutToStderr guard;
     reports = job.Run([&](const std::string& input, cli::Phase phase, uint64_t size) {
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
         progress.Show(std::string(PhaseText(phase)) + " " + input);
     });
   }
+  interrupts.Watch("");
 
   bool allRepaired = true;
   for (const cli::InputReport& report : reports) {

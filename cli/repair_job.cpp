@@ -78,8 +78,10 @@ RepairJob::~RepairJob() {
   if (m_privateFolder.empty()) return;
   Close(std::nullopt);
   port::SetTempPathOverride(u"");
-  ::nftw(m_privateFolder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  RemoveTree(m_privateFolder);
 }
+
+void RemoveTree(const std::string& folder) { ::nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
 bool RepairJob::Prepare(std::string& error) {
   const char* tmp = std::getenv("TMPDIR");

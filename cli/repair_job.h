@@ -47,6 +47,9 @@ struct JobOptions {
 // input's stem + "_repaired" + its extension: book.xlsx -> book_repaired.xlsx.
 std::string DefaultOutputPath(const std::string& input, const std::optional<std::string>& outDir);
 
+// Removes a folder and everything in it, links not followed.
+void RemoveTree(const std::string& folder);
+
 // Phases that a long repair reports to a progress display.
 enum class Phase { Repairing, Packing, Copying, Done };
 using PhaseListener = std::function<void(const std::string& input, Phase phase, uint64_t inputSize)>;
@@ -60,6 +63,9 @@ class RepairJob {
 
   // False (with `error`) when no private working folder could be made.
   bool Prepare(std::string& error);
+
+  // The private working folder, "" before Prepare.
+  const std::string& PrivateFolder() const { return m_privateFolder; }
 
   // Repairs every input in order; one report each.
   std::vector<InputReport> Run(const PhaseListener& listener);

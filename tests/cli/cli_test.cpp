@@ -2,6 +2,7 @@
 // consumer and its cells compared with the undamaged original.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <thread>
@@ -300,6 +301,63 @@ TEST(CliJson, ReportAloneOnStdoutAndRunsDoNotShareAWorkingFolder) {
   EXPECT_EQ(documentReport["inputs"][0]["bookkeeping_rewritten"], json::array({"[Content_Types].xml"}));
   ASSERT_TRUE(fs::exists(dir / "b_repaired.docx"));
   EXPECT_EQ(testsupport::ReadFile(dir / "a.xlsx"), testsupport::BuildPackage(parts).bytes);
+}
+
+// An interrupted run leaves no copy of the user's document behind in its private folder.
+TEST(CliSignals, InterruptRemovesThePrivateWorkingFolder) {
+  testsupport::TempDir dir;
+  fs::create_directory(dir / "tmp");
+  std::string noise(48u << 20, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  std::vector<ZipEntry> parts = testsupport::XlsxParts();
+  parts.push_back({.name = "xl/media/image1.png", .data = std::move(noise), .method = 0});
+  BuiltPackage pkg = testsupport::BuildPackage(parts);
+  testsupport::DropCentralDirectory(pkg);
+  ASSERT_TRUE(testsupport::WriteFile(dir / "book.xlsx", pkg.bytes));
+
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    std::string cli = SHEETMEND_CLI, input = (dir / "book.xlsx").string(), output = (dir / "out.xlsx").string();
+    std::string tmp = "TMPDIR=" + (dir / "tmp").string();
+    char* args[] = {cli.data(), const_cast<char*>("repair"), const_cast<char*>("-o"), output.data(), input.data(), nullptr};
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(tmp.data());
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args, env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Wait (bounded) until the extraction has begun in the private folder, then interrupt.
+    bool started = false;
+    for (int i = 0; i < 2000 && !started; ++i) {
+      for (const auto& entry : fs::directory_iterator(dir / "tmp"))
+        started = started || fs::exists(entry.path() / "QUILLMOOR" / "[Content_Types].xml");
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, signal);
+    int status = 0;
+    for (int i = 0; i < 3000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "did not end after the signal";
+    }
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    EXPECT_FALSE(fs::exists(dir / "out.xlsx"));
+  }
 }
 
 }  // namespace
