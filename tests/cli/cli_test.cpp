@@ -129,6 +129,35 @@ INSTANTIATE_TEST_SUITE_P(Damage, CliRepair, ::testing::ValuesIn(DamageCases()),
                            return name;
                          });
 
+// A sheet cut off by the end of the file comes back with the rows before the cut, and the
+// report says which part was cut back.
+TEST(CliSalvage, TruncatedSheetKeepsItsLeadingRows) {
+  testsupport::TempDir dir;
+  std::vector<ZipEntry> parts = testsupport::XlsxParts({.rows = 2000, .sharedStrings = false});
+  ASSERT_EQ(parts.back().name, "xl/worksheets/sheet1.xml");
+  ASSERT_TRUE(testsupport::WriteFile(dir / "original.xlsx", testsupport::BuildPackage(parts).bytes));
+  BuiltPackage damaged = testsupport::BuildPackage(parts);
+  const testsupport::EntryLocation& sheet = damaged.entries.back();
+  testsupport::TruncateTo(damaged, sheet.dataOffset + sheet.dataSize / 2);
+  ASSERT_TRUE(testsupport::WriteFile(dir / "book.xlsx", damaged.bytes));
+
+  ProcessResult r = Cli({"repair", "--json", (dir / "book.xlsx").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  json input = json::parse(r.out)["inputs"][0];
+  ASSERT_EQ(input["damaged_entries"].size(), 1u);
+  EXPECT_EQ(input["damaged_entries"][0]["name"], "xl/worksheets/sheet1.xml");
+  bool reported = false;
+  for (const json& part : input["salvage"])
+    reported = reported || (part["part"] == "xl/worksheets/sheet1.xml" && part["action"] == "truncated");
+  EXPECT_TRUE(reported) << input.dump();
+
+  json original = json::parse(Cells(dir / "original.xlsx"))["Sheet1"];
+  json repaired = json::parse(Cells(dir / "book_repaired.xlsx"))["Sheet1"];
+  ASSERT_GT(repaired.size(), 0u);
+  ASSERT_LT(repaired.size(), original.size());
+  for (size_t row = 0; row < repaired.size(); ++row) EXPECT_EQ(repaired[row], original[row]) << "row " << row + 1;
+}
+
 // LibreOffice reads the repaired workbook as it reads the original.
 TEST(CliConsumers, LibreOfficeOpensRepairedWorkbook) {
   testsupport::TempDir dir;
