@@ -53,6 +53,7 @@ struct EngineWindow {
   guint pressButton = 0;
   gint pressX = 0, pressY = 0;
   guint32 pressTime = 0;
+  bool ownDocument = false;     // the committed document is one of the program's
   bool closeRequested = false;  // the page was asked whether it may close
   bool closing = false;         // unloading the page on the way to destruction
   guint closeTimer = 0;
@@ -462,6 +463,10 @@ gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<EngineWindow*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    window->ownDocument = uri && g_str_has_prefix(uri, "this://");
+  }
   if (window->closing) {
     if (event == WEBKIT_LOAD_FINISHED && !window->destroyed)
       g_idle_add([](gpointer w) -> gboolean {
@@ -483,6 +488,28 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 // Pages may not open windows of their own; every window comes from view.dialog or view.popup.
 GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// A link to the web opens in the user's browser: a window of this program shows only its own
+// documents, and a foreign page must never get the native bridge.
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  try {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri) return FALSE;
+    for (const char* external : {"http:", "https:", "mailto:"}) {
+      if (g_ascii_strncasecmp(uri, external, std::strlen(external)) == 0) {
+        if (webkit_navigation_action_is_user_gesture(action))
+          g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+  } catch (...) {
+  }
+  return FALSE;
+}
 
 // ---- engine methods of view ---------------------------------------------------------------------
 
@@ -716,11 +743,20 @@ void ScriptCall(const std::string& name, std::vector<JSCValue*>& args, WebKitScr
   Answer(pending, handled != 0, encoded);
 }
 
+// Only the program's own documents may reach the native side. The committed document counts, not
+// the address being loaded: a page's pagehide calls still come from it while the next one loads.
+bool FromOwnDocument(EngineWindow* window) { return window->ownDocument; }
+
 gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer data) {
   auto* window = static_cast<EngineWindow*>(data);
   std::vector<JSCValue*> args;
   try {
+    if (!FromOwnDocument(window)) {
+      PendingReply refused = Keep(reply, message);
+      Answer(refused, false);
+      return TRUE;
+    }
     std::string kind = StringField(message, "kind");
     std::string name = StringField(message, "name");
     args = Arguments(message);
@@ -768,6 +804,8 @@ EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWi
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, (flags & SW_ENABLE_DEBUG) != 0);
   compat::TuneSettings(settings, g_automationAllowed);
+  // The documents are UTF-8; WebKit's own default would read them as Latin-1.
+  webkit_settings_set_default_charset(settings, "utf-8");
   const char* console = g_getenv("SHEETMEND_CONSOLE");
   if (console && *console) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   // Related views share the opener's web process, so WebDriver sees every window of the program.
@@ -796,6 +834,7 @@ EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWi
   g_signal_connect(window->view, "button-press-event", G_CALLBACK(OnButtonPress), window);
   g_signal_connect(window->view, "close", G_CALLBACK(OnViewClose), window);
   g_signal_connect(window->view, "create", G_CALLBACK(OnCreate), window);
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(OnDecidePolicy), window);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(OnLoadChanged), window);
   g_signal_connect(window->window, "delete-event", G_CALLBACK(OnDeleteEvent), window);
   g_signal_connect(window->window, "destroy", G_CALLBACK(OnWindowDestroy), window);

@@ -74,8 +74,9 @@ class EngineSelfCheck(unittest.TestCase):
             color: getComputedStyle(document.getElementById('styled')).color,
             image: document.getElementById('mark').naturalWidth,
             script: document.getElementById('script-state').textContent,
-            missing: document.getElementById('missing-state').textContent}""")
-        self.assertEqual(state, {"color": "rgb(30, 122, 70)", "image": 24, "script": "ran",
+            missing: document.getElementById('missing-state').textContent,
+            unicode: window.selfCheck.unicode}""")
+        self.assertEqual(state, {"color": "rgb(30, 122, 70)", "image": 24, "script": "ran", "unicode": "Pr\u00fcfung \u2713",
                                  "missing": "TypeError: view.NoSuchNativeFunction is not a function"})
 
     def open_dialog(self, how):
@@ -107,6 +108,11 @@ class EngineSelfCheck(unittest.TestCase):
         wd.wait_until(lambda: dialog not in self.s.window_handles(), 20, "the dialog to close")
         wd.wait_until(lambda: self.s.execute("return document.getElementById('dialog-state').textContent")
                       == "answered undefined", 20, "the undefined answer")
+
+    def test_foreign_pages_get_no_native_calls(self):
+        self.load("data:text/html,<p>foreign</p>")
+        self.assertEqual(self.s.await_script("view.GetAppVersion()"),
+                         {"error": ["TypeError", "view.GetAppVersion is not a function"]})
 
     def test_automation_hook_answers_the_file_chooser(self):
         self.load(SELFCHECK)

@@ -3,6 +3,7 @@ window.selfCheck = {};
 document.addEventListener('DOMContentLoaded', async () => {
   const set = (id, text) => { document.getElementById(id).textContent = text; };
   set('script-state', 'ran');
+  window.selfCheck.unicode = 'Prüfung ✓';
   const image = document.getElementById('mark');
   const imageDone = () => set('image-state', image.naturalWidth > 0 ? `loaded ${image.naturalWidth}x${image.naturalHeight}` : 'missing');
   if (image.complete) imageDone(); else { image.addEventListener('load', imageDone); image.addEventListener('error', imageDone); }
