@@ -89,6 +89,30 @@ TEST(Pack, StreamedWorkbookWithoutDirectoryOpensInOpenpyxl) {
   EXPECT_EQ(ReadFile(dir / "out.txt"), "50 1050001 text-2\n");
 }
 
+TEST(Pack, LibreOfficeWorkbookWithoutDirectoryComesBack) {
+  // A workbook as LibreOffice itself writes it (sizes after the data), its directory cut off.
+  TempDir dir;
+  WriteFile(dir / "data.csv", "11,12,alpha\n21,22,beta\n31,32,gamma\n");
+  const std::string convert = "cd '" + dir.Path().string() + "' && timeout 180 soffice -env:UserInstallation=file://" +
+                              (dir / "profile").string() + " --headless --convert-to xlsx --outdir '" + (dir / "lo").string() +
+                              "' data.csv >/dev/null 2>&1";
+  ASSERT_EQ(std::system(convert.c_str()), 0);
+  std::string bytes = ReadFile(dir / "lo/data.xlsx");
+  const size_t central = bytes.find("PK\1\2");
+  ASSERT_NE(central, std::string::npos);
+  bytes.resize(central);
+  const auto x = Extract(dir, bytes);
+  ASSERT_FALSE(x.findings.empty());
+  for (const auto& f : x.findings) EXPECT_EQ(f.kind, CRATE_ENTRY_OK) << f.name;
+  ASSERT_TRUE(Pack(dir / "repaired.xlsx"));
+  ReadStrict(dir / "repaired.xlsx");
+  WriteFile(dir / "read.py", "import openpyxl,sys\nws=openpyxl.load_workbook(sys.argv[1]).active\nprint(ws['A1'].value, ws['C3'].value)\n");
+  const std::string command = "timeout 120 " CRATEKIT_PYTHON " '" + (dir / "read.py").string() + "' '" + (dir / "repaired.xlsx").string() +
+                              "' > '" + (dir / "out.txt").string() + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(dir / "out.txt");
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "11 gamma\n");
+}
+
 struct PackCase {
   const char* label;
   std::function<BuiltPackage()> build;

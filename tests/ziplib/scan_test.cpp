@@ -5,6 +5,7 @@
 #include <random>
 
 #include "tests/support/package_writer.h"
+#include "ziplib/cratekit.h"
 #include "ziplib/local_header_scan.h"
 
 namespace {
@@ -140,28 +141,33 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"signature_at_size_minus_five", [] { return std::string("aPK\3\4b"); }, 1}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(Scan, PositionsBeyondFourGiB) {
-  // Holes cost nothing on disk: a package of 4 GiB plus a little, with headers past 2 and 4 GiB.
+TEST(Scan, EntriesBeyondFourGiBAreExtracted) {
+  // Holes cost nothing on disk: a package of 4 GiB plus a little, with entries past 2 and 4 GiB.
   TempDir dir;
   const auto path = dir / "big.zip";
   const uint64_t at2 = (2ull << 30) + 17;
   const uint64_t at4 = (4ull << 30) + 5;
+  PackageWriter two, four;
+  two.AddFile("two.xml", "<two/>");
+  four.AddFile("four.xml", "<four/>", 0);
   {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    const std::string a = Header("two.xml"), b = Header("four.xml");
+    const std::string a = two.Build().bytes, b = four.Build().bytes;
     ASSERT_EQ(fseeko(f, static_cast<off_t>(at2), SEEK_SET), 0);
-    std::fwrite(a.data(), 1, a.size(), f);
+    std::fwrite(a.data(), 1, a.size() - 22, f);  // without its end record, which would end the scan
     ASSERT_EQ(fseeko(f, static_cast<off_t>(at4), SEEK_SET), 0);
     std::fwrite(b.data(), 1, b.size(), f);
-    std::fwrite("tail", 1, 4, f);
     std::fclose(f);
   }
-  cratekit::PackageReader reader;
-  ASSERT_TRUE(reader.Open(path.string()));
-  std::vector<Found> found;
-  for (const auto& e : cratekit::ScanLocalHeaders(reader)) found.push_back({e.headerOffset, e.name});
-  EXPECT_EQ(found, (std::vector<Found>{{at2, "two.xml"}, {at4, "four.xml"}}));
+  std::filesystem::create_directories(dir / "out");
+  ASSERT_TRUE(decompress(Wide(path.string()).c_str(), Wide(dir.Slash() + "out/").c_str()));
+  const CrateFinding* found = nullptr;
+  ASSERT_EQ(crate_last_findings(&found), 2u);
+  EXPECT_EQ(found[0].headerOffset, at2);
+  EXPECT_EQ(found[1].headerOffset, at4);
+  EXPECT_EQ(ReadFile(dir / "out/two.xml"), "<two/>");
+  EXPECT_EQ(ReadFile(dir / "out/four.xml"), "<four/>");
 }
 
 }  // namespace
