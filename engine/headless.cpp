@@ -27,6 +27,7 @@ namespace {
 
 std::vector<DataHandedOver> g_records;
 std::vector<std::unique_ptr<EngineWindow>> g_windows;
+bool g_failWindows = false;
 
 int SetOption(EngineWindow*, unsigned option, uintptr_t) {
   return option == SET_SCRIPT_RUNTIME_FEATURES || option == SET_AUTOMATION;
@@ -47,6 +48,7 @@ int GetArchiveItem(EngineArchive* archive, const char16_t* name, const uint8_t**
 }
 
 EngineWindow* CreateWindow(unsigned flags, const Rect*, void*, void*, EngineWindow*) {
+  if (g_failWindows) return nullptr;
   g_windows.push_back(std::make_unique<EngineWindow>());
   g_windows.back()->flags = flags;
   return g_windows.back().get();
@@ -128,6 +130,8 @@ void DestroyWindow(EngineWindow* window) {
   window->callback = nullptr;
   window->handler = nullptr;
 }
+
+void FailWindowCreation(bool fail) { g_failWindows = fail; }
 
 unsigned CreatedFlags(EngineWindow* window) { return window->flags; }
 unsigned Subscription(EngineWindow* window) { return window->subscription; }

@@ -31,6 +31,9 @@ int CallScript(EngineWindow* window, const char* name, unsigned argc, const Valu
 // Ends the window as the engine would, with its destroyed notice.
 void DestroyWindow(EngineWindow* window);
 
+// From now on CreateWindow fails (no display), until called with false.
+void FailWindowCreation(bool fail);
+
 unsigned CreatedFlags(EngineWindow* window);
 unsigned Subscription(EngineWindow* window);
 bool Shown(EngineWindow* window);

@@ -1,5 +1,6 @@
-"""Without its engine library, or with a library lacking the export, the program ends with exit
-code -1 (255) at once and opens no window."""
+"""Start-up failures: without its engine library, or with a library lacking the export, the program
+ends with exit code -1 (255) at once and opens no window; without a display it cannot make its
+window and ends with a non-zero code instead of waiting for a window that never comes."""
 import os
 import shutil
 import subprocess
@@ -11,7 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver_client as wd  # noqa: E402
 
 
-class MissingEngine(unittest.TestCase):
+class StartupFailures(unittest.TestCase):
     def run_alone(self, library_source):
         binary = os.environ["SHEETMEND_BIN"]
         folder = tempfile.mkdtemp(prefix="sheetmend-noengine-")
@@ -42,6 +43,13 @@ class MissingEngine(unittest.TestCase):
                 result = self.run_alone(library)
                 self.assertEqual(result.returncode, 255, result.stderr.decode(errors="replace"))
                 self.assertEqual(result.stdout, b"")
+
+    def test_without_display_the_program_ends_non_zero(self):
+        env = wd.quiet_environment()
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        result = subprocess.run([os.environ["SHEETMEND_BIN"]], env=env, timeout=30, capture_output=True)
+        self.assertNotIn(result.returncode, (0, 255))
 
 
 if __name__ == "__main__":
