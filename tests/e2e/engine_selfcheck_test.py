@@ -109,6 +109,27 @@ class EngineSelfCheck(unittest.TestCase):
         wd.wait_until(lambda: self.s.execute("return document.getElementById('dialog-state').textContent")
                       == "answered undefined", 20, "the undefined answer")
 
+    def test_enter_clicks_the_default_button(self):
+        self.load(SELFCHECK)
+        dialog = self.open_dialog(lambda: self.s.execute("document.getElementById('open-dialog').click();"))
+        wd.wait_until(lambda: self.s.execute("return document.readyState") == "complete", 20, "the dialog")
+        self.s.press_key("\ue007")
+        self.s.switch_to(self.main)
+        wd.wait_until(lambda: dialog not in self.s.window_handles(), 20, "the dialog to close")
+        result = wd.wait_until(lambda: self.s.execute("return window.selfCheck.dialogResult"), 20, "the answer")
+        self.assertEqual(result, {"answer": "yes", "question": "Proceed?"})
+
+    def test_popup_answers_its_opener_when_it_closes(self):
+        self.load(SELFCHECK)
+        popup = self.open_dialog(lambda: self.s.execute(
+            "view.popup({url: 'dialog.html', parameters: {question: 'From a pop-up'}})"
+            ".then((v) => { window.popupResult = [v]; });"))
+        self.assertEqual(self.s.text(self.s.find("#question")), "From a pop-up")
+        self.s.execute("view.close(42);")
+        self.s.switch_to(self.main)
+        wd.wait_until(lambda: popup not in self.s.window_handles(), 20, "the pop-up to close")
+        self.assertEqual(wd.wait_until(lambda: self.s.execute("return window.popupResult"), 20, "the answer"), [42])
+
     def test_foreign_pages_get_no_native_calls(self):
         self.load("data:text/html,<p>foreign</p>")
         self.assertEqual(self.s.await_script("view.GetAppVersion()"),

@@ -160,6 +160,17 @@ class Session:
     def text(self, element):
         return self._session("GET", "/element/%s/text" % element)
 
+    def press_key(self, key):
+        """Presses and releases one key (a WebDriver key code such as "\\ue007" for Enter)."""
+        actions = {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]}
+        try:
+            return self._session("POST", "/actions", actions)
+        except WebDriverError as error:
+            if "no such window" in str(error):  # the key closed its window
+                return None
+            raise
+
     def window_handle(self):
         return self._session("GET", "/window")
 
