@@ -379,6 +379,11 @@ void OnWindowDestroy(GtkWidget*, gpointer data) {
     window->destroyed = true;
     if (window->closeTimer) g_source_remove(window->closeTimer);
     window->closeTimer = 0;
+    // The view and its content manager may outlive the window (automation keeps references);
+    // nothing of theirs may call back into this record once it is freed.
+    g_signal_handlers_disconnect_by_data(window->view, window);
+    g_signal_handlers_disconnect_by_data(window->contentManager, window);
+    g_object_unref(window->contentManager);
     if (window->openerReply.reply) Answer(window->openerReply, true, window->result);
     if (window->callback) {
       Notification notice{SC_ENGINE_DESTROYED, window};
