@@ -223,6 +223,15 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"descriptor_stored_holding_headers",
                   [] { return One(Streamed("s.bin", kInnerPackage, 0, Descriptor::Signed16)); }, "s.bin", CRATE_ENTRY_OK,
                   kInnerPackage.size(), kInnerPackage, false},
+        EntryCase{"descriptor_stored_lost",
+                  [] {
+                    PackageWriter w;
+                    w.Add(Streamed("s.bin", kSmall, 0, Descriptor::Signed16)).AddFile("next.xml", "<n/>");
+                    auto p = w.Build();
+                    p.bytes.erase(p.entries[0].dataOffset + p.entries[0].dataSize, 16);  // the descriptor
+                    return p;
+                  },
+                  "s.bin", CRATE_ENTRY_DATA_SHORT, kSmall.size(), kSmall, false},
         EntryCase{"descriptor_truncated",
                   [] {
                     auto p = One(Streamed("s.xml", kSmall, 8, Descriptor::Signed16));
