@@ -13,6 +13,7 @@
 #include "archive.h"
 #include "compat.h"
 #include "engine_api.h"
+#include "file_filter.h"
 #include "value.h"
 #include "view_script.h"
 
@@ -536,20 +537,12 @@ std::string DocumentsFolder() {
 std::string DataFolderBase() { return WithSlash(g_get_user_data_dir()); }
 
 void AddFilters(GtkFileChooser* chooser, const std::string& filter) {
-  // "Name (*.a)|*.a|Other (*.b;*.c)|*.b;*.c": names and pattern lists in turn.
-  gchar** parts = g_strsplit(filter.c_str(), "|", -1);
-  for (int i = 0; parts[i] && parts[i + 1]; i += 2) {
+  for (const engine::FileFilter& parsed : engine::ParseFileFilter(filter)) {
     GtkFileFilter* fileFilter = gtk_file_filter_new();
-    gtk_file_filter_set_name(fileFilter, parts[i]);
-    gchar** patterns = g_strsplit(parts[i + 1], ";", -1);
-    for (int j = 0; patterns[j]; ++j) {
-      gchar* pattern = g_strstrip(patterns[j]);
-      if (*pattern) gtk_file_filter_add_pattern(fileFilter, pattern);
-    }
-    g_strfreev(patterns);
+    gtk_file_filter_set_name(fileFilter, parsed.name.c_str());
+    for (const std::string& pattern : parsed.patterns) gtk_file_filter_add_pattern(fileFilter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, fileFilter);
   }
-  g_strfreev(parts);
 }
 
 struct FileChoice {

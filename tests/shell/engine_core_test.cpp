@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/archive.h"
+#include "engine/file_filter.h"
 #include "engine/value.h"
 #include "port/text.h"
 
@@ -170,6 +171,29 @@ TEST(Archive, PackedFolderIsFoundInAnyLetterCase) {
     }
   }
   std::filesystem::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileFilter, PairsOfNameAndPatterns) {
+  using Filters = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  const std::vector<std::pair<std::string, Filters>> cases = {
+      {"Microsoft Excel (*.xlsx)|*.xlsx", {{"Microsoft Excel (*.xlsx)", {"*.xlsx"}}}},
+      {"Office (*.xlsx;*.docx)|*.xlsx; *.docx|All|*", {{"Office (*.xlsx;*.docx)", {"*.xlsx", "*.docx"}}, {"All", {"*"}}}},
+      {"Name only", {}},
+      {"A|*.a|Dangling", {{"A", {"*.a"}}}},
+      {"Empty patterns|;; |B|*.b", {{"B", {"*.b"}}}},
+      {"|*.c", {{"*.c", {"*.c"}}}},
+      {"", {}},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    Filters got;
+    for (const engine::FileFilter& f : engine::ParseFileFilter(text)) got.push_back({f.name, f.patterns});
+    EXPECT_EQ(got, expected);
+  }
 }
 
 }  // namespace
