@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     testsupport::WriteFile(yes, answers);
   }
 
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 5;
   std::vector<double> cliTimes, unzipZipTimes, fixTimes;
   long cliPeak = 0, unzipZipPeak = 0, fixPeak = 0;
   bool ok = true;
@@ -140,9 +140,15 @@ int main(int argc, char** argv) {
                 unzipZip.seconds, fix.seconds);
   }
   double cli = Median(cliTimes), unzipZip = Median(unzipZipTimes), fix = Median(fixTimes);
+  double cliBest = *std::min_element(cliTimes.begin(), cliTimes.end());
+  double unzipZipBest = *std::min_element(unzipZipTimes.begin(), unzipZipTimes.end());
+  double fixBest = *std::min_element(fixTimes.begin(), fixTimes.end());
   std::printf("median of %d: sheetmend-cli %.3f s, unzip+zip -r %.3f s, zip -FF %.3f s\n", kRounds, cli, unzipZip, fix);
-  std::printf("ratio sheetmend-cli / (unzip + zip -r) = %.2f (target <= 1.00)\n", cli / unzipZip);
-  std::printf("ratio sheetmend-cli / zip -FF          = %.2f\n", cli / fix);
+  std::printf("best of %d:   sheetmend-cli %.3f s, unzip+zip -r %.3f s, zip -FF %.3f s\n", kRounds, cliBest, unzipZipBest,
+              fixBest);
+  std::printf("ratio sheetmend-cli / (unzip + zip -r) = %.2f median, %.2f best (target <= 1.00)\n", cli / unzipZip,
+              cliBest / unzipZipBest);
+  std::printf("ratio sheetmend-cli / zip -FF          = %.2f median, %.2f best\n", cli / fix, cliBest / fixBest);
   std::printf("peak RSS: sheetmend-cli %.1f MiB (target < 64), unzip/zip %.1f MiB, zip -FF %.1f MiB\n", cliPeak / 1024.0,
               unzipZipPeak / 1024.0, fixPeak / 1024.0);
   if (keep) {
