@@ -467,6 +467,18 @@ gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
+// With SHEETMEND_BENCH set, stages of the main window's start-up go to the standard output as
+// "sheetmend-bench <stage> <microseconds since the epoch>" for bench/startup.
+void BenchMark(const char* stage, const char* detail = "") {
+  static const bool enabled = [] {
+    const char* bench = g_getenv("SHEETMEND_BENCH");
+    return bench && *bench && std::strcmp(bench, "0") != 0;
+  }();
+  if (!enabled) return;
+  std::printf("sheetmend-bench %s %" G_GINT64_FORMAT " %s\n", stage, g_get_real_time(), detail);
+  std::fflush(stdout);
+}
+
 void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<EngineWindow*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
@@ -483,13 +495,9 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
       }, window);
     return;
   }
-  if (event != WEBKIT_LOAD_FINISHED || window != g_mainWindow) return;
-  const char* bench = g_getenv("SHEETMEND_BENCH");
-  if (bench && *bench && std::strcmp(bench, "0") != 0) {
-    std::printf("sheetmend-bench load-finished %" G_GINT64_FORMAT " %s\n", g_get_real_time(),
-                webkit_web_view_get_uri(view));
-    std::fflush(stdout);
-  }
+  if (window != g_mainWindow) return;
+  if (event == WEBKIT_LOAD_COMMITTED) BenchMark("load-committed", webkit_web_view_get_uri(view));
+  if (event == WEBKIT_LOAD_FINISHED) BenchMark("load-finished", webkit_web_view_get_uri(view));
 }
 
 // Pages may not open windows of their own; every window comes from view.dialog or view.popup.
@@ -901,7 +909,9 @@ EngineWindow* CreateWindow(unsigned flags, const Rect* frame, void*, void*, Engi
     int width = frame ? frame->right - frame->left : 0;
     int height = frame ? frame->bottom - frame->top : 0;
     bool first = g_context == nullptr;
+    if (first) BenchMark("create-window");
     EngineWindow* window = CreateEngineWindow(flags, width, height, parent, false, "");
+    if (first) BenchMark("window-created");
     if (first && g_context) AllowAutomation();
     if (window && (flags & SW_MAIN)) g_mainWindow = window;
     if (window && frame && width > 0 && height > 0) gtk_window_move(GTK_WINDOW(window->window), frame->left, frame->top);

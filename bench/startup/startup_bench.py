@@ -55,6 +55,7 @@ def one_run(program):
     try:
         deadline = time.monotonic() + 30
         line = b""
+        stages = {}
         while b"load-finished" not in line:
             remaining = deadline - time.monotonic()
             if remaining <= 0 or not select.select([process.stdout], [], [], remaining)[0]:
@@ -62,12 +63,15 @@ def one_run(program):
             line = process.stdout.readline()
             if not line:
                 raise RuntimeError("the program ended before its document loaded")
-        loaded = int(line.split()[2]) / 1e6 - start
+            words = line.split()
+            if len(words) >= 3 and words[0] == b"sheetmend-bench":
+                stages[words[1].decode()] = int(words[2]) / 1e6 - start
+        loaded = stages["load-finished"]
         time.sleep(1.0)  # let the document finish its start-up work before measuring memory
         helpers = {}
         for child in children(process.pid):
             helpers[name_of(child)] = helpers.get(name_of(child), 0) + rss_kib(child)
-        return loaded, rss_kib(process.pid), helpers
+        return loaded, rss_kib(process.pid), helpers, stages
     finally:
         process.send_signal(signal.SIGTERM)
         try:
@@ -91,15 +95,20 @@ def main(argv):
             program = args[0]
             args = args[1:]
     one_run(program)  # warm the file cache; not counted
-    times, own, web = [], [], []
+    times, own, web, all_stages = [], [], [], []
     for i in range(runs):
-        loaded, rss, helpers = one_run(program)
+        loaded, rss, helpers, stages = one_run(program)
+        all_stages.append(stages)
         web_rss = sum(v for k, v in helpers.items() if "WebProcess" in k or "WebKitWebProces" in k)
         times.append(loaded)
         own.append(rss)
         web.append(web_rss)
         print("run %d: load-finished %.3f s, program %d KiB, helpers %s" % (
             i + 1, loaded, rss, ", ".join("%s %d KiB" % kv for kv in sorted(helpers.items()))))
+    for stage in ("create-window", "window-created", "load-committed", "load-finished"):
+        values = [s[stage] for s in all_stages if stage in s]
+        if values:
+            print("median %-15s %.3f s after start" % (stage, statistics.median(values)))
     median = statistics.median(times)
     print("median start to load-finished: %.3f s (target %.1f s, ratio %.2f)" % (median, TARGET_SECONDS,
                                                                                  median / TARGET_SECONDS))
