@@ -78,7 +78,8 @@ class App:
         handle = wd.wait_until(lambda: self.other_windows(), timeout, "a message box")[0]
         self.s.switch_to(handle)
         wd.wait_until(lambda: self.s.execute("return document.readyState === 'complete' &&"
-                                             " !!document.querySelector('.tips-text')"), 20, "the message box content")
+                                             " !!document.querySelector('.tips-text') && document.body.dataset.fitted === 'true'"),
+                      20, "the message box to show its content")
         return self.s.execute("""return {
             caption: document.getElementById('caption').textContent,
             title: document.title,
