@@ -294,6 +294,9 @@ class PackageSalvage {
       if (KindOf(part) != salvage::XmlPartKind::Worksheet) continue;
       std::optional<std::string> xml = ReadPart(m_root / part);
       if (!xml) continue;
+      // Most sheets of a package that merely lacks a string table hold no string cell at all.
+      bool mayReferToStrings = xml->find("t=\"s\"") != std::string::npos || xml->find("t='s'") != std::string::npos;
+      if (m_cellFormats == UINT64_MAX && !mayReferToStrings) continue;
       salvage::CellFix fix = salvage::FixWorksheetReferences(*xml, stringLimit, m_cellFormats);
       references += fix.sharedStringRefs;
       if (!fix.xml) continue;

@@ -37,8 +37,9 @@ std::string_view Prefix(std::string_view qname) {
 
 struct OpenElement {
   std::string_view qname;
-  int parent;  // index into the element table, -1 for the root
-  int depth;   // 1 for the root
+  int parent;           // index into the element table, -1 for the root
+  int depth;            // 1 for the root
+  size_t cutsAtOpen;    // cut points recorded before it opened
 };
 
 // A place where the input may be cut: everything before `pos` is kept and the elements from
@@ -171,6 +172,9 @@ class Scanner {
     if (top.qname != name) return std::string_view::npos;
     int parent = top.parent;
     if (IsUnit(name, parent)) ++m_units;
+    // An element no cut point refers to is not needed again: dropping it keeps the table as
+    // small as the nesting rather than as large as the part (rows and cells of a big sheet).
+    if (m_current == static_cast<int>(m_elements.size()) - 1 && top.cutsAtOpen == m_cuts.size()) m_elements.pop_back();
     m_current = parent;
     AddCut(end + 1);
     return end + 1;
@@ -218,7 +222,7 @@ class Scanner {
       if (unit) ++m_units;
       if (parent < 0) m_current = -1;  // an empty root closes the document
     } else {
-      m_elements.push_back({name, parent, parent < 0 ? 1 : m_elements[parent].depth + 1});
+      m_elements.push_back({name, parent, parent < 0 ? 1 : m_elements[parent].depth + 1, m_cuts.size()});
       m_current = static_cast<int>(m_elements.size()) - 1;
     }
     AddCut(end);
