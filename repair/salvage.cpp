@@ -369,9 +369,10 @@ SalvageReport SalvagePackage(COfficeFile& file) {
   g_lastReport = {};
   try {
     g_lastReport = PackageSalvage(file).Run();
-  } catch (const std::exception&) {
-    // Salvage is a bonus on top of the repair: when it cannot finish, the package stays as the
-    // repair left it, and the report says so.
+  } catch (...) {
+    // Salvage comes on top of the repair: when it cannot finish, every part it already wrote is
+    // whole (parts are replaced in one rename), the rest stays as the repair left it, and the
+    // report says so.
     g_lastReport.parts.push_back({u"", "kept", 0, 0, "salvage stopped early: out of memory or a file error"});
   }
   return g_lastReport;
