@@ -168,15 +168,20 @@ Encoded Null() { return {"z", ""}; }
 
 // ---- values across the bridge ---------------------------------------------------------------------
 
+// One element of an argument pair [kind, payload]; "" for anything not shaped so.
+std::string PairElement(JSCValue* pair, unsigned index) {
+  if (!pair || !jsc_value_is_array(pair)) return {};
+  JSCValue* element = jsc_value_object_get_property_at_index(pair, index);
+  std::string text = StringOf(element);
+  if (element) g_object_unref(element);
+  return text;
+}
+
 // [kind, payload] from the view script into a script value.
 void DecodeArgument(JSCValue* pair, Value* out) {
   ValueInit(out);
-  JSCValue* kindValue = jsc_value_is_array(pair) ? jsc_value_object_get_property_at_index(pair, 0) : nullptr;
-  JSCValue* payloadValue = jsc_value_is_array(pair) ? jsc_value_object_get_property_at_index(pair, 1) : nullptr;
-  std::string kind = StringOf(kindValue);
-  std::string payload = StringOf(payloadValue);
-  if (kindValue) g_object_unref(kindValue);
-  if (payloadValue) g_object_unref(payloadValue);
+  std::string kind = PairElement(pair, 0);
+  std::string payload = PairElement(pair, 1);
   if (kind == "z") {
     engine::ValueSetNull(out);
   } else if (kind == "b") {
@@ -250,14 +255,9 @@ void Release(std::vector<JSCValue*>& args) {
 
 // The payload of an argument of kind 'o' parsed back into a JSC object of the message's context.
 JSCValue* ObjectArgument(JSCValue* pair) {
-  JSCValue* payload = jsc_value_is_array(pair) ? jsc_value_object_get_property_at_index(pair, 1) : nullptr;
-  std::string json = StringOf(payload);
-  JSCValue* object = nullptr;
-  if (payload) {
-    object = jsc_value_new_from_json(jsc_value_get_context(payload), json.c_str());
-    g_object_unref(payload);
-  }
-  return object;
+  if (PairElement(pair, 0) != "o") return nullptr;
+  std::string json = PairElement(pair, 1);
+  return jsc_value_new_from_json(jsc_value_get_context(pair), json.c_str());
 }
 
 std::string StringField(JSCValue* object, const char* name) {
@@ -654,13 +654,7 @@ bool Launch(const std::string& target) {
 // Methods that the engine answers itself. Returns false for a name it does not know.
 bool EngineMethod(EngineWindow* window, const std::string& name, std::vector<JSCValue*>& args,
                   WebKitScriptMessageReply* reply, JSCValue* message) {
-  auto argString = [&](size_t i) {
-    if (i >= args.size()) return std::string();
-    JSCValue* payload = jsc_value_object_get_property_at_index(args[i], 1);
-    std::string text = StringOf(payload);
-    g_object_unref(payload);
-    return text;
-  };
+  auto argString = [&](size_t i) { return i < args.size() ? PairElement(args[i], 1) : std::string(); };
   auto argNumber = [&](size_t i) { return int(g_ascii_strtod(argString(i).c_str(), nullptr)); };
   PendingReply pending = Keep(reply, message);
   GtkWindow* gtkWindow = GTK_WINDOW(window->window);
@@ -684,11 +678,7 @@ bool EngineMethod(EngineWindow* window, const std::string& name, std::vector<JSC
     Answer(pending, true);
   } else if (name == "close") {
     Encoded result;
-    if (!args.empty()) {
-      JSCValue* kind = jsc_value_object_get_property_at_index(args[0], 0);
-      result = {StringOf(kind), argString(0)};
-      g_object_unref(kind);
-    }
+    if (!args.empty()) result = {PairElement(args[0], 0), argString(0)};
     window->result = result;
     Answer(pending, true);
     CloseWindow(window);

@@ -130,6 +130,24 @@ class EngineSelfCheck(unittest.TestCase):
         wd.wait_until(lambda: popup not in self.s.window_handles(), 20, "the pop-up to close")
         self.assertEqual(wd.wait_until(lambda: self.s.execute("return window.popupResult"), 20, "the answer"), [42])
 
+    def test_malformed_bridge_messages_get_an_answer_not_a_crash(self):
+        self.load(SELFCHECK)
+        post = "webkit.messageHandlers.sheetmend.postMessage(%s).then((a) => [a.h, a.t])"
+        cases = [
+            ("42", [False, "u"]),
+            ("null", [False, "u"]),
+            ("{kind: 'c', name: 'GetAppVersion', args: 'not a list'}", [True, "s"]),
+            ("{kind: 'c', name: 'GetAppIofo', args: [{}]}", [True, "s"]),
+            ("{kind: 'c', name: 'GetAppIofo', args: [['o', '{broken']]}", [True, "s"]),
+            ("{kind: 'e', name: 'dialog', args: [['o', '{broken']]}", [True, "u"]),
+            ("{kind: 'e', name: 'selectFile', args: [7]}", [True, "z"]),
+            ("{kind: 'e', name: 'noSuchEngineMethod', args: []}", [False, "u"]),
+        ]
+        for message, expected in cases:
+            with self.subTest(message=message):
+                self.assertEqual(self.s.await_script(post % message), {"ok": expected, "undef": False})
+        self.assertEqual(self.s.await_script("view.GetAppVersion()"), {"ok": "3.0.2.2", "undef": False})
+
     def test_foreign_pages_get_no_native_calls(self):
         self.load("data:text/html,<p>foreign</p>")
         self.assertEqual(self.s.await_script("view.GetAppVersion()"),
