@@ -62,9 +62,14 @@ class Closing(unittest.TestCase):
         env["SHEETMEND_BENCH"] = "1"
         process = subprocess.Popen([os.environ["SHEETMEND_BIN"]], stdout=subprocess.PIPE, env=env)
         try:
-            ready, _, _ = select.select([process.stdout], [], [], 30)
-            self.assertTrue(ready, "no load-finished within 30 s")
-            self.assertIn(b"load-finished", process.stdout.readline())
+            deadline = time.monotonic() + 30
+            line = b""
+            while b"load-finished" not in line:
+                remaining = deadline - time.monotonic()
+                ready = remaining > 0 and select.select([process.stdout], [], [], remaining)[0]
+                self.assertTrue(ready, "no load-finished within 30 s")
+                line = process.stdout.readline()
+                self.assertTrue(line, "the program ended before its document loaded")
             process.send_signal(signal.SIGTERM)
             self.assertEqual(process.wait(timeout=20), 0)
         finally:

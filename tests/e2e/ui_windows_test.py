@@ -107,7 +107,26 @@ class MessageBoxAndAbout(unittest.TestCase):
                       "the main window to be enabled again")
 
 
-class SecondInstance(unittest.TestCase):
+class InstancesAndClosing(unittest.TestCase):
+    def test_closing_without_the_close_button_still_sweeps_the_data_folder(self):
+        folders = ui.private_environment(self)
+        app = ui.App(self)
+        app.wait_ready()
+        os.makedirs(folders["product"])
+        planted = os.path.join(folders["product"], "Repair_left.xlsx")
+        kept = os.path.join(folders["product"], "kept.xlsx")
+        for path in (planted, kept):
+            with open(path, "wb") as f:
+                f.write(b"package")
+        if ui.xattrs_supported(folders["product"]):
+            os.setxattr(kept, ui.ATTRIBUTE_XATTR, b"0")   # no archive bit: not a file the sweep takes
+        # The way a window manager or the engine closes the window, bypassing the close button.
+        app.js("setTimeout(() => view.close(), 50)")
+        wd.wait_until(lambda: not program_running(app.s), 30, "the program to end")
+        self.assertFalse(os.path.exists(planted), "closing left the unsaved package behind")
+        if ui.xattrs_supported(folders["product"]):
+            self.assertTrue(os.path.exists(kept))
+
     def test_second_instance_says_so_closes_and_leaves_the_data_folder_alone(self):
         folders = ui.private_environment(self)
         first = ui.App(self)
