@@ -132,7 +132,7 @@ class RepairWorkflow(unittest.TestCase):
         self.assertEqual(self.app.other_windows(), [], "a stopped run showed a message")
         self.assertEqual(self.app.js("return document.getElementById('Progress').value"), value)
 
-    def test_previous_after_a_failed_repair_restores_stage_one(self):
+    def test_file_the_repair_cannot_take_is_reported_in_use_and_leads_back(self):
         # A file the repair cannot take (not a workbook) answers "in use"; OK leads back to stage 1.
         path = os.path.join(self.folders["work"], "notes.txt")
         with open(path, "w") as f:
