@@ -11,11 +11,10 @@
 #include <glib-unix.h>
 
 #include "archive.h"
-#include "compat.h"
 #include "engine_api.h"
-#include "file_filter.h"
 #include "value.h"
 #include "view_script.h"
+#include "webkit_internal.h"
 
 struct EngineArchive {
   std::unique_ptr<engine::Archive> archive;
@@ -23,47 +22,8 @@ struct EngineArchive {
 
 namespace {
 
-// A pending answer to a script's Promise; the context builds the reply value.
-struct PendingReply {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
-};
-
-// An encoded script value: kind letter and payload, as the view script's decode() reads them.
-struct Encoded {
-  std::string kind = "u";
-  std::string payload;
-};
-
-}  // namespace
-
-struct EngineWindow {
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* contentManager = nullptr;
-  unsigned flags = 0;
-  bool modal = false;
-  HostCallback callback = nullptr;
-  void* callbackParam = nullptr;
-  ScriptCallHandler handler = nullptr;
-  void* handlerTag = nullptr;
-  EngineWindow* opener = nullptr;
-  PendingReply openerReply;  // a dialog's or pop-up's answer to the window that opened it
-  Encoded result;            // what view.close(result) handed over
-  // The last primary press, for a move started by a window-caption element.
-  guint pressButton = 0;
-  gint pressX = 0, pressY = 0;
-  guint32 pressTime = 0;
-  bool ownDocument = false;     // the committed document is one of the program's
-  bool closeRequested = false;  // the page was asked whether it may close
-  bool closing = false;         // unloading the page on the way to destruction
-  guint closeTimer = 0;
-  bool destroyed = false;
-};
-
-namespace {
-
 namespace compat = engine::compat;
+using namespace engine::webkit;
 using engine::ValueClear;
 using engine::ValueInit;
 
@@ -84,207 +44,6 @@ struct LoadInProgress {
   bool ready = false;
 };
 LoadInProgress* g_load = nullptr;
-
-std::u16string ToUtf16(const char* text, gssize length = -1) {
-  if (!text) return {};
-  glong written = 0;
-  gunichar2* wide = g_utf8_to_utf16(text, length, nullptr, &written, nullptr);
-  if (!wide) {
-    gchar* valid = g_utf8_make_valid(text, length);
-    wide = g_utf8_to_utf16(valid, -1, nullptr, &written, nullptr);
-    g_free(valid);
-  }
-  std::u16string result(reinterpret_cast<const char16_t*>(wide ? wide : nullptr), wide ? written : 0);
-  g_free(wide);
-  return result;
-}
-
-std::string ToUtf8(const char16_t* text, size_t length) {
-  glong written = 0;
-  gchar* narrow = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text), glong(length), nullptr, &written, nullptr);
-  if (!narrow) {
-    // Lone surrogates: keep what can be kept rather than dropping the whole text.
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-      char16_t c = text[i];
-      if (c < 0x80) out.push_back(char(c));
-      else out += "\xEF\xBF\xBD";
-    }
-    return out;
-  }
-  std::string result(narrow, written);
-  g_free(narrow);
-  return result;
-}
-
-std::string StringOf(JSCValue* value) {
-  if (!value || !jsc_value_is_string(value)) return {};
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  gsize size = 0;
-  const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-  std::string result(data ? data : "", data ? size : 0);
-  if (bytes) g_bytes_unref(bytes);
-  return result;
-}
-
-JSCValue* Property(JSCValue* object, const char* name) {
-  return jsc_value_is_object(object) ? jsc_value_object_get_property(object, name) : nullptr;
-}
-
-// ---- replies ------------------------------------------------------------------------------------
-
-PendingReply Keep(WebKitScriptMessageReply* reply, JSCValue* message) {
-  PendingReply pending;
-  pending.reply = webkit_script_message_reply_ref(reply);
-  pending.context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  return pending;
-}
-
-void Answer(PendingReply& pending, bool handled, const Encoded& value = {}) {
-  if (!pending.reply) return;
-  JSCValue* answer = jsc_value_new_object(pending.context, nullptr, nullptr);
-  JSCValue* h = jsc_value_new_boolean(pending.context, handled);
-  JSCValue* t = jsc_value_new_string(pending.context, value.kind.c_str());
-  GBytes* bytes = g_bytes_new(value.payload.data(), value.payload.size());
-  JSCValue* v = jsc_value_new_string_from_bytes(pending.context, bytes);
-  jsc_value_object_set_property(answer, "h", h);
-  jsc_value_object_set_property(answer, "t", t);
-  jsc_value_object_set_property(answer, "v", v);
-  webkit_script_message_reply_return_value(pending.reply, answer);
-  g_bytes_unref(bytes);
-  g_object_unref(v);
-  g_object_unref(t);
-  g_object_unref(h);
-  g_object_unref(answer);
-  webkit_script_message_reply_unref(pending.reply);
-  g_object_unref(pending.context);
-  pending = {};
-}
-
-Encoded Json(const std::string& text) { return {"o", text}; }
-Encoded Text(const std::string& text) { return {"s", text}; }
-Encoded Flag(bool flag) { return {"b", flag ? "1" : ""}; }
-Encoded Null() { return {"z", ""}; }
-
-// ---- values across the bridge ---------------------------------------------------------------------
-
-// One element of an argument pair [kind, payload]; "" for anything not shaped so.
-std::string PairElement(JSCValue* pair, unsigned index) {
-  if (!pair || !jsc_value_is_array(pair)) return {};
-  JSCValue* element = jsc_value_object_get_property_at_index(pair, index);
-  std::string text = StringOf(element);
-  if (element) g_object_unref(element);
-  return text;
-}
-
-// [kind, payload] from the view script into a script value.
-void DecodeArgument(JSCValue* pair, Value* out) {
-  ValueInit(out);
-  std::string kind = PairElement(pair, 0);
-  std::string payload = PairElement(pair, 1);
-  if (kind == "z") {
-    engine::ValueSetNull(out);
-  } else if (kind == "b") {
-    engine::ValueSetBool(out, payload == "1");
-  } else if (kind == "i") {
-    engine::ValueIntDataSet(out, int32_t(g_ascii_strtoll(payload.c_str(), nullptr, 10)), T_INT, 0);
-  } else if (kind == "f") {
-    engine::ValueFloatDataSet(out, g_ascii_strtod(payload.c_str(), nullptr), T_FLOAT, 0);
-  } else if (kind == "s") {
-    std::u16string text = ToUtf16(payload.data(), gssize(payload.size()));
-    engine::ValueStringDataSet(out, text.data(), text.size(), 0);
-  } else if (kind == "o") {
-    engine::ValueSetObjectJson(out, ToUtf16(payload.data(), gssize(payload.size())));
-  }
-}
-
-Encoded EncodeValue(const Value& value) {
-  switch (value.t) {
-    case T_NULL: return Null();
-    case T_BOOL: return Flag(value.d != 0);
-    case T_INT: {
-      int32_t n = 0;
-      engine::ValueIntData(&value, &n);
-      return {"i", std::to_string(n)};
-    }
-    case T_FLOAT: {
-      double d = 0;
-      engine::ValueFloatData(&value, &d);
-      std::u16string text = engine::NumberText(d);
-      return {"f", ToUtf8(text.data(), text.size())};
-    }
-    case T_STRING: {
-      const char16_t* chars = nullptr;
-      size_t length = 0;
-      engine::ValueStringData(&value, &chars, &length);
-      return Text(ToUtf8(chars, length));
-    }
-    case T_OBJECT: {
-      Value copy;
-      ValueInit(&copy);
-      engine::ValueCopy(&copy, &value);
-      engine::ValueToString(&copy, CVT_SIMPLE);
-      const char16_t* chars = nullptr;
-      size_t length = 0;
-      engine::ValueStringData(&copy, &chars, &length);
-      Encoded e = Json(ToUtf8(chars, length));
-      ValueClear(&copy);
-      return e;
-    }
-    default: return {};
-  }
-}
-
-std::vector<JSCValue*> Arguments(JSCValue* message) {
-  std::vector<JSCValue*> args;
-  JSCValue* list = Property(message, "args");
-  if (list && jsc_value_is_array(list)) {
-    JSCValue* lengthValue = jsc_value_object_get_property(list, "length");
-    int32_t count = jsc_value_to_int32(lengthValue);
-    g_object_unref(lengthValue);
-    for (int32_t i = 0; i < count && i < 4096; ++i) args.push_back(jsc_value_object_get_property_at_index(list, i));
-  }
-  if (list) g_object_unref(list);
-  return args;
-}
-
-void Release(std::vector<JSCValue*>& args) {
-  for (JSCValue* a : args) g_object_unref(a);
-  args.clear();
-}
-
-// The payload of an argument of kind 'o' parsed back into a JSC object of the message's context.
-JSCValue* ObjectArgument(JSCValue* pair) {
-  if (PairElement(pair, 0) != "o") return nullptr;
-  std::string json = PairElement(pair, 1);
-  return jsc_value_new_from_json(jsc_value_get_context(pair), json.c_str());
-}
-
-std::string StringField(JSCValue* object, const char* name) {
-  JSCValue* field = Property(object, name);
-  std::string value = StringOf(field);
-  if (field) g_object_unref(field);
-  return value;
-}
-
-int IntField(JSCValue* object, const char* name, int fallback) {
-  JSCValue* field = Property(object, name);
-  int value = field && jsc_value_is_number(field) ? jsc_value_to_int32(field) : fallback;
-  if (field) g_object_unref(field);
-  return value;
-}
-
-std::string JsonField(JSCValue* object, const char* name) {
-  JSCValue* field = Property(object, name);
-  std::string json;
-  if (field && !jsc_value_is_undefined(field)) {
-    char* text = jsc_value_to_json(field, 0);
-    if (text) json = text;
-    g_free(text);
-  }
-  if (field) g_object_unref(field);
-  return json;
-}
 
 // ---- windows ------------------------------------------------------------------------------------
 
@@ -527,105 +286,6 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 
 // ---- engine methods of view ---------------------------------------------------------------------
 
-std::string BoxJson(int x, int y, int width, int height) {
-  return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + ",\"width\":" + std::to_string(width) +
-         ",\"height\":" + std::to_string(height) + "}";
-}
-
-std::string WithSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder.push_back('/');
-  return folder;
-}
-
-std::string DocumentsFolder() {
-  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-  return WithSlash(documents && *documents ? documents : g_get_home_dir());
-}
-
-std::string DataFolderBase() { return WithSlash(g_get_user_data_dir()); }
-
-void AddFilters(GtkFileChooser* chooser, const std::string& filter) {
-  for (const engine::FileFilter& parsed : engine::ParseFileFilter(filter)) {
-    GtkFileFilter* fileFilter = gtk_file_filter_new();
-    gtk_file_filter_set_name(fileFilter, parsed.name.c_str());
-    for (const std::string& pattern : parsed.patterns) gtk_file_filter_add_pattern(fileFilter, pattern.c_str());
-    gtk_file_chooser_add_filter(chooser, fileFilter);
-  }
-}
-
-struct FileChoice {
-  PendingReply reply;
-  std::string extension;
-  bool save = false;
-};
-
-void OnChooserResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* choice = static_cast<FileChoice*>(data);
-  try {
-    Encoded answer = Null();
-    if (response == GTK_RESPONSE_ACCEPT) {
-      gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-      if (file) {
-        std::string path = file;
-        g_free(file);
-        gchar* base = g_path_get_basename(path.c_str());
-        bool hasExtension = std::strchr(base, '.') != nullptr;
-        g_free(base);
-        if (choice->save && !hasExtension && !choice->extension.empty()) path += "." + choice->extension;
-        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-        if (uri) answer = Text(uri);
-        g_free(uri);
-      }
-    }
-    Answer(choice->reply, true, answer);
-  } catch (...) {
-  }
-  delete choice;
-  g_object_unref(dialog);
-}
-
-void SelectFile(EngineWindow* window, JSCValue* options, PendingReply reply) {
-  std::string mode = StringField(options, "mode");
-  std::string automationFile = StringField(options, "automationFile");
-  if (g_automationAllowed && !automationFile.empty()) {
-    gchar* uri = g_filename_to_uri(automationFile.c_str(), nullptr, nullptr);
-    Answer(reply, true, uri ? Text(uri) : Null());
-    g_free(uri);
-    return;
-  }
-  bool save = mode == "save";
-  std::string caption = StringField(options, "caption");
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      caption.empty() ? (save ? "Save" : "Open") : caption.c_str(), GTK_WINDOW(window->window),
-      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  GtkFileChooser* fileChooser = GTK_FILE_CHOOSER(chooser);
-  AddFilters(fileChooser, StringField(options, "filter"));
-  std::string path = StringField(options, "path");
-  if (g_str_has_prefix(path.c_str(), "file://")) {
-    gchar* local = g_filename_from_uri(path.c_str(), nullptr, nullptr);
-    path = local ? local : "";
-    g_free(local);
-  }
-  if (!path.empty()) {
-    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(fileChooser, path.c_str());
-    } else {
-      gchar* folder = g_path_get_dirname(path.c_str());
-      gchar* name = g_path_get_basename(path.c_str());
-      if (g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(fileChooser, folder);
-      if (save) gtk_file_chooser_set_current_name(fileChooser, name);
-      g_free(folder);
-      g_free(name);
-    }
-  }
-  if (save) gtk_file_chooser_set_do_overwrite_confirmation(fileChooser, TRUE);
-  auto* choice = new FileChoice{reply, StringField(options, "extension"), save};
-  if (!choice->extension.empty() && choice->extension[0] == '.') choice->extension.erase(0, 1);
-  g_signal_connect(chooser, "response", G_CALLBACK(OnChooserResponse), choice);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-}
-
 void OpenSecondary(EngineWindow* opener, JSCValue* options, PendingReply reply, bool modal) {
   std::string url = StringField(options, "url");
   int width = IntField(options, "width", 420);
@@ -637,18 +297,6 @@ void OpenSecondary(EngineWindow* opener, JSCValue* options, PendingReply reply, 
   webkit_web_view_load_uri(window->view, url.c_str());
   gtk_widget_show_all(window->window);
   gtk_window_present(GTK_WINDOW(window->window));
-}
-
-bool Launch(const std::string& target) {
-  std::string uri = target;
-  gchar* scheme = g_uri_parse_scheme(target.c_str());
-  if (!scheme || target.size() < 3 || target[0] == '/') {
-    gchar* converted = g_filename_to_uri(target.c_str(), nullptr, nullptr);
-    uri = converted ? converted : "";
-    g_free(converted);
-  }
-  g_free(scheme);
-  return !uri.empty() && g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
 }
 
 // Methods that the engine answers itself. Returns false for a name it does not know.
@@ -695,7 +343,7 @@ bool EngineMethod(EngineWindow* window, const std::string& name, std::vector<JSC
     if (!options || !jsc_value_is_object(options)) {
       Answer(pending, true, Null());
     } else {
-      SelectFile(window, options, pending);
+      SelectFile(window, options, pending, g_automationAllowed);
     }
     if (options) g_object_unref(options);
   } else if (name == "urlToPath") {

@@ -14,7 +14,6 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) api.SetOption(nullptr, SET_AUTOMATION, 1);
 
   std::unique_ptr<shell::MainFrame> frame;
-  int code = shell::StartUi(api, sheetmend_ui_archive, size_t(sheetmend_ui_archive_end - sheetmend_ui_archive), [&api] { return api.RunMainLoop(); },
-                            &frame);
-  return code;
+  const size_t archiveLength = size_t(sheetmend_ui_archive_end - sheetmend_ui_archive);
+  return shell::StartUi(api, sheetmend_ui_archive, archiveLength, [&api] { return api.RunMainLoop(); }, &frame);
 }
