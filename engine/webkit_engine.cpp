@@ -11,6 +11,7 @@
 #include <glib-unix.h>
 
 #include "archive.h"
+#include "content_type.h"
 #include "engine_api.h"
 #include "value.h"
 #include "view_script.h"
@@ -61,25 +62,6 @@ void EnsureContext() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "this");
 }
 
-std::string ContentTypeOf(const char* uri) {
-  std::string path = uri ? uri : "";
-  path = path.substr(0, path.find_first_of("?#"));
-  std::string extension;
-  size_t dot = path.find_last_of('.');
-  size_t slash = path.find_last_of('/');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) extension = path.substr(dot + 1);
-  for (char& c : extension) c = char(g_ascii_tolower(c));
-  if (extension == "html" || extension == "htm") return "text/html";
-  if (extension == "css") return "text/css";
-  if (extension == "tis" || extension == "js") return "text/javascript";
-  if (extension == "png") return "image/png";
-  if (extension == "svg") return "image/svg+xml";
-  if (extension == "json") return "application/json";
-  if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
-  if (extension == "gif") return "image/gif";
-  return "application/octet-stream";
-}
-
 EngineWindow* WindowOfView(WebKitWebView* view) {
   for (EngineWindow* w : g_windows)
     if (w->view == view) return w;
@@ -113,7 +95,7 @@ void OnThisRequest(WebKitURISchemeRequest* request, gpointer) {
     GBytes* bytes = g_bytes_new_static(load.data, load.length);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(load.length));
-    std::string type = ContentTypeOf(uri);
+    std::string type = engine::ContentTypeOf(uri ? uri : "");
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);

@@ -130,6 +130,16 @@ class EngineSelfCheck(unittest.TestCase):
         wd.wait_until(lambda: popup not in self.s.window_handles(), 20, "the pop-up to close")
         self.assertEqual(wd.wait_until(lambda: self.s.execute("return window.popupResult"), 20, "the answer"), [42])
 
+    def test_move_places_and_sizes_the_window_inside_the_work_area(self):
+        self.load(SELFCHECK)
+        box = self.s.await_script("view.screenBox()")["ok"]
+        self.assertTrue(box["width"] > 0 and box["height"] > 0, box)
+        x, y = box["x"] + 30, box["y"] + 40
+        self.s.await_script("view.move(%d, %d, 500, 300)" % (x, y))
+        geometry = wd.wait_until(lambda: (lambda g: g if g == [x, y, 500, 300] else None)(
+            self.s.execute("return [screenX, screenY, innerWidth, innerHeight]")), 20, "the window to move")
+        self.assertEqual(geometry, [x, y, 500, 300])
+
     def test_malformed_bridge_messages_get_an_answer_not_a_crash(self):
         self.load(SELFCHECK)
         post = "webkit.messageHandlers.sheetmend.postMessage(%s).then((a) => [a.h, a.t])"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/archive.h"
+#include "engine/content_type.h"
 #include "engine/file_filter.h"
 #include "engine/value.h"
 #include "port/text.h"
@@ -193,6 +194,30 @@ TEST(FileFilter, PairsOfNameAndPatterns) {
     Filters got;
     for (const engine::FileFilter& f : engine::ParseFileFilter(text)) got.push_back({f.name, f.patterns});
     EXPECT_EQ(got, expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ContentType, ByExtensionOfTheAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"this://app/quillmoor/res_excel/index.html", "text/html"},
+      {"this://app/quillmoor/res_excel/msgbox.htm", "text/html"},
+      {"this://app/quillmoor/res_excel/css/index.css", "text/css"},
+      {"this://app/quillmoor/common/tis/Config.tis", "text/javascript"},
+      {"this://app/x/CODE.JS", "text/javascript"},
+      {"this://app/quillmoor/res_excel/image/logo.png", "image/png"},
+      {"this://app/x/icon.svg", "image/svg+xml"},
+      {"this://app/x/page.html?x=1.css#a.png", "text/html"},
+      {"this://app/x.d/noextension", "application/octet-stream"},
+      {"this://app/x/archive.bin", "application/octet-stream"},
+      {"", "application/octet-stream"},
+  };
+  for (const auto& [uri, type] : cases) {
+    SCOPED_TRACE(uri);
+    EXPECT_EQ(engine::ContentTypeOf(uri), type);
   }
 }
 
