@@ -75,7 +75,10 @@ inline constexpr const char kViewScript[] = R"JS((() => {
   };
   if (parameters !== undefined) engine.parameters = parameters;
 
-  const view = new Proxy(engine, {
+  let view;
+  // Calls through view.parent (a secondary window's habit) reach the same main-window table.
+  Object.defineProperty(engine, 'parent', {get: () => view, enumerable: false});
+  view = new Proxy(engine, {
     get(target, name) {
       if (typeof name === 'symbol' || name === 'then' || name === 'toJSON') return undefined;
       if (Object.prototype.hasOwnProperty.call(target, name)) return target[name];

@@ -46,6 +46,7 @@ class EngineSelfCheck(unittest.TestCase):
         self.load(SELFCHECK)
         cases = [
             ("view.GetAppVersion()", {"ok": "3.0.2.2", "undef": False}),
+            ("view.parent.GetAppVersion()", {"ok": "3.0.2.2", "undef": False}),
             ("view.WordRecovery('progress').then((n) => Number.isInteger(n) && n >= 1 && n <= 60)",
              {"ok": True, "undef": False}),
             ("view.NoSuchFunction(1)", {"error": ["TypeError", "view.NoSuchFunction is not a function"]}),
