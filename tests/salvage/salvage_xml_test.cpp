@@ -245,3 +245,38 @@ TEST(StartTagAttribute, ReplacesOrAdds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every cut and every damaged byte of a small sheet, for every kind of part: whatever comes
+// out is well-formed and begins with the input's own bytes.
+TEST(SalvageXml, EveryCutAndEveryBadByteGivesAWellFormedStart) {
+  std::string sheet = Sheet(6);
+  sheet.insert(sheet.find("<sheetData>"), "<!-- comment --><sheetPr><![CDATA[x]]></sheetPr>");
+  for (XmlPartKind kind : {XmlPartKind::Generic, XmlPartKind::Worksheet, XmlPartKind::SharedStrings}) {
+    for (size_t at = 0; at < sheet.size(); ++at) {
+      for (int variant = 0; variant < 2; ++variant) {
+        std::string data = variant == 0 ? sheet.substr(0, at) : sheet;
+        if (variant == 1) data[at] = static_cast<char>(data[at] ^ 0x5A);
+        SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + (variant ? " flip at " : " cut at ") + std::to_string(at));
+        auto result = salvage::SalvageXml(data, kind);
+        if (!result.salvaged) continue;
+        ASSERT_TRUE(salvage::IsWellFormedXml(result.xml)) << result.xml;
+        // (a string table's root tag gets true counts; everything else is the input's own)
+        if (kind != XmlPartKind::SharedStrings) {
+          ASSERT_EQ(result.xml.compare(0, result.bytesKept, data, 0, result.bytesKept), 0);
+        }
+      }
+    }
+  }
+}
+
+TEST(SalvageXml, DeepNestingIsCutWhereAReaderStillFollows) {
+  std::string deep = "<a>";
+  for (int i = 0; i < 5000; ++i) deep += "<b>";
+  auto result = salvage::SalvageXml(deep, XmlPartKind::Generic);
+  ASSERT_TRUE(result.salvaged);
+  EXPECT_TRUE(salvage::IsWellFormedXml(result.xml));
+}
+
+}  // namespace
