@@ -46,7 +46,7 @@ class Closing(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="sheetmend-close-")
         marker = os.path.join(folder, "made-while-closing")
         try:
-            with wd.Session() as session:
+            with wd.Session(env=wd.private_user_environment(folder)) as session:
                 session.navigate("this://app/quillmoor/selfcheck/index.html")
                 wd.wait_until(lambda: session.execute("return document.readyState") == "complete", 20, "self-check")
                 pids = program_pids(session.driver.pid)
@@ -58,7 +58,9 @@ class Closing(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
     def test_terminate_signal_closes_the_window_with_exit_code_zero(self):
-        env = wd.quiet_environment()
+        root = tempfile.mkdtemp(prefix="sheetmend-term-")
+        self.addCleanup(shutil.rmtree, root, True)
+        env = wd.private_user_environment(root)
         env["SHEETMEND_BENCH"] = "1"
         process = subprocess.Popen([os.environ["SHEETMEND_BIN"]], stdout=subprocess.PIPE, env=env)
         try:

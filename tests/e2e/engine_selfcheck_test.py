@@ -1,7 +1,9 @@
 """The real program driven through WebKitWebDriver: documents from the embedded archive, the view
 bridge to the native table, a modal dialog's answer, and a screenshot for the record."""
 import os
+import shutil
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -14,7 +16,9 @@ SELFCHECK = "this://app/quillmoor/selfcheck/index.html"
 class EngineSelfCheck(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.session = wd.Session()
+        cls.root = tempfile.mkdtemp(prefix="sheetmend-selfcheck-")
+        cls.env = wd.private_user_environment(cls.root)
+        cls.session = wd.Session(env=cls.env)
         # Before any test navigates elsewhere: where the program started. Other windows may come and
         # go beside it (the main document's own message box when tests run other instances at once).
         cls.main = cls.session.window_handle()
@@ -30,6 +34,7 @@ class EngineSelfCheck(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.session.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
 
     def setUp(self):
         self.s = self.session
@@ -53,8 +58,8 @@ class EngineSelfCheck(unittest.TestCase):
             ("view.wordrecovery('progress')", {"error": ["TypeError", "view.wordrecovery is not a function"]}),
             ("view.WordRecovery()", {"error": ["TypeError", "view.WordRecovery is not a function"]}),
             ("view.GetAppVersion(1)", {"error": ["TypeError", "view.GetAppVersion is not a function"]}),
-            ("view.documentsPath().then((p) => p.endsWith('/'))", {"ok": True, "undef": False}),
-            ("view.dataFolderBase().then((p) => p.endsWith('/'))", {"ok": True, "undef": False}),
+            ("view.documentsPath()", {"ok": self.env["HOME"] + "/Documents/", "undef": False}),
+            ("view.dataFolderBase()", {"ok": self.env["XDG_DATA_HOME"] + "/", "undef": False}),
             ("view.screenBox().then((b) => b.width > 0 && b.height > 0)", {"ok": True, "undef": False}),
             ("view.urlToPath('file:///tmp/a%20b.xlsx')", {"ok": "/tmp/a b.xlsx", "undef": False}),
             ("view.fileExists('/proc/self/status')", {"ok": True, "undef": False}),

@@ -42,6 +42,22 @@ def quiet_environment():
     return env
 
 
+def private_user_environment(root):
+    """An environment whose home, data, config, cache and runtime folders lie below root, so the
+    program touches none of the real user's folders and parallel tests none of each other's."""
+    env = quiet_environment()
+    folders = {"HOME": "home", "XDG_DATA_HOME": "data", "XDG_CONFIG_HOME": "config",
+               "XDG_CACHE_HOME": "cache", "XDG_RUNTIME_DIR": "runtime"}
+    for key, name in folders.items():
+        path = os.path.join(root, name)
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[key] = path
+    os.makedirs(os.path.join(env["HOME"], "Documents"), exist_ok=True)
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
+    return env
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -65,7 +81,7 @@ def wait_until(predicate, timeout, what, interval=0.1):
 class Session:
     """One WebKitWebDriver process and one session on the program started with --automation."""
 
-    def __init__(self, binary=None, args=("--automation",), start_timeout=60, request_timeout=30):
+    def __init__(self, binary=None, args=("--automation",), start_timeout=60, request_timeout=30, env=None):
         self.binary = binary or os.environ["SHEETMEND_BIN"]
         self.request_timeout = request_timeout
         self.port = free_port()
@@ -74,7 +90,7 @@ class Session:
         self._log = tempfile.TemporaryFile()
         self.driver = subprocess.Popen(
             [DRIVER, "--port=%d" % self.port, "--host=127.0.0.1"],
-            stdout=self._log, stderr=subprocess.STDOUT, env=quiet_environment(), start_new_session=True)
+            stdout=self._log, stderr=subprocess.STDOUT, env=env or quiet_environment(), start_new_session=True)
         try:
             wait_until(self._ready, start_timeout, "WebKitWebDriver to listen")
             capabilities = {"capabilities": {"alwaysMatch": {
