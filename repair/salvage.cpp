@@ -239,15 +239,38 @@ class PackageSalvage {
     }
   }
 
+  // The main part as the package's own relationships name it, when that part is here and is
+  // a main part of the format (a relationship pointing elsewhere must not get a workbook
+  // written over, say, the styles); else the standard name.
+  std::string MainPart() {
+    std::optional<std::string> text = m_parts.count("_rels/.rels") ? ReadPart(m_root / "_rels/.rels") : std::nullopt;
+    auto rels = text ? salvage::ParseRelationships(*text) : std::nullopt;
+    const std::string officeDocument = std::string(salvage::kOfficeRelationshipBase) + "officeDocument";
+    const char* root = m_format == salvage::OfficeFormat::Spreadsheet    ? "workbook"
+                       : m_format == salvage::OfficeFormat::Presentation ? "presentation"
+                                                                         : "document";
+    for (const auto& r : rels.value_or(std::vector<salvage::Relationship>{})) {
+      std::string target = salvage::ResolveTarget("", r.target);
+      if (r.type != officeDocument || r.targetMode == "External" || !m_parts.count(target)) continue;
+      std::optional<std::string> xml = ReadPart(m_root / target);
+      size_t tag = xml ? salvage::FindRootStartTag(*xml) : std::string::npos;
+      if (tag == std::string::npos) continue;
+      size_t nameEnd = xml->find_first_of(" \t\r\n/>", tag);
+      std::string qname = xml->substr(tag + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - tag - 1);
+      if (qname == root || qname.ends_with(std::string(":") + root)) return target;
+    }
+    return salvage::MainPartName(m_format);
+  }
+
   void FixMainPart() {
-    std::string main = salvage::MainPartName(m_format);
+    std::string main = MainPart();
     std::string rels = salvage::RelationshipsPartOf(main);
     if (!m_parts.count(main) && m_format != salvage::OfficeFormat::Spreadsheet) return;
     std::optional<std::string> mainXml = m_parts.count(main) ? ReadPart(m_root / main) : std::nullopt;
     std::optional<std::string> relsXml = m_parts.count(rels) ? ReadPart(m_root / rels) : std::nullopt;
     salvage::MainPartFix fix = salvage::FixMainPart(
         m_format, m_parts, mainXml ? std::optional<std::string_view>(*mainXml) : std::nullopt,
-        relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt);
+        relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt, main);
     if (fix.mainXml) Store(main, *fix.mainXml, fix.mainRebuilt ? "rebuilt" : "kept", fix.mainDetail);
     else if (!fix.mainDetail.empty()) Entry(main).detail = Join(Entry(main).detail, fix.mainDetail);
     if (fix.relsXml && m_parts.count(main)) Store(rels, *fix.relsXml, fix.relsRebuilt ? "rebuilt" : "kept", fix.relsDetail);
@@ -256,7 +279,7 @@ class PackageSalvage {
   // The package's own relationships must lead to the main part; the bookkeeping repair may
   // have written them while the main part was still missing.
   void FixPackageRelationships() {
-    std::string main = salvage::MainPartName(m_format);
+    std::string main = MainPart();
     if (!m_parts.count(main) || !m_parts.count("_rels/.rels")) return;
     std::optional<std::string> text = ReadPart(m_root / "_rels/.rels");
     if (!text) return;

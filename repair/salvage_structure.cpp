@@ -317,9 +317,9 @@ std::string MainPartName(OfficeFormat format) {
 }
 
 MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts, std::optional<std::string_view> mainXml,
-                        std::optional<std::string_view> relsXml) {
+                        std::optional<std::string_view> relsXml, const std::string& mainPart) {
   MainPartFix fix;
-  const std::string mainName = MainPartName(format);
+  const std::string mainName = mainPart.empty() ? MainPartName(format) : mainPart;
   const FormatRules& rules = RulesOf(format);
   const std::string base = kOfficeRelationshipBase;
 

@@ -58,9 +58,10 @@ struct MainPartFix {
 // order, slides in order, ...), else the referring element goes; the format's standing parts
 // (styles, shared strings, theme, ...) get a relationship when present and unclaimed; a
 // workbook that is missing, unreadable or lists no sheet is written anew listing the sheets
-// found.
+// found. `mainName` is the main part's name when the package's relationships name another
+// than the standard one.
 MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts, std::optional<std::string_view> mainXml,
-                        std::optional<std::string_view> relsXml);
+                        std::optional<std::string_view> relsXml, const std::string& mainName = {});
 
 // Counts of a worksheet pass.
 struct CellFix {

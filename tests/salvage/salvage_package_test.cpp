@@ -158,6 +158,21 @@ const XlsxCase kXlsxCases[] = {
      {"Sheet1", "Sheet2"}, kRows, kRows, "xl/workbook.xml", "rebuilt"},
     {"workbook and its relationships lost", [] { return Without({"xl/workbook.xml", "xl/_rels/workbook.xml.rels"}); },
      {"Sheet1", "Sheet2"}, kRows, kRows, "xl/_rels/workbook.xml.rels", "rebuilt"},
+    {"relationships of a workbook under another name lost",
+     [] {
+       std::vector<ZipEntry> parts = XlsxParts(Options());
+       std::vector<ZipEntry> renamed;
+       for (ZipEntry& e : parts) {
+         if (e.name == "xl/_rels/workbook.xml.rels") continue;
+         if (e.name == "xl/workbook.xml") e.name = "xl/book.xml";
+         // The package relationships and the content types name the main part.
+         size_t at = e.data.find("xl/workbook.xml");
+         if (e.name != "xl/book.xml" && at != std::string::npos) e.data.replace(at, 15, "xl/book.xml");
+         renamed.push_back(e);
+       }
+       return BuildPackage(renamed);
+     },
+     {"Sheet1", "Sheet2"}, kRows, kRows, "xl/_rels/book.xml.rels", "rebuilt"},
     {"second sheet lost", [] { return Without({"xl/worksheets/sheet2.xml"}); },
      {"Sheet1"}, kRows, kRows, "xl/workbook.xml", "kept"},
     {"second sheet unreadable",
