@@ -241,6 +241,13 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) BenchMark("load-finished", webkit_web_view_get_uri(view));
 }
 
+// The taskbar and window switcher show the document's title.
+void OnTitleChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* window = static_cast<EngineWindow*>(data);
+  const char* title = webkit_web_view_get_title(view);
+  if (!window->destroyed && title) gtk_window_set_title(GTK_WINDOW(window->window), title);
+}
+
 // Pages may not open windows of their own; every window comes from view.dialog or view.popup.
 GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
@@ -406,7 +413,12 @@ std::string ReplaceOnce(std::string text, const std::string& marker, const std::
 
 EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWindow* opener, bool modal,
                                  const std::string& parametersJson) {
-  if (!g_gtkReady) g_gtkReady = gtk_init_check(nullptr, nullptr);
+  if (!g_gtkReady) {
+    // The window class and icon name match the desktop entry, so desktops group and badge it.
+    if (!g_get_prgname()) g_set_prgname("sheetmend");
+    g_gtkReady = gtk_init_check(nullptr, nullptr);
+    if (g_gtkReady) gtk_window_set_default_icon_name("sheetmend");
+  }
   if (!g_gtkReady) return nullptr;
   EnsureContext();
   auto* window = new EngineWindow;
@@ -461,6 +473,7 @@ EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWi
   g_signal_connect(window->view, "close", G_CALLBACK(OnViewClose), window);
   g_signal_connect(window->view, "create", G_CALLBACK(OnCreate), window);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(OnDecidePolicy), window);
+  g_signal_connect(window->view, "notify::title", G_CALLBACK(OnTitleChanged), window);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(OnLoadChanged), window);
   g_signal_connect(window->window, "delete-event", G_CALLBACK(OnDeleteEvent), window);
   g_signal_connect(window->window, "destroy", G_CALLBACK(OnWindowDestroy), window);
