@@ -133,7 +133,7 @@ void OnWindowDestroy(GtkWidget*, gpointer data) {
     }
     if (window == g_mainWindow) {
       g_mainWindow = nullptr;
-      // Pop-ups are not transient children that GTK takes along: close what is left.
+      // No window outlives the main one, whichever window opened it.
       std::vector<EngineWindow*> rest = g_windows;
       for (EngineWindow* w : rest)
         if (w != window && !w->destroyed && w->window) gtk_widget_destroy(w->window);
