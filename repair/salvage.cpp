@@ -129,6 +129,7 @@ class PackageSalvage {
     CheckStyles();
     FixMainPart();
     FixPackageRelationships();
+    FixPartRelationships();
     FixWorksheets();
     FixContentTypes();
     for (const std::string& part : m_created) crate_record_entry(port::ToUtf16(part).c_str());
@@ -303,6 +304,28 @@ class PackageSalvage {
       rels->push_back({id, officeDocument, main, ""});
     }
     Store("_rels/.rels", salvage::WriteRelationshipsXml(*rels), "kept", "relationship to the main part restored");
+  }
+
+  // Relationships of every other part that lead to parts that are gone: readers follow them
+  // and fail, so they go, and so do the worksheet elements that use them.
+  void FixPartRelationships() {
+    std::string mainRels = salvage::RelationshipsPartOf(MainPart());
+    for (const std::string& rels : std::set<std::string>(m_parts)) {
+      if (rels == "_rels/.rels" || rels == mainRels) continue;
+      std::optional<std::string> source = salvage::SourceOfRelationships(rels);
+      if (!source) continue;
+      std::optional<std::string> text = ReadPart(m_root / rels);
+      if (!text) continue;
+      std::set<std::string> dropped;
+      std::optional<std::string> fixed = salvage::DropDanglingRelationships(*text, *source, m_parts, &dropped);
+      if (!fixed) continue;
+      Store(rels, *fixed, "kept", std::to_string(dropped.size()) + " relationships to absent parts dropped");
+      if (KindOf(*source) != salvage::XmlPartKind::Worksheet || !m_parts.count(*source)) continue;
+      std::optional<std::string> sheet = ReadPart(m_root / *source);
+      if (!sheet) continue;
+      if (std::optional<std::string> cleaned = salvage::RemoveWorksheetReferences(*sheet, dropped))
+        Store(*source, *cleaned, "kept", "elements using relationships to absent parts removed");
+    }
   }
 
   void FixWorksheets() {

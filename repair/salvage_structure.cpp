@@ -597,6 +597,63 @@ CellFix FixWorksheetReferences(std::string_view xml, uint64_t sharedStrings, uin
   return fix;
 }
 
+std::optional<std::string> SourceOfRelationships(std::string_view relsPart) {
+  size_t marker = relsPart.rfind("_rels/");
+  if (marker == std::string_view::npos || !relsPart.ends_with(".rels") || (marker > 0 && relsPart[marker - 1] != '/') ||
+      relsPart.find('/', marker + 6) != std::string_view::npos)
+    return std::nullopt;
+  std::string name(relsPart.substr(marker + 6, relsPart.size() - marker - 6 - 5));
+  return std::string(relsPart.substr(0, marker)) + name;
+}
+
+std::optional<std::string> DropDanglingRelationships(std::string_view relsXml, std::string_view sourcePart,
+                                                     const std::set<std::string>& parts, std::set<std::string>* droppedIds) {
+  auto rels = ParseRelationships(relsXml);
+  if (!rels) return std::nullopt;
+  std::vector<Relationship> kept;
+  for (Relationship& r : *rels) {
+    if (r.targetMode != "External" && !parts.count(ResolveTarget(sourcePart, r.target))) {
+      if (droppedIds) droppedIds->insert(r.id);
+      continue;
+    }
+    kept.push_back(std::move(r));
+  }
+  if (kept.size() == rels->size()) return std::nullopt;
+  return WriteRelationshipsXml(kept);
+}
+
+std::optional<std::string> RemoveWorksheetReferences(std::string_view xml, const std::set<std::string>& ids) {
+  Doc doc = Parse(xml);
+  if (!doc || ids.empty()) return std::nullopt;
+  static const std::set<std::string> lists = {"tableParts", "hyperlinks", "controls", "oleObjects"};
+  bool changed = false;
+  std::vector<xmlNode*> doomed;
+  ForEachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* node) {
+    auto id = Attribute(node, "id", kRelNs);
+    if (id && ids.count(*id)) doomed.push_back(node);
+  });
+  for (xmlNode* node : doomed) {
+    xmlNode* parent = node->parent;
+    Remove(node);
+    changed = true;
+    // A control or embedded object sits in a wrapper of its own inside its list.
+    while (parent && parent->type == XML_ELEMENT_NODE && !xmlFirstElementChild(parent) &&
+           (lists.count(Name(parent)) || Name(parent) == "AlternateContent" || Name(parent) == "Choice" || Name(parent) == "Fallback")) {
+      xmlNode* up = parent->parent;
+      Remove(parent);
+      parent = up;
+    }
+  }
+  if (!changed) return std::nullopt;
+  ForEachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* node) {
+    if (!lists.count(Name(node)) || !Attribute(node, "count")) return;
+    uint64_t n = 0;
+    for (xmlNode* child = xmlFirstElementChild(node); child; child = xmlNextElementSibling(child)) ++n;
+    xmlSetProp(node, X("count"), X(std::to_string(n).c_str()));
+  });
+  return Dump(doc.get());
+}
+
 uint64_t CountCellFormats(std::string_view stylesXml) {
   Doc doc = Parse(stylesXml);
   if (!doc) return 0;

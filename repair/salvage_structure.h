@@ -63,6 +63,21 @@ struct MainPartFix {
 MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts, std::optional<std::string_view> mainXml,
                         std::optional<std::string_view> relsXml, const std::string& mainName = {});
 
+// The part a relationships part belongs to ("xl/_rels/workbook.xml.rels" -> "xl/workbook.xml",
+// "_rels/.rels" -> ""); none for a name that is no relationships part.
+std::optional<std::string> SourceOfRelationships(std::string_view relsPart);
+
+// The relationships part without its relationships to parts absent from `parts` (external
+// targets always stay); none when nothing is dropped or the text is not readable. The ids
+// dropped go to `droppedIds`.
+std::optional<std::string> DropDanglingRelationships(std::string_view relsXml, std::string_view sourcePart,
+                                                     const std::set<std::string>& parts, std::set<std::string>* droppedIds);
+
+// A worksheet without the elements that use one of `ids` as their relationship (drawings,
+// comments' drawings, tables, pictures, hyperlinks, controls, embedded objects); lists left
+// empty go too. None when nothing refers to them.
+std::optional<std::string> RemoveWorksheetReferences(std::string_view xml, const std::set<std::string>& ids);
+
 // Counts of a worksheet pass.
 struct CellFix {
   std::optional<std::string> xml;    // the new text, when something changed

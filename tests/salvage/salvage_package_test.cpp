@@ -24,6 +24,7 @@ using nlohmann::json;
 namespace {
 
 constexpr int kRows = 20;
+constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr int kColumns = 3;
 
 XlsxOptions Options() {
@@ -173,6 +174,23 @@ const XlsxCase kXlsxCases[] = {
        return BuildPackage(renamed);
      },
      {"Sheet1", "Sheet2"}, kRows, kRows, "xl/_rels/book.xml.rels", "rebuilt"},
+    {"table and comments of a sheet lost",
+     [] {
+       std::vector<ZipEntry> parts = XlsxParts(Options());
+       for (ZipEntry& e : parts)
+         if (e.name == "xl/worksheets/sheet1.xml")
+           e.data.insert(e.data.rfind("</worksheet>"),
+                         std::string("<legacyDrawing xmlns:r=\"") + kRelNs + "\" r:id=\"rId2\"/>"
+                         "<tableParts xmlns:r=\"" + kRelNs + "\" count=\"1\"><tablePart r:id=\"rId1\"/></tableParts>");
+       const std::string base = std::string(kRelNs) + "/";
+       parts.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
+                        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                        "<Relationship Id=\"rId1\" Type=\"" + base + "table\" Target=\"../tables/table1.xml\"/>"
+                        "<Relationship Id=\"rId2\" Type=\"" + base + "vmlDrawing\" Target=\"../drawings/vmlDrawing1.vml\"/>"
+                        "<Relationship Id=\"rId3\" Type=\"" + base + "comments\" Target=\"../comments1.xml\"/></Relationships>"});
+       return BuildPackage(parts);
+     },
+     {"Sheet1", "Sheet2"}, kRows, kRows, "xl/worksheets/_rels/sheet1.xml.rels", "kept"},
     {"second sheet lost", [] { return Without({"xl/worksheets/sheet2.xml"}); },
      {"Sheet1"}, kRows, kRows, "xl/workbook.xml", "kept"},
     {"second sheet unreadable",

@@ -189,3 +189,59 @@ TEST(FixContentTypes, DropsAbsentAndAddsRebuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PartRelationships, SourcePartOfARelationshipsPart) {
+  struct Case {
+    const char* rels;
+    std::optional<std::string> source;
+  } cases[] = {
+      {"xl/_rels/workbook.xml.rels", "xl/workbook.xml"},
+      {"xl/worksheets/_rels/sheet1.xml.rels", "xl/worksheets/sheet1.xml"},
+      {"_rels/.rels", ""},
+      {"xl/worksheets/sheet1.xml", std::nullopt},
+      {"xl/my_rels/a.xml.rels", std::nullopt},
+      {"xl/_rels/deeper/a.xml.rels", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rels);
+    EXPECT_EQ(SourceOfRelationships(c.rels), c.source);
+  }
+}
+
+TEST(PartRelationships, DanglingOnesGoWithTheElementsThatUseThem) {
+  std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"" + kRel + "table\" Target=\"../tables/table1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"" + kRel + "table\" Target=\"../tables/table2.xml\"/>"
+      "<Relationship Id=\"rId3\" Type=\"" + kRel + "drawing\" Target=\"/xl/drawings/drawing1.xml\"/>"
+      "<Relationship Id=\"rId4\" Type=\"" + kRel + "hyperlink\" Target=\"https://example.invalid/\" TargetMode=\"External\"/>"
+      "</Relationships>";
+  std::set<std::string> parts = {"xl/worksheets/sheet1.xml", "xl/tables/table2.xml"};
+  std::set<std::string> dropped;
+  auto fixed = DropDanglingRelationships(rels, "xl/worksheets/sheet1.xml", parts, &dropped);
+  ASSERT_TRUE(fixed);
+  EXPECT_EQ(dropped, (std::set<std::string>{"rId1", "rId3"}));
+  EXPECT_EQ(ParseRelationships(*fixed)->size(), 2u);
+  EXPECT_FALSE(DropDanglingRelationships(*fixed, "xl/worksheets/sheet1.xml", parts, nullptr));
+
+  std::string sheet =
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetData/>"
+      "<hyperlinks><hyperlink ref=\"A1\" r:id=\"rId4\"/></hyperlinks><drawing r:id=\"rId3\"/>"
+      "<tableParts count=\"2\"><tablePart r:id=\"rId1\"/><tablePart r:id=\"rId2\"/></tableParts></worksheet>";
+  auto cleaned = RemoveWorksheetReferences(sheet, dropped);
+  ASSERT_TRUE(cleaned);
+  EXPECT_TRUE(IsWellFormedXml(*cleaned));
+  EXPECT_EQ(cleaned->find("<drawing"), std::string::npos);
+  EXPECT_NE(cleaned->find("<tableParts count=\"1\"><tablePart r:id=\"rId2\"/></tableParts>"), std::string::npos) << *cleaned;
+  EXPECT_NE(cleaned->find("r:id=\"rId4\""), std::string::npos);
+  // A list whose only member goes, goes with it.
+  auto emptied = RemoveWorksheetReferences(sheet, {"rId1", "rId2"});
+  ASSERT_TRUE(emptied);
+  EXPECT_EQ(emptied->find("tableParts"), std::string::npos) << *emptied;
+  EXPECT_FALSE(RemoveWorksheetReferences(sheet, {"rId9"}));
+}
+
+}  // namespace
