@@ -181,6 +181,12 @@ class PackageSalvage {
       // A bookkeeping part the repair wrote anew is no longer the damaged entry.
       bool replaced = std::find(rewritten.begin(), rewritten.end(), port::ToUtf16(part)) != rewritten.end();
       bool damaged = !replaced && found != m_findings.end() && Damaged(found->second);
+      if (damaged && found->second.decodedSize == 0 && found->second.declaredSize > 0) {
+        // Cut off before its data (often its very name is cut short): nothing of it is left.
+        std::error_code ec;
+        Drop(part, fs::file_size(m_root / part, ec), "nothing of it could be decoded");
+        continue;
+      }
       if (!IsXmlPart(part)) {
         if (damaged) {
           PartSalvage& entry = Entry(part);
@@ -360,6 +366,16 @@ class PackageSalvage {
   }
 
   void FixContentTypes() {
+    RelistContentTypes();
+    // Whoever wrote the part last, an element without a type makes readers refuse the package.
+    const std::string part = "[Content_Types].xml";
+    std::optional<std::string> xml = m_parts.count(part) ? ReadPart(m_root / part) : std::nullopt;
+    uint64_t completed = 0;
+    std::optional<std::string> typed = xml ? salvage::CompleteContentTypes(*xml, &completed) : std::nullopt;
+    if (typed) Store(part, *typed, "kept", std::to_string(completed) + " elements without a content type given one");
+  }
+
+  void RelistContentTypes() {
     const std::string part = "[Content_Types].xml";
     const RepairRecord& record = LastRepairRecord();
     bool regenerated = std::find(record.bookkeepingRewritten.begin(), record.bookkeepingRewritten.end(),

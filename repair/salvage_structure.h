@@ -102,4 +102,10 @@ std::optional<std::string> FixContentTypes(std::string_view xml, const std::set<
                                            const std::vector<std::pair<std::string, std::string>>& added,
                                            uint64_t* overridesDropped);
 
+// Gives every "Default" and "Override" of a content-types part that has no "ContentType" one
+// (readers refuse such elements): the type its extension or part name is known to have, else
+// "application/xml" for XML parts and "application/octet-stream" for the rest. Existing types
+// are never changed. None when every element has its type.
+std::optional<std::string> CompleteContentTypes(std::string_view xml, uint64_t* completed);
+
 }  // namespace salvage

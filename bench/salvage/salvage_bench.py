@@ -72,6 +72,15 @@ def make_corpus(corpus, office):
             for r in range(rows):
                 sheet.append([r + 1, rng.choice(["north", "south", "east", "west"]) + "-%d" % rng.randrange(40),
                               rng.randrange(100000), round(rng.random(), 4), "note %d" % rng.randrange(10000) if r % 5 == 0 else None])
+        if name == "openpyxl-sales":
+            # Parts that hang off a sheet: a comment (with its drawing) and a chart.
+            from openpyxl.chart import BarChart, Reference
+            from openpyxl.comments import Comment
+            first = book.worksheets[0]
+            first["A1"].comment = Comment("checked", "bench")
+            chart = BarChart()
+            chart.add_data(Reference(first, min_col=3, min_row=1, max_row=30), titles_from_data=True)
+            first.add_chart(chart, "H2")
         book.save(os.path.join(corpus, name + ".xlsx"))
     csvs = []
     for name, rows in [("lo-prices", 800), ("lo-stock", 2500)]:
@@ -246,15 +255,34 @@ def original_rows_per_sheet(path):
     return out
 
 
-def surviving_cells(original, damaged_bytes):
+def intact_prefixes(original, damaged_bytes):
+    """For each part of the original, the start of it that the damaged file still holds unchanged:
+    the decodable bytes up to the first one that differs from the original. Bytes after a
+    corruption may decode again, but nothing tells a reader which of them are right."""
     entries = tolerant_entries(damaged_bytes)
-    sst = entries.get("xl/sharedStrings.xml")
+    source = zipfile.ZipFile(original)
+    out = {}
+    for name in source.namelist():
+        if name not in entries:
+            continue
+        want, got = source.read(name), entries[name]
+        n = min(len(want), len(got))
+        same = next((i for i in range(0, n, 4096) if want[i:i + 4096] != got[i:i + 4096]), None)
+        if same is not None:
+            same += next(i for i in range(4096) if i >= n - same or want[same + i] != got[same + i])
+        out[name] = want[:n if same is None else same]
+    return out
+
+
+def surviving_cells(original, damaged_bytes):
+    intact = intact_prefixes(original, damaged_bytes)
+    sst = intact.get("xl/sharedStrings.xml")
     strings = sst.count(b"</si>") if sst is not None else 0
     total = 0
     for part, rows in original_rows_per_sheet(original):
-        if part not in entries:
+        if part not in intact:
             continue
-        for cells in rows[:surviving_rows(entries[part])]:
+        for cells in rows[:surviving_rows(intact[part])]:
             total += sum(1 for s in cells if s < strings)
     return total
 
@@ -382,8 +410,8 @@ def main():
                     if line in pool:
                         pool.remove(line)
                         r["got"] += 1
-                entries = tolerant_entries(open(os.path.join(damaged_dir, name), "rb").read())
-                blob = b"".join(entries.values())
+                intact = intact_prefixes(os.path.join(corpus, original), open(os.path.join(damaged_dir, name), "rb").read())
+                blob = b"\n".join(intact.values())
                 r["survive"] = sum(1 for line in orig if line.encode() in blob or line.replace("&", "&amp;").encode() in blob)
             results[(m, original, kind)] = r
 

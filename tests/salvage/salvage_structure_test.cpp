@@ -245,3 +245,34 @@ TEST(PartRelationships, DanglingOnesGoWithTheElementsThatUseThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompleteContentTypes, EveryElementGetsATypeAndNoneIsChanged) {
+  std::string types =
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Default Extension=\"vml\"/><Default Extension=\"PNG\"/><Default Extension=\"odd\"/>"
+      "<Override PartName=\"/xl/comments/comment1.xml\"/><Override PartName=\"/customXml/item1.xml\"/>"
+      "<Override PartName=\"/xl/worksheets/_rels/sheet1.x\"/>"
+      "<Override PartName=\"/xl/styles.xml\" ContentType=\"keep me\"/></Types>";
+  uint64_t completed = 0;
+  auto typed = CompleteContentTypes(types, &completed);
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(completed, 6u);
+  struct Case {
+    const char* element;
+  } expected[] = {
+      {"<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>"},
+      {"<Default Extension=\"PNG\" ContentType=\"image/png\"/>"},
+      {"<Default Extension=\"odd\" ContentType=\"application/octet-stream\"/>"},
+      {"<Override PartName=\"/xl/comments/comment1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>"},
+      {"<Override PartName=\"/customXml/item1.xml\" ContentType=\"application/xml\"/>"},
+      {"<Override PartName=\"/xl/worksheets/_rels/sheet1.x\" ContentType=\"application/octet-stream\"/>"},
+      {"<Override PartName=\"/xl/styles.xml\" ContentType=\"keep me\"/>"},
+  };
+  for (const Case& c : expected) EXPECT_NE(typed->find(c.element), std::string::npos) << c.element << "\n" << *typed;
+  EXPECT_FALSE(CompleteContentTypes(*typed, &completed));
+}
+
+}  // namespace
