@@ -277,7 +277,8 @@ class PackageSalvage {
     std::optional<std::string> relsXml = m_parts.count(rels) ? ReadPart(m_root / rels) : std::nullopt;
     salvage::MainPartFix fix = salvage::FixMainPart(
         m_format, m_parts, mainXml ? std::optional<std::string_view>(*mainXml) : std::nullopt,
-        relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt, main);
+        relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt, main,
+        m_report.count(main) && m_report[main].action == "truncated");
     if (fix.mainXml) Store(main, *fix.mainXml, fix.mainRebuilt ? "rebuilt" : "kept", fix.mainDetail);
     else if (!fix.mainDetail.empty()) Entry(main).detail = Join(Entry(main).detail, fix.mainDetail);
     if (fix.relsXml && m_parts.count(main)) Store(rels, *fix.relsXml, fix.relsRebuilt ? "rebuilt" : "kept", fix.relsDetail);

@@ -317,7 +317,7 @@ std::string MainPartName(OfficeFormat format) {
 }
 
 MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts, std::optional<std::string_view> mainXml,
-                        std::optional<std::string_view> relsXml, const std::string& mainPart) {
+                        std::optional<std::string_view> relsXml, const std::string& mainPart, bool listOrphans) {
   MainPartFix fix;
   const std::string mainName = mainPart.empty() ? MainPartName(format) : mainPart;
   const FormatRules& rules = RulesOf(format);
@@ -422,6 +422,49 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
     }
   }
 
+  std::string orphanDetail;
+  if (root && listOrphans && format == OfficeFormat::Spreadsheet && !fix.mainRebuilt) {
+    xmlNode* sheets = nullptr;
+    std::set<std::string> listed, names;
+    long lastId = 0;
+    ForEachElement(root, [&](xmlNode* node) {
+      std::string name = Name(node);
+      if (name == "sheets" && !sheets) sheets = node;
+      if (name != "sheet") return;
+      if (auto id = Attribute(node, "id", kRelNs)) listed.insert(*id);
+      if (auto n = Attribute(node, "name")) names.insert(*n);
+      if (auto n = Attribute(node, "sheetId")) lastId = std::max(lastId, std::strtol(n->c_str(), nullptr, 10));
+    });
+    std::vector<std::string> orphans;
+    for (const Relationship& r : rels)
+      for (const Pool& pool : rules.idLists[0].pools)
+        if (r.type == base + pool.type && !listed.count(r.id)) orphans.push_back(r.id);
+    for (auto& [pool, part] : Unclaimed(rules.idLists[0], parts, claimed)) {
+      std::string id = allocator.Next();
+      rels.push_back({id, base + pool->type, RelativeTarget(mainName, part), ""});
+      claimed.insert(part);
+      orphans.push_back(id);
+      ++added;
+    }
+    if (sheets && !orphans.empty()) {
+      xmlNs* ns = xmlSearchNsByHref(doc.get(), sheets, X(kRelNs));
+      if (!ns) ns = xmlNewNs(root, X(kRelNs), X("r"));
+      uint64_t n = 0;
+      for (const std::string& id : orphans) {
+        std::string name;
+        do name = "Sheet" + std::to_string(++n);
+        while (names.count(name));
+        names.insert(name);
+        xmlNode* sheet = xmlNewChild(sheets, sheets->ns, X("sheet"), nullptr);
+        xmlNewProp(sheet, X("name"), X(name.c_str()));
+        xmlNewProp(sheet, X("sheetId"), X(std::to_string(++lastId).c_str()));
+        xmlNewNsProp(sheet, ns, X("id"), X(id.c_str()));
+      }
+      mainChanged = true;
+      orphanDetail = Plural(orphans.size(), "sheet no longer listed listed again", "sheets no longer listed listed again");
+    }
+  }
+
   for (const Standing& s : rules.standing) {
     if (!parts.count(s.part) || claimed.count(s.part)) continue;
     rels.push_back({allocator.Next(), base + s.type, RelativeTarget(mainName, s.part), ""});
@@ -437,7 +480,9 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
   }
   if (mainChanged && !fix.mainRebuilt) {
     fix.mainXml = Dump(doc.get());
-    fix.mainDetail = Plural(fix.lostReferences.size(), "reference to a lost part removed", "references to lost parts removed");
+    if (!fix.lostReferences.empty())
+      fix.mainDetail = Plural(fix.lostReferences.size(), "reference to a lost part removed", "references to lost parts removed");
+    if (!orphanDetail.empty()) fix.mainDetail += (fix.mainDetail.empty() ? "" : ", ") + orphanDetail;
   }
   return fix;
 }

@@ -59,9 +59,10 @@ struct MainPartFix {
 // (styles, shared strings, theme, ...) get a relationship when present and unclaimed; a
 // workbook that is missing, unreadable or lists no sheet is written anew listing the sheets
 // found. `mainName` is the main part's name when the package's relationships name another
-// than the standard one.
+// than the standard one. With `listOrphans` (a workbook cut short), sheets present but no
+// longer listed are listed again at the end.
 MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts, std::optional<std::string_view> mainXml,
-                        std::optional<std::string_view> relsXml, const std::string& mainName = {});
+                        std::optional<std::string_view> relsXml, const std::string& mainName = {}, bool listOrphans = false);
 
 // The part a relationships part belongs to ("xl/_rels/workbook.xml.rels" -> "xl/workbook.xml",
 // "_rels/.rels" -> ""); none for a name that is no relationships part.

@@ -191,6 +191,9 @@ const XlsxCase kXlsxCases[] = {
        return BuildPackage(parts);
      },
      {"Sheet1", "Sheet2"}, kRows, kRows, "xl/worksheets/_rels/sheet1.xml.rels", "kept"},
+    {"workbook cut inside its list of sheets",
+     [] { return CutLastPartAt(LastAndStored(XlsxParts(Options()), "xl/workbook.xml"), "<sheet name=\"Sheet2\"", 12); },
+     {"Sheet1", "Sheet2"}, kRows, kRows, "xl/workbook.xml", "truncated"},
     {"second sheet lost", [] { return Without({"xl/worksheets/sheet2.xml"}); },
      {"Sheet1"}, kRows, kRows, "xl/workbook.xml", "kept"},
     {"second sheet unreadable",

@@ -118,6 +118,25 @@ TEST(FixMainPart, UnreadableWorkbookIsRebuiltFromTheSheetsFound) {
               std::string::npos);
 }
 
+TEST(FixMainPart, WorkbookCutShortListsItsOtherSheetsAgain) {
+  std::set<std::string> parts = {"xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", "xl/worksheets/sheet3.xml"};
+  std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"" + kRel + "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"" + kRel + "worksheet\" Target=\"worksheets/sheet2.xml\"/></Relationships>";
+  // What a workbook cut inside its second sheet element is salvaged to.
+  std::string book = Workbook("<sheet name=\"Sheet2\" sheetId=\"4\" r:id=\"rId1\"/>");
+  MainPartFix fix = FixMainPart(OfficeFormat::Spreadsheet, parts, book, rels, "", true);
+  ASSERT_TRUE(fix.mainXml && fix.relsXml);
+  EXPECT_TRUE(IsWellFormedXml(*fix.mainXml));
+  // Names and sheet ids stay unique; the sheet no relationship named gets one.
+  EXPECT_NE(fix.mainXml->find("<sheet name=\"Sheet1\" sheetId=\"5\" r:id=\"rId2\"/>"), std::string::npos) << *fix.mainXml;
+  EXPECT_NE(fix.mainXml->find("<sheet name=\"Sheet3\" sheetId=\"6\" r:id=\"rId3\"/>"), std::string::npos) << *fix.mainXml;
+  EXPECT_EQ(Find(*fix.relsXml, "rId3").target, "worksheets/sheet3.xml");
+  // An intact workbook is left with the sheets it lists.
+  EXPECT_FALSE(FixMainPart(OfficeFormat::Spreadsheet, parts, book, rels).mainXml);
+}
+
 TEST(FixMainPart, PresentationSlidesReclaimTheirParts) {
   std::set<std::string> parts = {"ppt/presentation.xml", "ppt/slides/slide1.xml", "ppt/slides/slide2.xml",
                                  "ppt/slideMasters/slideMaster1.xml", "ppt/theme/theme1.xml"};
