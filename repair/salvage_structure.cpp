@@ -461,7 +461,7 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
         xmlNewNsProp(sheet, ns, X("id"), X(id.c_str()));
       }
       mainChanged = true;
-      orphanDetail = Plural(orphans.size(), "sheet no longer listed listed again", "sheets no longer listed listed again");
+      orphanDetail = Plural(orphans.size(), "sheet missing from the list added back", "sheets missing from the list added back");
     }
   }
 
