@@ -197,6 +197,9 @@ class PackageSalvage {
         }
         continue;
       }
+      // An entry that decoded completely is checked as a stream and only read whole when it
+      // fails, so a repair of large intact sheets needs little memory.
+      if (!damaged && salvage::IsWellFormedXmlFile((m_root / part).string())) continue;
       std::optional<std::string> data = ReadPart(m_root / part);
       if (!data) {
         if (damaged) Entry(part).detail = "too large to check; kept as extracted";

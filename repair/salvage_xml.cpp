@@ -265,10 +265,10 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-bool IsWellFormedXml(std::string_view data) {
-  if (data.empty() || data.size() > static_cast<size_t>(INT_MAX)) return false;
-  xmlTextReaderPtr reader = xmlReaderForMemory(data.data(), static_cast<int>(data.size()), nullptr, nullptr,
-                                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+namespace {
+
+// Reads the whole document through the streaming reader, which frees each node once passed.
+bool ReadsToTheEnd(xmlTextReaderPtr reader) {
   if (!reader) return false;
   bool failed = false;
   xmlTextReaderSetStructuredErrorHandler(reader, CountError, &failed);
@@ -277,6 +277,19 @@ bool IsWellFormedXml(std::string_view data) {
   }
   xmlFreeTextReader(reader);
   return result == 0 && !failed;
+}
+
+constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+}  // namespace
+
+bool IsWellFormedXml(std::string_view data) {
+  if (data.empty() || data.size() > static_cast<size_t>(INT_MAX)) return false;
+  return ReadsToTheEnd(xmlReaderForMemory(data.data(), static_cast<int>(data.size()), nullptr, nullptr, kReaderOptions));
+}
+
+bool IsWellFormedXmlFile(const std::string& path) {
+  return ReadsToTheEnd(xmlReaderForFile(path.c_str(), nullptr, kReaderOptions));
 }
 
 size_t FindDamageStart(std::string_view data) {

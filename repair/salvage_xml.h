@@ -16,6 +16,9 @@ enum class XmlPartKind { Generic, Worksheet, SharedStrings };
 // True when `data` parses as namespace-well-formed XML (no network, no entity substitution).
 bool IsWellFormedXml(std::string_view data);
 
+// The same test on a file, read as a stream: memory stays small however large the part is.
+bool IsWellFormedXmlFile(const std::string& path);
+
 // Offset of the first byte that cannot belong to an intact XML part: a zero byte, a byte that
 // starts no valid UTF-8 sequence (overlong forms, surrogates and code points past U+10FFFF
 // included), or a control character XML forbids. data.size() when there is none.
