@@ -95,6 +95,9 @@ class App:
 
     def screenshot(self, name):
         try:
+            # Two frames after the last layout change, so the picture shows the window settled
+            # where start-up moved it rather than halfway through that move.
+            self.s.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)))")
             self.s.screenshot(name)
         except Exception as error:  # a picture is a record, not a check
             print("screenshot %s not taken: %r" % (name, error), file=sys.stderr)
