@@ -30,6 +30,17 @@ bool NameFolder(std::u16string& folder) {
 
 bool IsDotEntry(const std::u16string& name) { return name == u"." || name == u".."; }
 
+// Closes a directory search however the walk over it ends, exceptions included.
+struct SearchCloser {
+  port::FindHandle handle;
+  explicit SearchCloser(port::FindHandle h) : handle(h) {}
+  SearchCloser(const SearchCloser&) = delete;
+  SearchCloser& operator=(const SearchCloser&) = delete;
+  ~SearchCloser() {
+    if (handle != port::INVALID_FIND_HANDLE) port::FindClose(handle);
+  }
+};
+
 }  // namespace
 
 bool IsWalkableFolder(uint32_t attributes) {
@@ -40,55 +51,37 @@ bool IsWalkableFolder(uint32_t attributes) {
 void COfficeFile::ListFiles(std::u16string folder, std::u16string prefix) {
   if (!NameFolder(folder)) return;
   port::FindData entry;
-  port::FindHandle search = port::FindFirstFile(folder + u"*", entry);
-  if (search == port::INVALID_FIND_HANDLE) return;
-  try {
-    do {
-      if (IsDotEntry(entry.name)) continue;
-      m_fileList.push_back(prefix + entry.name);
-      if (IsWalkableFolder(entry.attributes)) ListFiles(folder + entry.name + u"/", prefix + entry.name + u"/");
-    } while (port::FindNextFile(search, entry));
-  } catch (...) {
-    port::FindClose(search);
-    throw;
-  }
-  port::FindClose(search);
+  SearchCloser search{port::FindFirstFile(folder + u"*", entry)};
+  if (search.handle == port::INVALID_FIND_HANDLE) return;
+  do {
+    if (IsDotEntry(entry.name)) continue;
+    m_fileList.push_back(prefix + entry.name);
+    if (IsWalkableFolder(entry.attributes)) ListFiles(folder + entry.name + u"/", prefix + entry.name + u"/");
+  } while (port::FindNextFile(search.handle, entry));
 }
 
 void DeleteFolderContents(std::u16string folder) {
   if (!NameFolder(folder)) return;
   port::FindData entry;
-  port::FindHandle search = port::FindFirstFile(folder + u"*", entry);
-  if (search == port::INVALID_FIND_HANDLE) return;
-  try {
-    do {
-      if (IsDotEntry(entry.name)) continue;
-      if (!IsWalkableFolder(entry.attributes)) {
-        port::DeleteFile(folder + entry.name);
-      } else {
-        DeleteFolderContents(folder + entry.name + u"/");
-        port::RemoveDirectory(folder + entry.name + u"/");
-      }
-    } while (port::FindNextFile(search, entry));
-  } catch (...) {
-    port::FindClose(search);
-    throw;
-  }
-  port::FindClose(search);
+  SearchCloser search{port::FindFirstFile(folder + u"*", entry)};
+  if (search.handle == port::INVALID_FIND_HANDLE) return;
+  do {
+    if (IsDotEntry(entry.name)) continue;
+    if (!IsWalkableFolder(entry.attributes)) {
+      port::DeleteFile(folder + entry.name);
+    } else {
+      DeleteFolderContents(folder + entry.name + u"/");
+      port::RemoveDirectory(folder + entry.name + u"/");
+    }
+  } while (port::FindNextFile(search.handle, entry));
 }
 
 void DeleteArchivedFiles(std::u16string folder) {
   if (!NameFolder(folder)) return;
   port::FindData entry;
-  port::FindHandle search = port::FindFirstFile(folder + u"*", entry);
-  if (search == port::INVALID_FIND_HANDLE) return;
-  try {
-    do {
-      if (entry.attributes & port::FILE_ATTRIBUTE_ARCHIVE) port::DeleteFile(folder + entry.name);
-    } while (port::FindNextFile(search, entry));
-  } catch (...) {
-    port::FindClose(search);
-    throw;
-  }
-  port::FindClose(search);
+  SearchCloser search{port::FindFirstFile(folder + u"*", entry)};
+  if (search.handle == port::INVALID_FIND_HANDLE) return;
+  do {
+    if (entry.attributes & port::FILE_ATTRIBUTE_ARCHIVE) port::DeleteFile(folder + entry.name);
+  } while (port::FindNextFile(search.handle, entry));
 }
