@@ -1,0 +1,84 @@
+// Everything one repair did, as a value: what extraction met per entry, which bookkeeping parts
+// were written anew, what salvage did per part, and whether the document's content survived.
+// The window's summary and the command line's reports are read from it, never from state that
+// a step left behind.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "repair/salvage.h"
+
+class COfficeFile;
+
+// What extraction met for one entry. Mirrors the library's finding kinds.
+enum class EntryState {
+  Intact,        // decoded completely and its CRC-32 matched
+  CrcMismatch,   // decoded completely, but the CRC-32 differs from the one recorded
+  DecodeFailed,  // the compressed data broke part-way
+  DataShort,     // the data ended before the declared size
+  BadMethod,     // a compression method we cannot decode
+  UnsafeName,    // a name that would leave the working folder: not extracted
+  Folder,        // a folder entry
+  NotWritten,    // could not be written in full (disk full, file-size limit, output cap, a link in the way)
+  Duplicate,     // another entry of this name was verified first; this one was not written
+};
+
+// The text of a state in reports ("crc_mismatch", "decode_failed", ...).
+const char* EntryStateName(EntryState state);
+// Whether the state means the entry's content is not what its producer wrote.
+bool IsDamage(EntryState state);
+
+struct EntryOutcome {
+  std::string name;  // entry name as recorded, UTF-8
+  EntryState state = EntryState::Intact;
+  uint64_t headerOffset = 0;
+  uint64_t declaredSize = 0;
+  uint64_t decodedSize = 0;
+};
+
+enum class RepairResult {
+  Repaired,            // a package that opens can be written
+  NotAPackage,         // no package object: refused extension, no private folder, unreadable input
+  NothingRecoverable,  // the document's content did not survive (see `lost`)
+  Failed,              // an unexpected failure (out of memory, a file error of our own)
+  Stopped,             // the caller asked to stop
+};
+
+struct RepairOutcome {
+  RepairResult result = RepairResult::Failed;
+  std::vector<EntryOutcome> entries;              // file order
+  std::vector<std::string> bookkeepingRewritten;  // "_rels/.rels", "[Content_Types].xml"
+  std::vector<PartSalvage> salvage;               // per part, what salvage did
+  std::string lost;                               // with NothingRecoverable: what was lost, one line
+  // What the user is told: "All parts were intact", or one line per damaged part in the
+  // user's words (sheet names as the workbook calls them, rows kept).
+  std::vector<std::string> summary;
+
+  size_t EntriesDamaged() const;
+};
+
+struct RepairOptions {
+  // The private temp folder to make the working folder in; empty: the program's temp path.
+  // Repairs that run at the same time each need their own.
+  std::u16string tempPath;
+  // Checked between steps and by the extraction worker; when set, the repair ends as Stopped.
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// The package object of a repair (its working folder is what gets packed) and its outcome.
+struct RepairRun {
+  std::unique_ptr<COfficeFile> file;  // none unless the outcome is Repaired
+  RepairOutcome outcome;
+};
+
+// Extracts the package at `path` into a private working folder, repairs its bookkeeping parts,
+// salvages damaged parts and says what happened. Never throws.
+RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options = {});
+
+// Packs the repaired working folder of `file` into `target` (UTF-8 path). False when nothing
+// could be written.
+bool PackRepairedPackage(COfficeFile& file, const std::string& target);
