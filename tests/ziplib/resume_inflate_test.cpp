@@ -150,8 +150,6 @@ TEST_P(Damaged, NeverAWrongByteAndTheRestComesBack) {
     Apply(stream, c.harm, byte, seed);
     if (stream == intact) continue;
     const Recovery rec = Recover(stream, OptionsFor(stream, Original().size()));
-    fprintf(stderr, "CASE %s seed %u passes %d gaps %zu end %d known %llu after %llu\n", c.label, seed, rec.passes, rec.result.gaps.size(), (int)rec.result.end,
-            (unsigned long long)rec.result.knownBytes, (unsigned long long)rec.knownAfterDamage);
     EXPECT_TRUE(rec.allCorrect);
     uint64_t known = 0;
     for (const deflate_fixture::Run& run : rec.layout.runs) known += KnownCount(run);
@@ -167,7 +165,6 @@ TEST_P(Damaged, NeverAWrongByteAndTheRestComesBack) {
     total += Original().size();
   }
   // A good share of the entry beyond the first run: damaged streams here lose little.
-  fprintf(stderr, "FIG %s %llu\n", c.label, (unsigned long long)(total ? after * 1000 / total : 0));
   RecordProperty("recovered_after_damage_per_mille", std::to_string(total ? after * 1000 / total : 0));
 }
 
@@ -200,5 +197,145 @@ std::vector<DamageCase> DamageCases() {
 
 INSTANTIATE_TEST_SUITE_P(ResumeInflate, Damaged, testing::ValuesIn(DamageCases()),
                          [](const testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.label); });
+
+// ---- the caller names the damage ----
+
+TEST(ResumeInflate, NamedDamageResumesInTheBlockAndPlacesTheTail) {
+  // One dynamic block, as most small parts are: what follows must come from the same block.
+  const std::string original = Original().substr(0, 60000);
+  const std::string stream = RawDeflate(original, {"level6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
+  ASSERT_EQ(BlockStarts(stream).size(), 1u);
+  ResumeOptions options = OptionsFor(stream, original.size());
+  options.damageAtSinkOffsets = {30000};
+  Layout out;
+  const ResumeResult r = cratekit::ResumeInflatePlaced(Reader(stream), options, out);
+  EXPECT_EQ(r.end, ResumeEnd::StreamEnd);
+  ASSERT_EQ(r.gaps.size(), 1u);
+  EXPECT_TRUE(r.gaps[0].inBlock);
+  EXPECT_GE(r.gaps[0].resumeBit, r.gaps[0].damageBit + cratekit::kResumeGuardBits);
+  ASSERT_EQ(out.runs.size(), 2u);
+  ASSERT_TRUE(out.runs[1].start.has_value());
+  EXPECT_EQ(*out.runs[1].start + out.runs[1].bytes.size(), original.size());
+  EXPECT_EQ(r.gaps[0].lostBytes, *out.runs[1].start - out.runs[0].bytes.size());
+  EXPECT_LE(out.runs[0].bytes.size(), 30000u);
+  for (const deflate_fixture::Run& run : out.runs) {
+    ASSERT_TRUE(run.start.has_value());
+    for (size_t i = 0; i < run.bytes.size(); ++i)
+      if (run.known[i]) {
+        ASSERT_EQ(run.bytes[i], original[*run.start + i]) << "at " << *run.start + i;
+      }
+  }
+  // With the gap's length known, copies that reach over it into what came before are known.
+  EXPECT_GT(r.knownBytes, original.size() / 2);
+}
+
+TEST(ResumeInflate, WithoutTheSizeTheTailIsNotPlaced) {
+  const std::string stream = RawDeflate(Original(), {"level6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
+  ResumeOptions options = OptionsFor(stream);
+  options.damageAtSinkOffsets = {150000};
+  Layout out;
+  const ResumeResult r = cratekit::ResumeInflatePlaced(Reader(stream), options, out);
+  ASSERT_EQ(out.runs.size(), 2u);
+  EXPECT_FALSE(out.runs[1].start.has_value());
+  EXPECT_FALSE(r.gaps[0].lostBytes.has_value());
+  EXPECT_TRUE(MatchAt(out.runs[1], Original()).has_value());
+  EXPECT_GT(KnownCount(out.runs[1]), 0u);
+}
+
+// ---- ends ----
+
+TEST(ResumeInflate, ACutStreamKeepsWhatCameBeforeTheCut) {
+  const std::string whole = RawDeflate(Original(), {"level6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
+  for (size_t keep : {size_t{1}, size_t{100}, whole.size() / 2, whole.size() - 1}) {
+    SCOPED_TRACE(keep);
+    const std::string stream = whole.substr(0, keep);
+    Layout out;
+    const ResumeResult r = cratekit::ResumeInflate(Reader(stream), OptionsFor(stream), out);
+    EXPECT_EQ(r.end, ResumeEnd::Truncated);
+    ASSERT_EQ(out.runs.size(), 1u);
+    EXPECT_EQ(out.runs[0].bytes, Original().substr(0, out.runs[0].bytes.size()));
+    if (keep == whole.size() / 2) {
+      EXPECT_GT(out.runs[0].bytes.size(), Original().size() / 4);
+    }
+  }
+}
+
+TEST(ResumeInflate, StopsAtTheOutputLimit) {
+  const std::string stream = RawDeflate(Original(), {"level6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
+  ResumeOptions options = OptionsFor(stream);
+  options.maxOutput = 12345;
+  Layout out;
+  const ResumeResult r = cratekit::ResumeInflate(Reader(stream), options, out);
+  EXPECT_EQ(r.end, ResumeEnd::OutputLimit);
+  EXPECT_EQ(out.runs[0].bytes, Original().substr(0, 12345));
+}
+
+TEST(ResumeInflate, SmallAndHostileStreams) {
+  struct Case {
+    const char* label;
+    std::string stream;
+    std::string output;  // known bytes expected
+    ResumeEnd end;
+  };
+  const Case cases[] = {
+      {"empty_data", RawDeflate("", {"l6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0}), "", ResumeEnd::StreamEnd},
+      {"one_byte", RawDeflate("x", {"l6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0}), "x", ResumeEnd::StreamEnd},
+      {"no_input", "", "", ResumeEnd::Truncated},
+      {"block_type_3", std::string(64, '\xff'), "", ResumeEnd::Unresumable},
+      {"zeros", std::string(4096, '\0'), "", ResumeEnd::Unresumable},
+      // A copy before the start of the data: distance 1 as the first symbol (fixed block).
+      {"distance_too_far", std::string("\x03\x02\x00", 3), "", ResumeEnd::Unresumable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Layout out;
+    const ResumeResult r = cratekit::ResumeInflate(Reader(c.stream), OptionsFor(c.stream), out);
+    EXPECT_EQ(r.end, c.end);
+    EXPECT_EQ(out.runs[0].bytes, c.output);
+  }
+}
+
+// ---- the search bound ----
+
+TEST(ResumeInflate, SearchStaysWithinItsBounds) {
+  // Damage followed by far more garbage than one gap may search through.
+  std::string stream = RawDeflate(Original(), {"level6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0}).substr(0, 2000);
+  std::mt19937 rng(5);
+  while (stream.size() < 2 * cratekit::kMaxSearchBitsPerGap / 8) stream += static_cast<char>(rng());
+  Layout out;
+  const ResumeResult r = cratekit::ResumeInflate(Reader(stream), OptionsFor(stream), out);
+  ASSERT_FALSE(r.gaps.empty());
+  for (const cratekit::DeflateGap& g : r.gaps) EXPECT_LE(g.bitsTried, cratekit::kMaxSearchBitsPerGap + cratekit::kResumeWindowBits);
+  EXPECT_LE(r.searchWork, cratekit::kMaxSearchWorkPerEntry + cratekit::kMaxTrialSymbols);
+  EXPECT_EQ(r.end, ResumeEnd::Unresumable);
+}
+
+TEST(ResumeInflate, WorkPerEntryIsBounded) {
+  // A fixed block of literals only and no end: from nearly every offset a trial decodes
+  // without error until the data runs out, the costliest case for the search.
+  std::mt19937 rng(6);
+  std::string stream;
+  uint64_t bits = 0;
+  unsigned count = 0;
+  auto put = [&](uint32_t value, unsigned n) {
+    bits |= uint64_t{value} << count;
+    for (count += n; count >= 8; count -= 8, bits >>= 8) stream += static_cast<char>(bits & 0xff);
+  };
+  put(1 | (3 << 1), 3);  // final, block type 3: damage met at once; what follows is fixed-code data
+  for (int i = 0; i < 2000000; ++i) {
+    // The fixed code of literal c (c < 144) is 0x30 + c in 8 bits, sent from its top bit.
+    const unsigned code = 0x30 + '0' + rng() % 10;
+    unsigned reversed = 0;
+    for (int b = 0; b < 8; ++b) reversed |= ((code >> b) & 1u) << (7 - b);
+    put(reversed, 8);
+  }
+  Layout out;
+  const ResumeResult r = cratekit::ResumeInflate(Reader(stream), OptionsFor(stream), out);
+  EXPECT_EQ(r.end, ResumeEnd::Unresumable);
+  EXPECT_GE(r.searchWork, cratekit::kMaxSearchWorkPerEntry);
+  EXPECT_LE(r.searchWork, cratekit::kMaxSearchWorkPerEntry + cratekit::kMaxTrialSymbols);
+  ASSERT_EQ(r.gaps.size(), 1u);
+  EXPECT_LT(r.gaps[0].bitsTried, cratekit::kMaxSearchBitsPerGap);
+}
 
 }  // namespace
