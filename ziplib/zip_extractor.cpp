@@ -421,14 +421,15 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       if (out.Written() == declared) {
         kind = CRATE_ENTRY_OK;
         takeDescriptorAfter(r.consumed);
-      } else if (r.end == InflateEnd::StreamEnd && r.consumed < available) {
+      } else if (r.end == InflateEnd::StreamEnd && r.consumed < available && available == entry.compressedSize) {
         // The stream "ended" well before its data did: damage made a block look final.
         kind = CRATE_ENTRY_DECODE_FAILED;
       } else if (r.end == InflateEnd::StreamEnd) kind = CRATE_ENTRY_DATA_SHORT;
       else if (available < entry.compressedSize && r.end == InflateEnd::InputExhausted) kind = CRATE_ENTRY_DATA_SHORT;
       else kind = CRATE_ENTRY_DECODE_FAILED;
       // A stream that ended cleanly has said all it holds; only a broken one is padded.
-      const bool endedEarly = r.end == InflateEnd::StreamEnd && r.consumed < available && out.Written() != declared;
+      const bool endedEarly = r.end == InflateEnd::StreamEnd && r.consumed < available && available == entry.compressedSize &&
+                              out.Written() != declared;
       length = r.end == InflateEnd::StreamEnd && !endedEarly ? out.Written() : std::min(declared, plausible);
       if (r.end == InflateEnd::DataError || endedEarly)
         ResumeAfterDamage(m_package, dataOffset, available, available == entry.compressedSize, std::min(length, budget), out, finding);
