@@ -4,13 +4,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // "progress" / "chart" answer from the shared pseudo-random sequence; any other text is the path
 // of a damaged package: 1 repaired, 2 no package object could be made, 0 unexpected failure.
 int WordRecovery(const std::u16string& argument);
 
 // "progress" / "chart" as above; any other text is the path to write the repaired package to:
-// 1 written, 0 failed.
+// 1 written, 0 failed or nothing to write (no repair since the last Close).
 int SaveFilePath(const std::u16string& argument);
 
 // 1 copied (an existing destination is overwritten), 0 not.
@@ -19,6 +20,15 @@ int CopyRepairFile(const std::u16string& source, const std::u16string& destinati
 // 1 created (one level), 0 not.
 int CreateFolderDir(const std::u16string& path);
 
-// Empties the working folder of the current repair and sweeps the archived files directly inside
-// `folder`; std::nullopt stands for the script's integer 0 (no folder to sweep).
+// Empties the working folder of the current repair, which ends it (nothing is left to save), and
+// deletes the packages the window saved directly inside `folder` (archived files named as the
+// window names them; anything else there stays); std::nullopt stands for the script's integer 0
+// (no folder to sweep).
 void Close(const std::optional<std::u16string>& folder);
+
+// What the last repair did, in the user's words: its summary lines joined by "\n"; empty when
+// no repair has ended since the last Close.
+std::u16string RepairSummary();
+
+// The summary lines of the current repair's outcome (empty without one).
+const std::vector<std::string>& CurrentSummaryLines();
