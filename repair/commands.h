@@ -7,8 +7,12 @@
 #include <vector>
 
 // "progress" / "chart" answer from the shared pseudo-random sequence; any other text is the path
-// of a damaged package: 1 repaired, 2 no package object could be made, 0 unexpected failure.
+// of a damaged package: 1 repaired, 2 no package object could be made, 0 nothing recoverable or
+// an unexpected failure.
 int WordRecovery(const std::u16string& argument);
+
+// What the last WordRecovery with a path did, in the user's words (empty before the first).
+const std::vector<std::string>& CurrentSummaryLines();
 
 // "progress" / "chart" as above; any other text is the path to write the repaired package to:
 // 1 written, 0 failed or nothing to write (no repair since the last Close).
@@ -26,9 +30,7 @@ int CreateFolderDir(const std::u16string& path);
 // (no folder to sweep).
 void Close(const std::optional<std::u16string>& folder);
 
-// What the last repair did, in the user's words: its summary lines joined by "\n"; empty when
-// no repair has ended since the last Close.
+// What the last WordRecovery with a path did, in the user's words: CurrentSummaryLines joined
+// by "\n" (empty before the first).
 std::u16string RepairSummary();
 
-// The summary lines of the current repair's outcome (empty without one).
-const std::vector<std::string>& CurrentSummaryLines();

@@ -169,6 +169,15 @@ def read_cells(path):
     return json.loads(done.stdout)
 
 
+def row_count(path, sheet="Stock"):
+    done = subprocess.run([SYSTEM_PYTHON, "-c", "import openpyxl, sys\n"
+                           "print(openpyxl.load_workbook(sys.argv[1])[sys.argv[2]].max_row)\n", path, sheet],
+                          capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError("openpyxl could not read %s: %s" % (path, done.stderr[-2000:]))
+    return int(done.stdout)
+
+
 def attribute_word(path):
     """The stored attribute word of a file, or None where the file system keeps no such word."""
     try:

@@ -122,9 +122,14 @@ class RepairWorkflow(unittest.TestCase):
         summary = self.summary()
         self.app.answer("ok")
         self.app.screenshot("ui_stage2_summary.png")
-        # In the user's words: the sheet as the workbook names it and how many rows came back.
+        # In the user's words: the sheet as the workbook names it and how many rows came back,
+        # as many as the repaired package holds.
+        packages = os.listdir(self.folders["product"])
+        self.assertEqual(len(packages), 1, packages)
+        rows = ui.row_count(os.path.join(self.folders["product"], packages[0]))
+        self.assertTrue(1 < rows < 3000, rows)
         self.assertIn("Stock", summary)
-        self.assertRegex(summary, r"\d")
+        self.assertRegex(summary, r"\b%d\b" % rows)
         self.assertNotIn("sheet1.xml", summary)
         self.assertNotIn("All parts were intact", summary)
         layout = self.app.js("""const box = (id) => document.getElementById(id).getBoundingClientRect();
