@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the release build in build/ for /usr and packs it: writes build/sheetmend_<version>_<arch>.deb
+# and prints its path last.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# The prefix decides the library folder (/usr/lib/<multiarch>/sheetmend on Debian); build.sh keeps it.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+bash scripts/build.sh >/dev/null
+
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/CPackConfig.cmake)
+reported=$(build/bin/sheetmend-cli --version)
+if [ "${reported##* }" != "$version" ]; then
+  echo "package: the package version $version is not the one the program reports ($reported)" >&2
+  exit 1
+fi
+
+(cd build && cpack -G DEB --config CPackConfig.cmake >&2)
+deb="build/sheetmend_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || { echo "package: $deb was not written" >&2; exit 1; }
+echo "$deb"
