@@ -11,8 +11,8 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   libwebkit2gtk-4.1-dev
   # manual pages and the Debian package: scdoc turns the pages' sources into roff,
-  # dpkg-shlibdeps (dpkg-dev) computes the package's Depends
-  scdoc dpkg-dev fakeroot file
+  # dpkg-shlibdeps (dpkg-dev) computes the package's Depends, CPack finds its binaries with file
+  scdoc dpkg-dev file
   # tests: display, browser automation, independent readers and real consumers
   xvfb xauth webkit2gtk-driver
   zip unzip attr
