@@ -90,7 +90,7 @@ TEST_F(CollectInputs, LeavesOutTheOutputFolderByAnyPathToIt) {
   EXPECT_EQ(cli::CollectInputs(m_root / "in", m_root / "not-yet").inputs.size(), 3u);
 }
 
-TEST_F(CollectInputs, AFolderThatIsNoFolderOrCannotBeReadIsReported) {
+TEST_F(CollectInputs, AFolderThatIsNoFolderIsReported) {
   File("plain.xlsx");
   struct Case {
     fs::path folder;
@@ -101,7 +101,9 @@ TEST_F(CollectInputs, AFolderThatIsNoFolderOrCannotBeReadIsReported) {
     ASSERT_EQ(collection.problems.size(), 1u);
     EXPECT_EQ(collection.problems[0].rfind(c.folder.string() + ": ", 0), 0u) << collection.problems[0];
   }
+}
 
+TEST_F(CollectInputs, AnUnreadableFolderIsReportedAndTheWalkGoesOn) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   File("in/a.xlsx");
   File("in/locked/hidden.xlsx");
