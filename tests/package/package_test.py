@@ -119,7 +119,7 @@ class DebianPackage(unittest.TestCase):
             "sheetmend": ["SYNOPSIS", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES", "--automation",
                           "Quillmoor Excel Restorix/"],
             "sheetmend-cli": ["SYNOPSIS", "OPTIONS", "EXIT STATUS", "JSON REPORT", "FILES", "EXAMPLES",
-                              "--out-dir", "entries_damaged", "crc_mismatch", "not_written", "bookkeeping_rewritten"],
+                              "--out-dir", "entries_damaged", "crc_mismatch", "bad_method", "not_written", "bookkeeping_rewritten"],
         }
         environment = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80", MAN_KEEP_FORMATTING="0")
         for name, words in expected.items():
