@@ -125,11 +125,13 @@ class DebianPackage(unittest.TestCase):
         for name, words in expected.items():
             with self.subTest(page=name):
                 page = os.path.join(self.root, "usr/share/man/man1", name + ".1.gz")
-                done = run("man", "--warnings", "-E", "UTF-8", "-l", page, env=environment)
+                # No hyphenation, so that names such as not_written stay whole in the text searched.
+                done = run("man", "--warnings", "--nh", "-E", "UTF-8", "-l", page, env=environment)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(done.stderr.strip(), "", "groff warnings")
                 text = re.sub(r".\x08", "", done.stdout)
                 self.assertTrue(text.startswith(name + "(1)"), text[:200])
+                text = " ".join(text.split())  # a phrase may be broken across lines
                 for word in words:
                     self.assertIn(word, text)
 
