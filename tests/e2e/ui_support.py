@@ -43,8 +43,8 @@ def private_environment(test):
 class App:
     """The program under one WebKitWebDriver session, seen through its main window."""
 
-    def __init__(self, test):
-        self.s = wd.Session()
+    def __init__(self, test, args=("--automation",)):
+        self.s = wd.Session(args=args)
         test.addCleanup(self.s.close)
         self.main = self.s.window_handle()
         wd.wait_until(lambda: self.s.execute("return document.readyState") == "complete", 30, "the main document")
