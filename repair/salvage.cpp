@@ -15,6 +15,7 @@
 #include "content_types_edit.h"
 #include "office_file.h"
 #include "port/text.h"
+#include "resumed_salvage.h"
 #include "salvage_structure.h"
 #include "salvage_xml.h"
 #include "ziplib/cratekit.h"
@@ -197,7 +198,16 @@ class PackageSalvage {
       if (damaged && !crcOnly)
         good = found->second.state == EntryState::BadMethod ? 0 : static_cast<size_t>(std::min<uint64_t>(found->second.decodedSize, data->size()));
       salvage::XmlPartKind kind = KindOf(part);
+      if (damaged && !found->second.gaps.empty()) {
+        if (ResumeAfterGaps(part, *data, found->second.gaps, kind)) continue;
+        // What stands after a gap is not judged with the start: its place is not known.
+        data->resize(static_cast<size_t>(std::min<uint64_t>(found->second.gaps.front().start, data->size())));
+      }
       salvage::XmlSalvage result = salvage::SalvageXml(*data, kind, good);
+      if (result.wellFormed && damaged && !found->second.gaps.empty()) {
+        Store(part, *data, "truncated", "complete before its first gap");
+        continue;
+      }
       if (result.wellFormed) {
         if (damaged) {
           PartSalvage& entry = Entry(part);
@@ -220,6 +230,37 @@ class PackageSalvage {
       if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStrings = result.unitsKept;
       if (part == "xl/styles.xml") m_stylesCut = true;
     }
+  }
+
+  // Salvages a part the extraction decoded on after damage: its well-formed start, then what
+  // the known stretches after the gaps hold that has a certain place. False when nothing after
+  // the gaps could be put back: the caller salvages the start alone.
+  bool ResumeAfterGaps(const std::string& part, const std::string& data, const std::vector<ByteGap>& gaps, salvage::XmlPartKind kind) {
+    std::optional<salvage::ResumeKind> resumeKind = salvage::ResumeKindOf(part);
+    if (!resumeKind) return false;
+    std::string_view start = std::string_view(data).substr(0, static_cast<size_t>(std::min<uint64_t>(gaps.front().start, data.size())));
+    salvage::XmlSalvage prefix = salvage::SalvageXml(start, kind);
+    if (prefix.wellFormed) {
+      // Complete before its first gap: the salvage then keeps it as it is.
+      prefix.salvaged = true;
+      prefix.xml = std::string(start);
+      prefix.bytesKept = start.size();
+    }
+    salvage::ResumedPart resumed = salvage::ResumeAfterGaps(data, gaps, *resumeKind, prefix);
+    if (!resumed.resumed) return false;
+    Store(part, resumed.xml, "truncated", prefix.salvaged ? Join(prefix.detail, resumed.detail) : resumed.detail);
+    PartSalvage& entry = Entry(part);
+    entry.bytesKept = prefix.bytesKept + resumed.bytesResumed;
+    entry.bytesDropped = data.size() - std::min<uint64_t>(data.size(), entry.bytesKept);
+    entry.unitsKept = resumed.unitsBefore + resumed.unitsResumed;
+    entry.gapsResumed = resumed.gaps;
+    entry.unitsResumed = resumed.unitsResumed;
+    if (kind == salvage::XmlPartKind::SharedStrings) {
+      m_sharedStringsCut = true;
+      m_sharedStrings = resumed.stringCount;
+      m_lostStrings = resumed.lostStrings;
+    }
+    return true;
   }
 
   void CheckStyles() {
@@ -352,6 +393,14 @@ class PackageSalvage {
       // Most sheets of a package that merely lacks a string table hold no string cell at all.
       bool mayReferToStrings = xml->find("t=\"s\"") != std::string::npos || xml->find("t='s'") != std::string::npos;
       if (m_cellFormats == UINT64_MAX && !mayReferToStrings) continue;
+      std::string lostDetail;
+      if (m_lostStrings) {
+        uint64_t dropped = 0;
+        if (std::optional<std::string> fixed = salvage::DropValuesOfLostStrings(*xml, *m_lostStrings, &dropped)) {
+          *xml = std::move(*fixed);
+          Store(part, *xml, "kept", std::to_string(dropped) + " cell values whose shared string was lost removed");
+        }
+      }
       salvage::CellFix fix = salvage::FixWorksheetReferences(*xml, stringLimit, m_cellFormats);
       references += fix.sharedStringRefs;
       if (!fix.xml) continue;
@@ -449,6 +498,7 @@ class PackageSalvage {
   std::map<std::string, PartSalvage> m_report;
   bool m_sharedStringsCut = false;
   uint64_t m_sharedStrings = 0;
+  std::optional<salvage::StringRange> m_lostStrings;  // shared strings lost between the table's start and its tail
   bool m_stylesCut = false;
   uint64_t m_cellFormats = UINT64_MAX;
 };

@@ -19,6 +19,8 @@ struct PartSalvage {
   uint64_t unitsKept = 0; // of a cut part: rows (worksheets), strings (shared strings), elements
   bool mayDiffer = false; // kept whole, but its CRC-32 did not match: content may differ
   std::string detail;     // a short human-readable account (rows kept, items dropped, ...)
+  uint64_t gapsResumed = 0;   // gaps in its data that decoding went on after
+  uint64_t unitsResumed = 0;  // rows, items, paragraphs or shapes recovered after them (within unitsKept)
 };
 
 struct SalvageReport {

@@ -1,0 +1,650 @@
+// Recovered units after a part's gaps: found by a tag walk over each known stretch that starts
+// anywhere (inside a tag, a value, an element opened before the gap), placed only where their
+// place is certain, and checked by the parser before they go back.
+#include "resumed_salvage.h"
+
+#include <libxml/xmlwriter.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <set>
+
+namespace salvage {
+namespace {
+
+std::string_view LocalName(std::string_view qname) {
+  size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+std::string_view PrefixOf(std::string_view qname) {
+  size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view TagName(std::string_view tag) {
+  size_t start = tag.size() > 1 && tag[1] == '/' ? 2 : 1;
+  size_t end = start;
+  while (end < tag.size() && !IsSpace(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
+  return tag.substr(start, end - start);
+}
+
+// The value of attribute `name` in a start tag, none when absent.
+std::optional<std::string_view> Attribute(std::string_view tag, std::string_view name) {
+  size_t at = 1 + TagName(tag).size() + 1;
+  while (at < tag.size()) {
+    while (at < tag.size() && IsSpace(tag[at])) ++at;
+    size_t eq = tag.find('=', at);
+    if (eq == std::string_view::npos) return std::nullopt;
+    size_t nameEnd = eq;
+    while (nameEnd > at && IsSpace(tag[nameEnd - 1])) --nameEnd;
+    std::string_view attr = tag.substr(at, nameEnd - at);
+    size_t quote = eq + 1;
+    while (quote < tag.size() && IsSpace(tag[quote])) ++quote;
+    if (quote >= tag.size() || (tag[quote] != '"' && tag[quote] != '\'')) return std::nullopt;
+    size_t close = tag.find(tag[quote], quote + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    if (attr == name) return tag.substr(quote + 1, close - quote - 1);
+    at = close + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> Number(std::string_view text) {
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// Where the markup that starts at `lt` ends (one past its '>'), npos when it runs past `limit`
+// or is not markup at all (a '<' inside a tag).
+size_t MarkupEnd(std::string_view data, size_t lt, size_t limit) {
+  auto closing = [&](std::string_view opener, std::string_view closer) -> std::optional<size_t> {
+    if (data.compare(lt, opener.size(), opener) != 0) return std::nullopt;
+    size_t end = data.find(closer, lt + opener.size());
+    return end == std::string_view::npos || end + closer.size() > limit ? std::string_view::npos : end + closer.size();
+  };
+  if (auto e = closing("<!--", "-->")) return *e;
+  if (auto e = closing("<![CDATA[", "]]>")) return *e;
+  if (auto e = closing("<?", "?>")) return *e;
+  char quote = 0;
+  for (size_t i = lt + 1; i < limit; ++i) {
+    char c = data[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      else if (c == '<') return std::string_view::npos;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '<') {
+      return std::string_view::npos;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+struct Unit {
+  size_t start = 0;
+  size_t end = 0;
+};
+
+// What to look for in a known stretch: elements named `units` (local names) whose parent is
+// `parent`. When `unitsImplyParent`, a unit can have no other parent, so units whose parent's
+// end is not in the stretch are kept too.
+struct UnitRule {
+  std::set<std::string_view> units;
+  std::string_view parent;
+  bool unitsImplyParent = false;
+};
+
+struct StretchUnits {
+  std::vector<Unit> units;
+  bool parentClosed = false;  // the parent's end tag was met (units before it are all its children)
+  bool sound = true;          // the walk met nothing that did not fit
+};
+
+// Walks the tags of data[from, to), a stretch that may begin anywhere. Elements opened before
+// the stretch are closed by end tags met with nothing open: units collected since the last such
+// end tag are children of the element it closes, so they are kept when that is the parent.
+StretchUnits FindUnits(std::string_view data, size_t from, size_t to, const UnitRule& rule) {
+  StretchUnits found;
+  std::vector<std::string_view> open;
+  std::vector<Unit> pending;
+  size_t unitStart = std::string_view::npos;  // of the unit open at the bottom of `open`
+  size_t pos = data.find('<', from);
+  while (pos < to) {
+    size_t end = MarkupEnd(data, pos, to);
+    if (end == std::string_view::npos) {
+      // A tag cut by the stretch's end is its end; a '<' inside a tag is not data that fits.
+      if (data.find('>', pos) < to) found.sound = false;
+      break;
+    }
+    std::string_view tag = data.substr(pos, end - pos);
+    if (tag[1] == '/') {
+      std::string_view name = TagName(tag);
+      if (!open.empty()) {
+        if (open.back() != name) {
+          found.sound = false;
+          open.clear();
+          pending.clear();
+          unitStart = std::string_view::npos;
+        } else {
+          open.pop_back();
+          if (open.empty() && unitStart != std::string_view::npos) {
+            pending.push_back({unitStart, end});
+            unitStart = std::string_view::npos;
+          }
+        }
+      } else {
+        // The end of an element opened before the stretch.
+        if (LocalName(name) == rule.parent) {
+          found.units.insert(found.units.end(), pending.begin(), pending.end());
+          found.parentClosed = true;
+        }
+        pending.clear();
+      }
+    } else if (tag[1] != '!' && tag[1] != '?') {
+      std::string_view name = TagName(tag);
+      bool empty = tag[tag.size() - 2] == '/';
+      if (open.empty() && rule.units.count(LocalName(name))) {
+        if (empty) pending.push_back({pos, end});
+        else unitStart = pos;
+      }
+      if (!empty) open.push_back(name);
+    }
+    pos = data.find('<', end);
+  }
+  if (rule.unitsImplyParent) found.units.insert(found.units.end(), pending.begin(), pending.end());
+  return found;
+}
+
+// The namespaces the standard parts use, by the prefixes their producers give them.
+struct KnownNamespace {
+  const char* prefix;
+  const char* uri;
+  bool ignorable;  // an extension older readers skip when told so
+};
+
+constexpr KnownNamespace kNamespaces[] = {
+    {"r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships", false},
+    {"mc", "http://schemas.openxmlformats.org/markup-compatibility/2006", false},
+    {"x14ac", "http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac", true},
+    {"x14", "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main", true},
+    {"xr", "http://schemas.microsoft.com/office/spreadsheetml/2014/revision", true},
+    {"xr2", "http://schemas.microsoft.com/office/spreadsheetml/2015/revision2", true},
+    {"xr3", "http://schemas.microsoft.com/office/spreadsheetml/2016/revision3", true},
+    {"w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main", false},
+    {"wp", "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing", false},
+    {"a", "http://schemas.openxmlformats.org/drawingml/2006/main", false},
+    {"pic", "http://schemas.openxmlformats.org/drawingml/2006/picture", false},
+    {"m", "http://schemas.openxmlformats.org/officeDocument/2006/math", false},
+    {"v", "urn:schemas-microsoft-com:vml", false},
+    {"o", "urn:schemas-microsoft-com:office:office", false},
+    {"w10", "urn:schemas-microsoft-com:office:word", false},
+    {"w14", "http://schemas.microsoft.com/office/word/2010/wordml", true},
+    {"w15", "http://schemas.microsoft.com/office/word/2012/wordml", true},
+    {"wp14", "http://schemas.microsoft.com/office/word/2010/wordprocessingDrawing", true},
+    {"wps", "http://schemas.microsoft.com/office/word/2010/wordprocessingShape", true},
+    {"wpg", "http://schemas.microsoft.com/office/word/2010/wordprocessingGroup", true},
+    {"wpc", "http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas", true},
+    {"a14", "http://schemas.microsoft.com/office/drawing/2010/main", true},
+    {"p", "http://schemas.openxmlformats.org/presentationml/2006/main", false},
+    {"p14", "http://schemas.microsoft.com/office/powerpoint/2010/main", true},
+};
+
+constexpr const char* kSpreadsheetMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+// Prefixes of the element and attribute names in `xml` ("" for unprefixed elements).
+std::set<std::string> PrefixesUsed(std::string_view xml) {
+  std::set<std::string> prefixes;
+  for (size_t lt = xml.find('<'); lt != std::string_view::npos; lt = xml.find('<', lt + 1)) {
+    size_t end = MarkupEnd(xml, lt, xml.size());
+    if (end == std::string_view::npos) break;
+    std::string_view tag = xml.substr(lt, end - lt);
+    if (tag[1] == '!' || tag[1] == '?') {
+      lt = end - 1;
+      continue;
+    }
+    std::string_view name = TagName(tag);
+    prefixes.insert(std::string(PrefixOf(name)));
+    if (tag[1] == '/') continue;
+    // Attribute names: the words before each '=' outside quotes.
+    char quote = 0;
+    size_t wordStart = 0;
+    for (size_t i = 1 + name.size(); i < tag.size(); ++i) {
+      char c = tag[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (IsSpace(c)) {
+        wordStart = i + 1;
+      } else if (c == '=' && wordStart) {
+        std::string_view attr = tag.substr(wordStart, i - wordStart);
+        if (PrefixOf(attr) != "xmlns" && attr != "xmlns" && attr.find(':') != std::string_view::npos) prefixes.insert(std::string(PrefixOf(attr)));
+        wordStart = 0;
+      }
+    }
+    lt = end - 1;
+  }
+  return prefixes;
+}
+
+// A standard root with the chain of elements below it (a worksheet's sheetData, a document's
+// body), the units written as they are inside the innermost, then `trailer`. Declares each
+// prefix the units use that has a standard namespace; units using any other fail the parse.
+std::string Wrapper(const std::string& root, const std::vector<std::string>& chain, const std::string& body, const std::string& trailer,
+                    const char* defaultNamespace) {
+  std::set<std::string> used = PrefixesUsed(body + trailer);
+  for (const std::string& name : chain) used.insert(std::string(PrefixOf(name)));
+  used.insert(std::string(PrefixOf(root)));
+  xmlBufferPtr buffer = xmlBufferCreate();
+  xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer, 0);
+  xmlTextWriterStartDocument(writer, "1.0", "UTF-8", "yes");
+  xmlTextWriterStartElement(writer, BAD_CAST root.c_str());
+  std::string ignorable;
+  for (const std::string& prefix : used) {
+    if (prefix.empty()) {
+      if (defaultNamespace) xmlTextWriterWriteAttribute(writer, BAD_CAST "xmlns", BAD_CAST defaultNamespace);
+      continue;
+    }
+    if (prefix == "xml") continue;
+    std::string uri = prefix == "x" && defaultNamespace ? defaultNamespace : "";
+    bool skippable = false;
+    for (const KnownNamespace& ns : kNamespaces)
+      if (prefix == ns.prefix) {
+        uri = ns.uri;
+        skippable = ns.ignorable;
+      }
+    if (uri.empty()) continue;
+    xmlTextWriterWriteAttribute(writer, BAD_CAST("xmlns:" + prefix).c_str(), BAD_CAST uri.c_str());
+    if (skippable) ignorable += (ignorable.empty() ? "" : " ") + prefix;
+  }
+  if (!ignorable.empty()) {
+    if (!used.count("mc"))
+      xmlTextWriterWriteAttribute(writer, BAD_CAST "xmlns:mc", BAD_CAST "http://schemas.openxmlformats.org/markup-compatibility/2006");
+    xmlTextWriterWriteAttribute(writer, BAD_CAST "mc:Ignorable", BAD_CAST ignorable.c_str());
+  }
+  for (const std::string& name : chain) xmlTextWriterStartElement(writer, BAD_CAST name.c_str());
+  // The units are copied as they were written: the raw text closes the open start tag first.
+  if (!body.empty()) xmlTextWriterWriteRaw(writer, BAD_CAST body.c_str());
+  if (!chain.empty()) xmlTextWriterEndElement(writer);
+  if (!trailer.empty()) xmlTextWriterWriteRaw(writer, BAD_CAST trailer.c_str());
+  xmlTextWriterEndDocument(writer);
+  xmlFreeTextWriter(writer);
+  std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer)));
+  xmlBufferFree(buffer);
+  return out;
+}
+
+// The start tag of the root element, as written (none when the start of the part is lost).
+std::optional<std::string_view> RootStartTag(std::string_view data, size_t limit) {
+  size_t root = FindRootStartTag(data.substr(0, limit));
+  if (root == std::string_view::npos) return std::nullopt;
+  size_t end = MarkupEnd(data, root, limit);
+  if (end == std::string_view::npos) return std::nullopt;
+  return data.substr(root, end - root);
+}
+
+// Units that parse in the company of `open` and `close` (a root start tag declaring the
+// namespaces, its end tag): halves are tried until each bad unit stands alone and is left out.
+std::vector<Unit> ParsingUnits(std::string_view data, const std::vector<Unit>& units, std::string_view open, std::string_view close) {
+  std::vector<Unit> kept;
+  auto parses = [&](size_t first, size_t last) {
+    std::string text(open);
+    for (size_t i = first; i < last; ++i) text.append(data.substr(units[i].start, units[i].end - units[i].start));
+    text.append(close);
+    return IsWellFormedXml(text);
+  };
+  std::vector<std::pair<size_t, size_t>> todo{{0, units.size()}};
+  while (!todo.empty()) {
+    auto [first, last] = todo.back();
+    todo.pop_back();
+    if (first >= last) continue;
+    if (parses(first, last)) {
+      for (size_t i = first; i < last; ++i) kept.push_back(units[i]);
+      continue;
+    }
+    if (last - first == 1) continue;
+    size_t mid = first + (last - first) / 2;
+    todo.push_back({mid, last});  // the later half after the earlier one
+    todo.push_back({first, mid});
+  }
+  return kept;
+}
+
+// The known stretches after the gaps: [end of a gap, start of the next or the data's end).
+std::vector<std::pair<size_t, size_t>> Stretches(std::string_view data, const std::vector<ByteGap>& gaps) {
+  std::vector<std::pair<size_t, size_t>> stretches;
+  for (size_t i = 0; i < gaps.size(); ++i) {
+    size_t from = static_cast<size_t>(std::min<uint64_t>(gaps[i].end, data.size()));
+    size_t to = i + 1 < gaps.size() ? static_cast<size_t>(std::min<uint64_t>(gaps[i + 1].start, data.size())) : data.size();
+    if (to > from) stretches.push_back({from, to});
+  }
+  return stretches;
+}
+
+std::string Plural(uint64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+// Where the prefix's added closing of `local` stands: its end tag, or the empty element the
+// salvage added for it, at or after `keptBytes`; npos when the element was closed in the data
+// itself (nothing after the gaps can belong inside it) or is absent.
+struct Insertion {
+  size_t at = std::string::npos;
+  size_t replace = 0;        // bytes of an added empty element to replace
+  std::string openTag;       // written before the units when an empty element is replaced
+  std::string closeTag;      // written after them then
+};
+
+Insertion InsertionPoint(const std::string& xml, size_t keptBytes, std::string_view qname) {
+  Insertion point;
+  std::string close = "</" + std::string(qname) + ">";
+  std::string empty = "<" + std::string(qname) + "/>";
+  size_t closed = xml.rfind(close);
+  if (closed != std::string::npos && closed >= keptBytes) {
+    point.at = closed;
+    return point;
+  }
+  if (closed != std::string::npos) return point;
+  size_t added = xml.rfind(empty);
+  if (added != std::string::npos && added >= keptBytes) {
+    point.at = added;
+    point.replace = empty.size();
+    point.openTag = "<" + std::string(qname) + ">";
+    point.closeTag = close;
+  }
+  return point;
+}
+
+std::string JoinUnits(std::string_view data, const std::vector<Unit>& units) {
+  std::string out;
+  for (const Unit& u : units) out.append(data.substr(u.start, u.end - u.start));
+  return out;
+}
+
+uint64_t UnitBytes(const std::vector<Unit>& units) {
+  uint64_t bytes = 0;
+  for (const Unit& u : units) bytes += u.end - u.start;
+  return bytes;
+}
+
+// The `r` of the last row of the kept start, 0 when it has none; none when a row has no number
+// (its place counts on the rows before it, so the rows after a gap cannot be placed).
+std::optional<uint64_t> LastRowNumber(std::string_view kept, std::string_view rowName) {
+  std::string open = "<" + std::string(rowName);
+  for (size_t at = kept.rfind(open); at != std::string_view::npos; at = at == 0 ? std::string_view::npos : kept.rfind(open, at - 1)) {
+    size_t after = at + open.size();
+    if (after < kept.size() && !IsSpace(kept[after]) && kept[after] != '>' && kept[after] != '/') continue;
+    size_t end = MarkupEnd(kept, at, kept.size());
+    if (end == std::string_view::npos) continue;
+    auto r = Attribute(kept.substr(at, end - at), "r");
+    if (!r) return std::nullopt;
+    return Number(*r);
+  }
+  return 0;
+}
+
+// Rows whose number follows the last kept one, each after the one before.
+std::vector<Unit> RowsInOrder(std::string_view data, const std::vector<Unit>& rows, uint64_t last, uint64_t* leftOut) {
+  std::vector<Unit> kept;
+  for (const Unit& row : rows) {
+    size_t end = MarkupEnd(data, row.start, row.end);
+    auto r = end == std::string_view::npos ? std::nullopt : Attribute(data.substr(row.start, end - row.start), "r");
+    auto number = r ? Number(*r) : std::nullopt;
+    if (!number || *number <= last) {
+      ++*leftOut;
+      continue;
+    }
+    last = *number;
+    kept.push_back(row);
+  }
+  return kept;
+}
+
+std::string GapsText(uint64_t gaps) { return "resumed after " + Plural(gaps, "gap", "gaps"); }
+
+struct KindRule {
+  UnitRule rule;
+  std::string container;   // local name of the element the units go back into
+  const char* unitsWord;
+  const char* unitWord;
+};
+
+KindRule RuleOf(ResumeKind kind) {
+  switch (kind) {
+    case ResumeKind::Worksheet: return {{{"row"}, "sheetData", true}, "sheetData", "rows", "row"};
+    case ResumeKind::SharedStrings: return {{{"si"}, "sst", true}, "sst", "items", "item"};
+    case ResumeKind::WordDocument: return {{{"p", "tbl", "sectPr"}, "body", false}, "body", "paragraphs and tables", "paragraph or table"};
+    case ResumeKind::Slide:
+      return {{{"sp", "pic", "grpSp", "graphicFrame", "cxnSp", "contentPart"}, "spTree", false}, "spTree", "shapes", "shape"};
+  }
+  return {};
+}
+
+// A body's last section properties, as a reader wants them when none survived: A4, margins of an inch.
+std::string DefaultSectionProperties() {
+  return "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" "
+         "w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/></w:sectPr>";
+}
+
+}  // namespace
+
+std::optional<ResumeKind> ResumeKindOf(std::string_view part) {
+  auto flatIn = [&](std::string_view folder) {
+    return part.starts_with(folder) && part.ends_with(".xml") && part.find('/', folder.size()) == std::string_view::npos;
+  };
+  if (flatIn("xl/worksheets/")) return ResumeKind::Worksheet;
+  if (part == "xl/sharedStrings.xml") return ResumeKind::SharedStrings;
+  if (part == "word/document.xml") return ResumeKind::WordDocument;
+  if (flatIn("ppt/slides/")) return ResumeKind::Slide;
+  return std::nullopt;
+}
+
+ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix) {
+  ResumedPart result;
+  result.gaps = gaps.size();
+  result.unitsBefore = prefix.salvaged ? prefix.unitsKept : 0;
+  if (gaps.empty()) return result;
+  const KindRule rule = RuleOf(kind);
+  const size_t firstGap = static_cast<size_t>(std::min<uint64_t>(gaps.front().start, data.size()));
+  auto stretches = Stretches(data, gaps);
+  if (stretches.empty()) return result;
+
+  // The start of the part as it stood before the first gap tells the names and namespaces.
+  std::optional<std::string_view> rootTag = prefix.salvaged ? RootStartTag(data, firstGap) : std::nullopt;
+  std::string rootName = rootTag ? std::string(TagName(*rootTag)) : "";
+  std::string ns = rootTag ? std::string(PrefixOf(rootName)) : "";
+
+  std::vector<Unit> units;
+  StretchUnits last;
+  for (size_t i = 0; i < stretches.size(); ++i) {
+    StretchUnits found = FindUnits(data, stretches[i].first, stretches[i].second, rule.rule);
+    units.insert(units.end(), found.units.begin(), found.units.end());
+    if (i + 1 == stretches.size()) last = found;
+  }
+  if (units.empty()) return result;
+  if (!rootTag) {
+    // The units tell the prefix of their names.
+    std::string_view name = TagName(data.substr(units.front().start, units.front().end - units.front().start));
+    ns = std::string(PrefixOf(name));
+  }
+  auto qualified = [&](std::string_view local) { return ns.empty() ? std::string(local) : ns + ":" + std::string(local); };
+
+  std::string trailer;  // a document's section properties, after its paragraphs and tables
+  if (kind == ResumeKind::Worksheet) {
+    std::optional<uint64_t> lastRow = prefix.salvaged ? LastRowNumber(std::string_view(prefix.xml).substr(0, prefix.bytesKept), qualified("row")) : 0;
+    if (!lastRow) {
+      result.unitsLeftOut = units.size();
+      return result;
+    }
+    units = RowsInOrder(data, units, *lastRow, &result.unitsLeftOut);
+  } else if (kind == ResumeKind::WordDocument) {
+    // Section properties end the body; any that stand before a paragraph are not the body's.
+    std::vector<Unit> flow;
+    for (size_t i = 0; i < units.size(); ++i) {
+      std::string_view tag = data.substr(units[i].start, units[i].end - units[i].start);
+      if (LocalName(TagName(tag)) == "sectPr") {
+        if (i + 1 == units.size()) trailer = std::string(tag);
+        continue;
+      }
+      flow.push_back(units[i]);
+    }
+    units = std::move(flow);
+  } else if (kind == ResumeKind::SharedStrings) {
+    // Only the items of the last stretch, and only when it reaches the table's end, have a
+    // known index: counted back from the item count the table's start declares.
+    auto declared = rootTag ? Attribute(*rootTag, "uniqueCount") : std::nullopt;
+    std::optional<uint64_t> declaredTotal = declared ? Number(*declared) : std::nullopt;
+    const uint64_t* total = declaredTotal ? &*declaredTotal : nullptr;
+    const uint64_t tail = last.units.size();
+    uint64_t lostBytes = 0;
+    bool lengthsKnown = true;
+    for (const ByteGap& g : gaps) {
+      lostBytes += g.end - g.start;
+      lengthsKnown = lengthsKnown && g.lengthKnown;
+    }
+    // Every lost item took at least "<si/>": more than the lost bytes can hold means the
+    // count is not this table's.
+    const uint64_t room = (lengthsKnown ? lostBytes : data.size()) / 5 + 1;
+    if (!total || !last.parentClosed || !last.sound || tail == 0 || *total < prefix.unitsKept + tail ||
+        *total - prefix.unitsKept - tail > room) {
+      result.unitsLeftOut = units.size();
+      return result;
+    }
+    result.unitsLeftOut = units.size() - tail;
+    units = last.units;
+    const uint64_t firstTail = *total - tail;
+    std::string open(*rootTag), close = "</" + rootName + ">";
+    if (ParsingUnits(data, units, open, close).size() != units.size()) {
+      result.unitsLeftOut += units.size();
+      return result;
+    }
+    Insertion point = InsertionPoint(prefix.xml, prefix.bytesKept, rootName);
+    if (point.at == std::string::npos || point.replace) return result;
+    std::string placeholders;
+    for (uint64_t i = prefix.unitsKept; i < firstTail; ++i) placeholders += "<" + qualified("si") + "><" + qualified("t") + "/></" + qualified("si") + ">";
+    std::string xml = prefix.xml.substr(0, point.at) + placeholders + JoinUnits(data, units) + prefix.xml.substr(point.at);
+    size_t root = FindRootStartTag(xml);
+    SetStartTagAttribute(xml, root, "uniqueCount", std::to_string(*total));
+    SetStartTagAttribute(xml, root, "count", std::to_string(*total));
+    if (!IsWellFormedXml(xml)) return result;
+    result.resumed = true;
+    result.xml = std::move(xml);
+    result.unitsResumed = tail;
+    result.bytesResumed = UnitBytes(units);
+    result.stringCount = *total;
+    if (firstTail > prefix.unitsKept) result.lostStrings = StringRange{prefix.unitsKept, firstTail};
+    result.detail = GapsText(result.gaps) + ": " + Plural(tail, "item", "items") + " recovered after them at their own indexes";
+    if (firstTail > prefix.unitsKept) result.detail += ", " + Plural(firstTail - prefix.unitsKept, "lost item", "lost items") + " left empty";
+    return result;
+  }
+
+  // The units must parse with the namespaces of the part they go into.
+  const char* defaultNs = kind == ResumeKind::Worksheet ? kSpreadsheetMain : nullptr;
+  std::string xml;
+  if (rootTag) {
+    size_t before = units.size();
+    units = ParsingUnits(data, units, *rootTag, "</" + rootName + ">");
+    result.unitsLeftOut += before - units.size();
+    if (units.empty()) return result;
+    Insertion point = InsertionPoint(prefix.xml, prefix.bytesKept, qualified(rule.container));
+    if (point.at == std::string::npos) {
+      result.unitsLeftOut += units.size();
+      return result;
+    }
+    xml = prefix.xml.substr(0, point.at) + point.openTag + JoinUnits(data, units) + (kind == ResumeKind::WordDocument ? trailer : "") +
+          point.closeTag + prefix.xml.substr(point.at + point.replace);
+  } else {
+    if (kind == ResumeKind::Slide) {
+      // A slide's tree needs its group properties first; without the start of the slide the
+      // shapes have no tree to stand in that the salvage could honestly write.
+      result.unitsLeftOut = units.size();
+      return result;
+    }
+    std::string rootLocal = kind == ResumeKind::Worksheet ? "worksheet" : "document";
+    std::vector<std::string> chain{qualified(rule.container)};
+    // The wrapper's own start tag declares what the units need; check them against it.
+    std::string body = JoinUnits(data, units);
+    std::string full = Wrapper(qualified(rootLocal), chain, body, "", defaultNs);
+    size_t tagStart = FindRootStartTag(full);
+    size_t tagEnd = MarkupEnd(full, tagStart, full.size());
+    std::string open = full.substr(tagStart, tagEnd - tagStart);
+    size_t before = units.size();
+    units = ParsingUnits(data, units, open, "</" + qualified(rootLocal) + ">");
+    result.unitsLeftOut += before - units.size();
+    if (units.empty()) return result;
+    if (kind == ResumeKind::WordDocument && trailer.empty()) trailer = DefaultSectionProperties();
+    xml = Wrapper(qualified(rootLocal), chain, JoinUnits(data, units) + (kind == ResumeKind::WordDocument ? trailer : ""), "", defaultNs);
+  }
+  if (!IsWellFormedXml(xml)) {
+    result.unitsLeftOut += units.size();
+    return result;
+  }
+  result.resumed = true;
+  result.xml = std::move(xml);
+  result.unitsResumed = units.size();
+  result.bytesResumed = UnitBytes(units);
+  result.detail = GapsText(result.gaps) + ": " + Plural(units.size(), rule.unitWord, rule.unitsWord) + " recovered after them";
+  if (!rootTag) result.detail += " (start of the part lost: standard wrapper written)";
+  if (result.unitsLeftOut) result.detail += ", " + std::to_string(result.unitsLeftOut) + " left out (place not certain)";
+  return result;
+}
+
+std::optional<std::string> DropValuesOfLostStrings(std::string_view sheetXml, const StringRange& lost, uint64_t* dropped) {
+  std::string out;
+  size_t copied = 0;
+  uint64_t count = 0;
+  for (size_t lt = sheetXml.find('<'); lt != std::string_view::npos; lt = sheetXml.find('<', lt + 1)) {
+    size_t end = MarkupEnd(sheetXml, lt, sheetXml.size());
+    if (end == std::string_view::npos) break;
+    std::string_view tag = sheetXml.substr(lt, end - lt);
+    if (tag[1] == '/' || tag[1] == '!' || tag[1] == '?' || tag[tag.size() - 2] == '/') {
+      lt = end - 1;
+      continue;
+    }
+    std::string_view qname = TagName(tag);
+    auto type = Attribute(tag, "t");
+    if (LocalName(qname) != "c" || !type || *type != "s") {
+      lt = end - 1;
+      continue;
+    }
+    // A cell holds no nested cell: its content runs to the first end tag of its name.
+    std::string closeTag = "</" + std::string(qname) + ">";
+    size_t close = sheetXml.find(closeTag, end);
+    if (close == std::string_view::npos) break;
+    std::string ns(qname.substr(0, qname.size() - LocalName(qname).size()));
+    std::string vOpen = "<" + ns + "v>", vClose = "</" + ns + "v>";
+    std::string_view inner = sheetXml.substr(end, close - end);
+    size_t v = inner.find(vOpen), vEnd = inner.find(vClose);
+    auto index = v != std::string_view::npos && vEnd != std::string_view::npos && vEnd > v
+                     ? Number(inner.substr(v + vOpen.size(), vEnd - v - vOpen.size()))
+                     : std::nullopt;
+    if (index && lost.Contains(*index)) {
+      // The cell keeps its place and format, without a type that no longer has a value.
+      std::string start(tag);
+      size_t t = start.find(" t=");
+      if (t != std::string::npos) {
+        size_t valueEnd = start.find(start[t + 3], t + 4);
+        start.erase(t, valueEnd + 1 - t);
+      }
+      out.append(sheetXml.substr(copied, lt - copied));
+      out += start;
+      out.append(inner.substr(0, v));
+      out.append(inner.substr(vEnd + vClose.size()));
+      copied = close;
+      ++count;
+    }
+    lt = close + closeTag.size() - 1;
+  }
+  if (count == 0) return std::nullopt;
+  out.append(sheetXml.substr(copied));
+  if (dropped) *dropped = count;
+  return out;
+}
+
+}  // namespace salvage

@@ -1,0 +1,58 @@
+// Putting back what decoding recovered after damage: whole rows, shared-string items,
+// paragraphs and tables, and shapes that lie in the known stretches after a part's gaps go back
+// into the part after its well-formed start, in order and only where their place is certain.
+// Pure functions on byte buffers and the gap map; nothing here touches files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "repair/entry_state.h"
+#include "repair/salvage_xml.h"
+
+namespace salvage {
+
+// The parts whose content is a list of independent units that can be put back one by one.
+enum class ResumeKind { Worksheet, SharedStrings, WordDocument, Slide };
+
+// The kind of a part by its name; none for parts whose content is not put back after gaps.
+std::optional<ResumeKind> ResumeKindOf(std::string_view part);
+
+// Shared-string indexes [first, end) whose items were lost: cells referring to them lose their
+// value, the placeholders standing there only keep the later items at their true index.
+struct StringRange {
+  uint64_t first = 0;
+  uint64_t end = 0;
+  bool Contains(uint64_t index) const { return index >= first && index < end; }
+};
+
+struct ResumedPart {
+  bool resumed = false;        // `xml` holds the part with the recovered units put back
+  std::string xml;
+  uint64_t gaps = 0;           // gaps decoding went on after
+  uint64_t unitsBefore = 0;    // units of the well-formed start
+  uint64_t unitsResumed = 0;   // whole units after the gaps put back
+  uint64_t unitsLeftOut = 0;   // whole units after the gaps whose place or form was not certain
+  uint64_t bytesResumed = 0;   // bytes of the units put back
+  std::optional<StringRange> lostStrings;  // shared strings: the indexes lost between the start and the tail
+  uint64_t stringCount = 0;                // shared strings: items in the table written
+  std::string detail;          // "resumed after 1 gap: 412 rows recovered after it"
+};
+
+// `data`: the part as extracted, the bytes of gaps of known length zero; `gaps`: in order, as the
+// extraction reported them; `prefix`: SalvageXml's answer for `data` cut at the first gap.
+// Units go back only when every byte of them is known and their place follows from what
+// survived: rows numbered after the last kept row, shared-string items counted back from the
+// table's end against the item count its start declares, paragraphs, tables and shapes whose
+// parent element shows in the same known stretch. When the start of the part is lost the units
+// go into a standard wrapper declaring the namespace prefixes they use. Nothing is invented.
+ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix);
+
+// A well-formed worksheet whose shared-string cells referring to an index in `lost` lose their
+// value (the cell and its formatting stay); none when no cell refers to the range.
+std::optional<std::string> DropValuesOfLostStrings(std::string_view sheetXml, const StringRange& lost, uint64_t* dropped);
+
+}  // namespace salvage

@@ -1,0 +1,247 @@
+// What comes back after a part's gaps: whole units with a certain place, each exactly as the
+// original wrote it, in a part that parses; nothing from a unit the damage touched.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "repair/resumed_salvage.h"
+#include "repair/salvage_xml.h"
+
+using namespace salvage;
+
+namespace {
+
+constexpr const char* kSheetStart =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+    "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+    "xmlns:x14ac=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac\" mc:Ignorable=\"x14ac\">"
+    "<dimension ref=\"A1:B200\"/><sheetData>";
+
+std::string Row(int r) {
+  return "<row r=\"" + std::to_string(r) + "\" x14ac:dyDescent=\"0.25\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r * 7) +
+         "</v></c><c r=\"B" + std::to_string(r) + "\" t=\"s\"><v>" + std::to_string(r % 40) + "</v></c></row>";
+}
+
+std::string Sheet(int rows) {
+  std::string xml = kSheetStart;
+  for (int r = 1; r <= rows; ++r) xml += Row(r);
+  return xml + "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/></worksheet>";
+}
+
+std::string Document(int paragraphs) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+      "xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\" "
+      "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" mc:Ignorable=\"w14\"><w:body>";
+  for (int i = 1; i <= paragraphs; ++i) {
+    xml += "<w:p w14:paraId=\"" + std::to_string(1000 + i) + "\"><w:r><w:t>Paragraph " + std::to_string(i) + "</w:t></w:r></w:p>";
+    if (i % 10 == 0) xml += "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>Cell " + std::to_string(i) + "</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+  }
+  return xml + "<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/></w:sectPr></w:body></w:document>";
+}
+
+std::string Strings(int items, bool declareUnique = true) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
+                    std::to_string(items * 2) + "\"" + (declareUnique ? " uniqueCount=\"" + std::to_string(items) + "\"" : "") + ">";
+  for (int i = 0; i < items; ++i) xml += "<si><t>string number " + std::to_string(i) + "</t></si>";
+  return xml + "</sst>";
+}
+
+// The part as extraction leaves it: bytes [start, end) lost, as zero bytes when the gap's length
+// is known, else cut out (the data after it follows at once).
+struct Damaged {
+  std::string data;
+  std::vector<ByteGap> gaps;
+};
+
+Damaged Lose(const std::string& original, size_t start, size_t end, bool lengthKnown) {
+  Damaged d;
+  if (lengthKnown) {
+    d.data = original;
+    std::fill(d.data.begin() + static_cast<long>(start), d.data.begin() + static_cast<long>(end), '\0');
+    d.gaps.push_back({start, end, true});
+  } else {
+    d.data = original.substr(0, start) + original.substr(end);
+    d.gaps.push_back({start, start, false});
+  }
+  return d;
+}
+
+ResumedPart Resume(const Damaged& d, ResumeKind kind, XmlPartKind xmlKind) {
+  std::string_view start = std::string_view(d.data).substr(0, d.gaps.front().start);
+  return ResumeAfterGaps(d.data, d.gaps, kind, SalvageXml(start, xmlKind));
+}
+
+// Every unit of `original` (found by its opening text) that lies wholly outside [lostStart,
+// lostEnd) is in `xml` once, in order; none that the loss touched is.
+void ExpectUnitsOutside(const std::string& original, const std::string& xml, const std::string& opener, const std::string& closer,
+                        size_t lostStart, size_t lostEnd) {
+  size_t searchFrom = 0;
+  for (size_t at = original.find(opener); at != std::string::npos; at = original.find(opener, at + 1)) {
+    size_t end = original.find(closer, at) + closer.size();
+    std::string unit = original.substr(at, end - at);
+    bool touched = end > lostStart && at < lostEnd;
+    size_t found = xml.find(unit, searchFrom);
+    if (touched) {
+      EXPECT_EQ(xml.find(unit), std::string::npos) << unit;
+    } else {
+      ASSERT_NE(found, std::string::npos) << unit;
+      searchFrom = found + unit.size();
+    }
+  }
+}
+
+struct GapCase {
+  const char* name;
+  double start, end;  // of the lost stretch, as shares of the part
+  bool lengthKnown;
+};
+
+const GapCase kGaps[] = {
+    {"middle, length known", 0.40, 0.45, true},
+    {"middle, length unknown", 0.40, 0.45, false},
+    {"start lost", 0.0, 0.30, true},
+    {"start lost, length unknown", 0.0, 0.30, false},
+    {"short gap near the end", 0.90, 0.9005, true},
+};
+
+TEST(ResumeAfterGaps, SheetRowsComeBackInPlace) {
+  const std::string original = Sheet(200);
+  for (const GapCase& c : kGaps) {
+    SCOPED_TRACE(c.name);
+    size_t start = static_cast<size_t>(original.size() * c.start), end = static_cast<size_t>(original.size() * c.end);
+    ResumedPart part = Resume(Lose(original, start, end, c.lengthKnown), ResumeKind::Worksheet, XmlPartKind::Worksheet);
+    ASSERT_TRUE(part.resumed) << part.detail;
+    ASSERT_TRUE(IsWellFormedXml(part.xml));
+    ExpectUnitsOutside(original, part.xml, "<row ", "</row>", start, end);
+    EXPECT_GT(part.unitsResumed, 0u);
+    EXPECT_NE(part.detail.find("resumed after 1 gap"), std::string::npos) << part.detail;
+    if (c.start == 0) {
+      // A standard wrapper declaring the prefix the rows use.
+      EXPECT_NE(part.xml.find("xmlns:x14ac="), std::string::npos);
+      EXPECT_NE(part.xml.find("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\""), std::string::npos);
+    }
+  }
+}
+
+TEST(ResumeAfterGaps, RowsThatDoNotFollowTheLastKeptRowStayOut) {
+  // Rows after the gap numbered below the last kept one: their place is not certain.
+  std::string original = std::string(kSheetStart) + Row(50) + Row(51) + "<!-- lost -->" + Row(3) + Row(4) + Row(60) + "</sheetData></worksheet>";
+  size_t lost = original.find("<!--");
+  ResumedPart part = Resume(Lose(original, lost, lost + 13, true), ResumeKind::Worksheet, XmlPartKind::Worksheet);
+  ASSERT_TRUE(part.resumed);
+  EXPECT_EQ(part.unitsResumed, 1u);
+  EXPECT_EQ(part.unitsLeftOut, 2u);
+  EXPECT_NE(part.xml.find(Row(51) + Row(60) + "</sheetData>"), std::string::npos);
+}
+
+TEST(ResumeAfterGaps, DocumentParagraphsAndTablesComeBackInOrder) {
+  const std::string original = Document(120);
+  for (const GapCase& c : kGaps) {
+    SCOPED_TRACE(c.name);
+    size_t start = static_cast<size_t>(original.size() * c.start), end = static_cast<size_t>(original.size() * c.end);
+    ResumedPart part = Resume(Lose(original, start, end, c.lengthKnown), ResumeKind::WordDocument, XmlPartKind::Generic);
+    ASSERT_TRUE(part.resumed) << part.detail;
+    ASSERT_TRUE(IsWellFormedXml(part.xml));
+    ExpectUnitsOutside(original, part.xml, "<w:tbl>", "</w:tbl>", start, end);
+    // Paragraphs of the body (those inside tables come with their table).
+    for (int i = 1; i <= 120; ++i) {
+      std::string p = "<w:p w14:paraId=\"" + std::to_string(1000 + i) + "\">";
+      size_t at = original.find(p), pEnd = original.find("</w:p>", at) + 6;
+      bool touched = pEnd > start && at < end;
+      if (!touched) EXPECT_NE(part.xml.find(original.substr(at, pEnd - at)), std::string::npos) << i;
+    }
+    // The body ends with its own section properties, which survived.
+    EXPECT_NE(part.xml.find("<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/></w:sectPr></w:body></w:document>"), std::string::npos);
+    if (c.start == 0) {
+      EXPECT_NE(part.xml.find("xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\""), std::string::npos);
+      EXPECT_NE(part.xml.find("mc:Ignorable=\"w14\""), std::string::npos);
+    }
+  }
+}
+
+TEST(ResumeAfterGaps, DocumentWithoutSectionPropertiesGetsStandardOnes) {
+  std::string original = Document(30);
+  original.erase(original.find("<w:sectPr>"), original.find("</w:body>") - original.find("<w:sectPr>"));
+  ResumedPart part = Resume(Lose(original, 0, original.size() / 2, true), ResumeKind::WordDocument, XmlPartKind::Generic);
+  ASSERT_TRUE(part.resumed);
+  EXPECT_NE(part.xml.find("<w:sectPr><w:pgSz w:w=\"11906\""), std::string::npos);
+  EXPECT_TRUE(IsWellFormedXml(part.xml));
+}
+
+// The item at index i of the table written is the original's item i, or an empty placeholder
+// inside the lost range; the lost range covers every item the damage touched.
+TEST(ResumeAfterGaps, SharedStringsKeepTheirTrueIndexes) {
+  const std::string original = Strings(300);
+  for (const GapCase& c : kGaps) {
+    if (c.start == 0) continue;  // without the table's start its item count is unknown
+    SCOPED_TRACE(c.name);
+    size_t start = static_cast<size_t>(original.size() * c.start), end = static_cast<size_t>(original.size() * c.end);
+    ResumedPart part = Resume(Lose(original, start, end, c.lengthKnown), ResumeKind::SharedStrings, XmlPartKind::SharedStrings);
+    ASSERT_TRUE(part.resumed) << part.detail;
+    ASSERT_TRUE(IsWellFormedXml(part.xml));
+    EXPECT_EQ(part.stringCount, 300u);
+    ASSERT_TRUE(part.lostStrings.has_value());
+    std::vector<std::string> items;
+    for (size_t at = part.xml.find("<si>"); at != std::string::npos; at = part.xml.find("<si>", at + 1))
+      items.push_back(part.xml.substr(at, part.xml.find("</si>", at) + 5 - at));
+    ASSERT_EQ(items.size(), 300u);
+    for (size_t i = 0; i < items.size(); ++i) {
+      std::string originalItem = "<si><t>string number " + std::to_string(i) + "</t></si>";
+      size_t at = original.find(originalItem);
+      bool touched = at + originalItem.size() > start && at < end;
+      if (part.lostStrings->Contains(i)) EXPECT_EQ(items[i], "<si><t/></si>") << i;
+      else EXPECT_EQ(items[i], originalItem) << i;
+      if (touched) EXPECT_TRUE(part.lostStrings->Contains(i)) << i;
+    }
+    EXPECT_NE(part.xml.find("uniqueCount=\"300\""), std::string::npos);
+  }
+}
+
+TEST(ResumeAfterGaps, SharedStringsWithoutAnItemCountStayCut) {
+  const std::string original = Strings(100, false);
+  ResumedPart part = Resume(Lose(original, original.size() / 2, original.size() / 2 + 40, true), ResumeKind::SharedStrings,
+                            XmlPartKind::SharedStrings);
+  EXPECT_FALSE(part.resumed);
+  // A count larger than the lost bytes can hold is not the table's own either.
+  std::string claimed = Strings(100);
+  claimed.replace(claimed.find("uniqueCount=\"100\""), 17, "uniqueCount=\"999999\"");
+  part = Resume(Lose(claimed, claimed.size() / 2, claimed.size() / 2 + 40, true), ResumeKind::SharedStrings, XmlPartKind::SharedStrings);
+  EXPECT_FALSE(part.resumed);
+}
+
+TEST(ResumeAfterGaps, SlideShapesComeBackInsideTheirTree) {
+  std::string slide =
+      "<?xml version=\"1.0\"?><p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:cSld><p:spTree><p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/>"
+      "<p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>";
+  for (int i = 2; i < 40; ++i)
+    slide += "<p:sp><p:nvSpPr><p:cNvPr id=\"" + std::to_string(i) + "\" name=\"Box " + std::to_string(i) +
+             "\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:p><a:r><a:t>Text " + std::to_string(i) +
+             "</a:t></a:r></a:p></p:txBody></p:sp>";
+  slide += "</p:spTree></p:cSld></p:sld>";
+  size_t start = slide.size() / 3, end = start + 200;
+  ResumedPart part = Resume(Lose(slide, start, end, false), ResumeKind::Slide, XmlPartKind::Generic);
+  ASSERT_TRUE(part.resumed) << part.detail;
+  EXPECT_TRUE(IsWellFormedXml(part.xml));
+  ExpectUnitsOutside(slide, part.xml, "<p:sp>", "</p:sp>", start, end);
+}
+
+TEST(ResumeAfterGaps, CellsOfLostStringsLoseTheirValueOnly) {
+  std::string sheet = Sheet(50);
+  uint64_t dropped = 0;
+  std::optional<std::string> fixed = DropValuesOfLostStrings(sheet, {10, 20}, &dropped);
+  ASSERT_TRUE(fixed);
+  EXPECT_EQ(dropped, 11u);  // rows 10..19 and 50 refer to strings 10..19
+  EXPECT_TRUE(IsWellFormedXml(*fixed));
+  EXPECT_NE(fixed->find("<c r=\"B12\"></c>"), std::string::npos);
+  EXPECT_NE(fixed->find("<c r=\"B20\" t=\"s\"><v>20</v></c>"), std::string::npos);
+  EXPECT_NE(fixed->find("<c r=\"B9\" t=\"s\"><v>9</v></c>"), std::string::npos);
+  EXPECT_NE(fixed->find("<c r=\"A12\"><v>84</v></c>"), std::string::npos);
+  EXPECT_FALSE(DropValuesOfLostStrings(sheet, {100, 200}, &dropped));
+}
+
+}  // namespace
