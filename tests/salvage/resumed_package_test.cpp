@@ -1,0 +1,153 @@
+// Packages whose largest part lost a stretch of its compressed data, through the whole repair:
+// what decoding recovers after the damage comes back where it belongs, and every value a
+// consumer then reads is the original's.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "port/temp_path.h"
+#include "port/text.h"
+#include "repair/commands.h"
+#include "repair/repair_outcome.h"
+#include "repair/salvage.h"
+#include "tests/salvage/consumers.h"
+#include "tests/support/package_writer.h"
+
+using namespace testsupport;
+using nlohmann::json;
+
+namespace {
+
+// A disk sector read back as noise: `length` bytes of the entry's data from `offset` on.
+void Noise(BuiltPackage& pkg, size_t entry, uint64_t offset, size_t length) {
+  uint32_t state = 2463534242u;
+  for (size_t i = 0; i < length; ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    pkg.bytes[pkg.entries[entry].dataOffset + offset + i] = static_cast<char>(state);
+  }
+}
+
+// The parts with `name` deflated as stored blocks: nothing after a damage copies from what the
+// damage took, so every byte after the block it hit is known again and the placement of whole
+// units is what the test sees. (With back-references into the lost stretch, which repetitive
+// markup makes the rule, few units are wholly known; the bench measures that against the ceiling.)
+std::vector<ZipEntry> StoredBlocks(std::vector<ZipEntry> parts, const std::string& name) {
+  for (ZipEntry& e : parts)
+    if (e.name == name) e.level = 0;
+  return parts;
+}
+
+size_t IndexOf(const BuiltPackage& pkg, const std::string& name) {
+  for (size_t i = 0; i < pkg.entries.size(); ++i)
+    if (pkg.entries[i].name == name) return i;
+  return pkg.entries.size();
+}
+
+class ResumedPackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir((m_dir / "tmp").c_str(), 0700);
+    port::SetTempPathOverride(Wide((m_dir / "tmp").string()));
+  }
+  void TearDown() override { port::SetTempPathOverride(u""); }
+
+  std::string Repair(const BuiltPackage& pkg, const std::string& name) {
+    std::string damaged = (m_dir / name).string();
+    EXPECT_TRUE(WriteFile(damaged, pkg.bytes));
+    RepairRun run = RepairPackage(Wide(damaged));
+    m_outcome = run.outcome;
+    EXPECT_EQ(m_outcome.result, RepairResult::Repaired) << m_outcome.lost;
+    std::string repaired = (m_dir / ("repaired-" + name)).string();
+    if (run.file) EXPECT_TRUE(PackRepairedPackage(*run.file, repaired));
+    return repaired;
+  }
+
+  const PartSalvage* Reported(const std::string& part) {
+    for (const PartSalvage& p : m_outcome.salvage)
+      if (port::ToUtf8(p.part) == part) return &p;
+    return nullptr;
+  }
+
+  TempDir m_dir{"resumed-package"};
+  RepairOutcome m_outcome;
+};
+
+// A string table damaged in its middle: the items after the damage keep their true indexes, so
+// every text cell openpyxl reads is the original's, and cells of lost items are empty.
+TEST_F(ResumedPackage, SharedStringsDamagedInTheMiddleKeepTheirIndexes) {
+  XlsxOptions o;
+  o.rows = 30000;
+  o.columns = 1;
+  o.distinctStrings = 30000;
+  BuiltPackage pkg = BuildPackage(StoredBlocks(XlsxParts(o), "xl/sharedStrings.xml"));
+  size_t sst = IndexOf(pkg, "xl/sharedStrings.xml");
+  ASSERT_LT(sst, pkg.entries.size());
+  // Across the header of a stored block in its middle: the block after it decodes again.
+  Noise(pkg, sst, 65540 * 4 - 10, 20);
+  std::string repaired = Repair(pkg, "strings.xlsx");
+
+  const PartSalvage* strings = Reported("xl/sharedStrings.xml");
+  ASSERT_NE(strings, nullptr);
+  EXPECT_GE(strings->gapsResumed, 1u) << strings->detail;
+  EXPECT_GT(strings->unitsResumed, 0u) << strings->detail;
+
+  json seen = Consumer({"openpyxl", repaired});
+  ASSERT_TRUE(seen.is_object() && seen.contains("cells")) << seen.dump().substr(0, 400);
+  const json& cells = seen["cells"]["Sheet1"];
+  int texts = 0, afterLoss = 0;
+  bool lostSeen = false;
+  for (int r = 1; r <= o.rows; ++r) {
+    std::string a = "A" + std::to_string(r), b = "B" + std::to_string(r);
+    ASSERT_TRUE(cells.contains(a)) << a;
+    EXPECT_EQ(cells[a].get<long>(), r * 1000 + 1 + 1000000);
+    if (!cells.contains(b)) {
+      lostSeen = true;
+      continue;
+    }
+    ASSERT_EQ(cells[b].get<std::string>(), "text-" + std::to_string(r - 1)) << b;
+    ++texts;
+    if (lostSeen) ++afterLoss;
+  }
+  EXPECT_TRUE(lostSeen);
+  EXPECT_GT(afterLoss, 1000) << "items after the damage came back at their indexes";
+  EXPECT_EQ(static_cast<uint64_t>(texts), strings->unitsKept);
+}
+
+// A sheet whose compressed data lost its beginning: the rows decoding recovers after it open in a
+// standard wrapper, each the original's.
+TEST_F(ResumedPackage, SheetWithoutItsStartOpens) {
+  XlsxOptions o;
+  o.rows = 30000;
+  o.columns = 2;
+  o.sharedStrings = false;
+  BuiltPackage book = BuildPackage(StoredBlocks(XlsxParts(o), "xl/worksheets/sheet1.xml"));
+  size_t sheet = IndexOf(book, "xl/worksheets/sheet1.xml");
+  Noise(book, sheet, 0, 4096);
+  std::string repairedBook = Repair(book, "start.xlsx");
+  const PartSalvage* sheetReport = Reported("xl/worksheets/sheet1.xml");
+  ASSERT_NE(sheetReport, nullptr);
+  EXPECT_NE(sheetReport->detail.find("standard wrapper"), std::string::npos) << sheetReport->detail;
+
+  json seen = Consumer({"openpyxl", repairedBook});
+  ASSERT_TRUE(seen.is_object() && seen.contains("cells")) << seen.dump().substr(0, 400);
+  const json& cells = seen["cells"]["Sheet1"];
+  int rows = 0;
+  for (int r = 1; r <= o.rows; ++r) {
+    std::string a = "A" + std::to_string(r), b = "B" + std::to_string(r);
+    if (!cells.contains(a)) continue;
+    ++rows;
+    EXPECT_EQ(cells[a].get<long>(), r * 1000 + 1 + 1000000) << a;
+    ASSERT_TRUE(cells.contains(b)) << b;
+    EXPECT_EQ(cells[b].get<long>(), r * 1000 + 2 + 1000000) << b;
+  }
+  EXPECT_GT(rows, o.rows / 2);
+  EXPECT_EQ(static_cast<uint64_t>(rows), sheetReport->unitsResumed);
+}
+
+}  // namespace
