@@ -96,7 +96,8 @@ struct BitReader {
     Drop(static_cast<unsigned>(bit & 7));
   }
   uint64_t Position() const { return next * 8 - count; }
-  void Refill() {
+  // Inlined into every symbol's decoding; the slow path (chunk edges, the data's end) is not.
+  __attribute__((always_inline)) void Refill() {
     if (count > 56) return;
     if (const unsigned char* p = in->Word(next)) {
       uint64_t word;
@@ -107,6 +108,9 @@ struct BitReader {
       count += n * 8;
       return;
     }
+    RefillSlowly();
+  }
+  __attribute__((noinline)) void RefillSlowly() {
     while (count <= 56) {
       bits |= static_cast<uint64_t>(in->Byte(next)) << count;
       ++next;
@@ -535,12 +539,13 @@ class Resumer {
     m_checkpoints.push_back({bit, offset});
   }
 
-  // Hands on output that came from bits at least kResumeRewindBits back, and anything beyond
+  // Hands on output that came from bits at least the rewind back, and anything beyond
   // kMaxPendingOutput.
   void ReleaseSettled(uint64_t bit) {
     size_t upTo = m_emitted;
+    const uint64_t hold = std::max(kResumeRewindBits, m_options.namedDamageRewindBits);
     for (const Checkpoint& c : m_checkpoints) {
-      if (c.bit + kResumeRewindBits > bit) break;
+      if (c.bit + hold > bit) break;
       upTo = std::max(upTo, BufferPos(c.offset));
     }
     if (m_out.pos - upTo > kMaxPendingOutput) upTo = m_out.pos - kMaxPendingOutput;
@@ -628,10 +633,10 @@ class Resumer {
   // sets the reader there. False when no place to resume was found.
   // Drops the output that may have come from damage met at `bit`: back to the last note made
   // at least kResumeRewindBits before it, or what the sink already has.
-  void Withdraw(uint64_t bit) {
+  void Withdraw(uint64_t bit, uint64_t rewind = kResumeRewindBits) {
     size_t keep = m_emitted;
     for (const Checkpoint& c : m_checkpoints) {
-      if (c.bit + kResumeRewindBits > bit) break;
+      if (c.bit + rewind > bit) break;
       keep = std::max(keep, BufferPos(c.offset));
     }
     m_out.pos = std::min(keep, m_out.pos);
@@ -643,7 +648,7 @@ class Resumer {
   bool Damage(uint64_t bit, bool& inBody, bool named = false) {
     DeflateGap gap;
     gap.damageBit = bit;
-    Withdraw(bit);
+    Withdraw(bit, named ? m_options.namedDamageRewindBits : kResumeRewindBits);
     gap.sinkOffset = m_sinkOffset;
     // Past damage the true output offset is only known from below, which proves no copy too
     // long: trials and what follows accept any distance within the window.

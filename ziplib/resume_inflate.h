@@ -94,6 +94,9 @@ struct ResumeOptions {
   // mismatch located in the content): the symbol producing that byte is treated as damage met.
   // Ascending.
   std::vector<uint64_t> damageAtSinkOffsets;
+  // How far before a named place output is withdrawn. The caller who names the first wrong byte
+  // exactly may ask for less than the default, and gets back more of what preceded the damage.
+  uint64_t namedDamageRewindBits = kResumeRewindBits;
   // Per gap, the entry offset where the data after it belongs (what the first pass of
   // ResumeInflatePlaced learnt); passed on to the sink's Lost.
   std::vector<std::optional<uint64_t>> placement;

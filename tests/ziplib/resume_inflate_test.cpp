@@ -280,6 +280,9 @@ TEST(ResumeInflate, SmallAndHostileStreams) {
   const Case cases[] = {
       {"empty_data", RawDeflate("", {"l6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0}), "", ResumeEnd::StreamEnd},
       {"one_byte", RawDeflate("x", {"l6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0}), "x", ResumeEnd::StreamEnd},
+      // About 1000:1, so more output waits to be released than the pending bound.
+      {"long_matches", RawDeflate(std::string(20000000, 'a'), {"l9", 9, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0}), std::string(20000000, 'a'),
+       ResumeEnd::StreamEnd},
       {"no_input", "", "", ResumeEnd::Truncated},
       {"block_type_3", std::string(64, '\xff'), "", ResumeEnd::Unresumable},
       {"zeros", std::string(4096, '\0'), "", ResumeEnd::Unresumable},
