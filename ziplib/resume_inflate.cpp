@@ -18,6 +18,9 @@ constexpr size_t kPauseEvery = 4096;
 // The output buffer is compacted once this much lies before what must be kept.
 constexpr size_t kCompactFrom = 1u << 18;
 constexpr size_t kOutputCapacity = kCompactFrom + kWindow + kMaxPendingOutput + 2 * kPauseEvery + 1024;
+// A run of this many equal 0x00 or 0xff bytes is taken for a wiped stretch (a sector read as
+// zeros, say): Huffman-coded data practically never holds one.
+constexpr size_t kFillRun = 8;
 // Steps (symbols) the decodings of one candidate window may take to meet.
 constexpr uint64_t kMaxMergeSteps = kResumeWindowBits * 256;
 
@@ -701,10 +704,34 @@ class Resumer {
 
   uint64_t TrialSymbols(uint64_t wanted) const { return std::min(wanted, kMaxSearchWorkPerEntry - std::min(kMaxSearchWorkPerEntry, m_work)); }
 
+  // The byte offset just past the last wiped stretch (see kFillRun) that overlaps the bytes
+  // [from, to), or 0 when there is none.
+  uint64_t FillEnd(uint64_t from, uint64_t to) {
+    uint64_t end = 0;
+    size_t run = 0;
+    unsigned char previous = 0x55;
+    to = std::min(to + kFillRun, m_in.Size());
+    for (uint64_t at = from >= kFillRun ? from - kFillRun : 0; at < to; ++at) {
+      const unsigned char b = m_in.Byte(at);
+      run = (b == 0x00 || b == 0xff) && b == previous ? run + 1 : 1;
+      previous = b;
+      if (run >= kFillRun && at + 1 > from) end = at + 1;
+    }
+    return end;
+  }
+
   // A resume point inside the current block, from `first` on.
+  //
+  // Every restart offset in a window lying inside a wiped stretch reads the same filler, so the
+  // decodings may meet just after it at a place no true symbol begins: windows never overlap
+  // such a stretch, and a resume point is never accepted with one between it and the block's end.
   std::optional<uint64_t> SearchInBlock(uint64_t first, uint64_t lowerBound, uint64_t& bitsTried) {
     for (uint64_t start = first; start < first + kMaxInBlockSearchBits && start < m_in.Bits();) {
       if (bitsTried >= kMaxSearchBitsPerGap || m_work >= kMaxSearchWorkPerEntry) return std::nullopt;
+      if (const uint64_t wiped = FillEnd(start / 8, (start + kResumeWindowBits) / 8 + 1)) {
+        start = std::max(start + 1, wiped * 8);
+        continue;
+      }
       bitsTried += kResumeWindowBits;
       const std::optional<uint64_t> met = Converge(start, lowerBound);
       if (!met) {
@@ -717,7 +744,12 @@ class Resumer {
       uint64_t symbolStart = *met;
       const BodyStop stop = DecodeBody(br, m_codes, out, TrialSymbols(kMaxTrialSymbols), symbolStart);
       m_work += out.symbols;
-      if (stop == BodyStop::EndOfBlock && Follows(br.Position(), m_finalBlock, lowerBound + out.produced, 2)) return met;
+      if (stop == BodyStop::EndOfBlock && Follows(br.Position(), m_finalBlock, lowerBound + out.produced, 2)) {
+        const uint64_t wiped = FillEnd(*met / 8, br.Position() / 8 + 1);
+        if (wiped == 0) return met;
+        start = std::max(start + kResumeWindowBits, wiped * 8);
+        continue;
+      }
       start = std::max(start + kResumeWindowBits, symbolStart);
     }
     return std::nullopt;
@@ -802,8 +834,10 @@ class Resumer {
     uint64_t symbolStart = bit;
     const BodyStop stop = DecodeBody(br, codes, out, TrialSymbols(kMaxTrialSymbols), symbolStart);
     m_work += out.symbols;
-    if (stop == BodyStop::SymbolLimit) return header.type == BlockType::Dynamic && out.symbols >= kMaxTrialSymbols;
-    return stop == BodyStop::EndOfBlock && Follows(br.Position(), header.final, lowerBound + out.produced, 2);
+    bool holds = stop == BodyStop::SymbolLimit ? header.type == BlockType::Dynamic && out.symbols >= kMaxTrialSymbols
+                                               : stop == BodyStop::EndOfBlock && Follows(br.Position(), header.final, lowerBound + out.produced, 2);
+    // A true block after the damage does not run through a wiped stretch.
+    return holds && FillEnd(bit / 8, br.Position() / 8 + 1) == 0;
   }
 
   // What must come after a block that ends at `bit`: the stream's end after a final block, else

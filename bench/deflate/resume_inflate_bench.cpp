@@ -4,7 +4,7 @@
 //      16 bytes, zero an aligned 4 KiB sector, 64 random bytes; several seeds), beside the
 //      bytes a prefix-only decoder keeps and the two ceilings of what is physically recoverable.
 // Damage that decodes without an error is named at the first wrong byte plus a lag, as a check
-// of the content after a CRC mismatch would. Run by hand: resume_inflate_bench [--quick]
+// of the content after a CRC mismatch would. Run by hand: resume_inflate_bench [--quick] [--verbose]
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +87,8 @@ struct Tally {
   int wrong = 0, cases = 0;
 };
 
+bool g_verbose = false;
+
 void Recovery(size_t size, int seeds) {
   const std::string xml = SheetXml(size, 12);
   const DeflateSettings level6{"level6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0};
@@ -138,14 +140,27 @@ void Recovery(size_t size, int seeds) {
       }
       uint64_t back = 0;
       bool wrongByte = false;
-      for (const Run& run : out.runs) {
+      for (size_t r = 0; r < out.runs.size(); ++r) {
+        const Run& run = out.runs[r];
         if (!run.start) continue;  // not placed: not counted as back
+        uint64_t wrongHere = 0, firstWrong = 0;
         for (size_t i = 0; i < run.bytes.size(); ++i) {
           if (!run.known[i]) continue;
-          if (*run.start + i >= xml.size() || run.bytes[i] != xml[*run.start + i]) wrongByte = true;
-          else ++back;
+          if (*run.start + i >= xml.size() || run.bytes[i] != xml[*run.start + i]) {
+            if (!wrongHere++) firstWrong = i;
+          } else {
+            ++back;
+          }
         }
+        wrongByte = wrongByte || wrongHere > 0;
+        if (g_verbose && wrongHere)
+          std::printf("    %s seed %d: run %zu at %llu of %zu bytes has %llu wrong from %llu\n", Name(harm), seed, r,
+                      static_cast<unsigned long long>(*run.start), run.bytes.size(), static_cast<unsigned long long>(wrongHere),
+                      static_cast<unsigned long long>(firstWrong));
       }
+      if (g_verbose)
+        std::printf("    %s seed %d: damage at byte %llu (+%llu), %zu runs, named %zu\n", Name(harm), seed, static_cast<unsigned long long>(first),
+                    static_cast<unsigned long long>(count), out.runs.size(), o.damageAtSinkOffsets.size());
       uint64_t symbol = 0, block = 0;
       for (size_t i = 0; i < xml.size(); ++i) {
         symbol += ceiling.symbolKnown[i];
@@ -169,7 +184,11 @@ void Recovery(size_t size, int seeds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    quick = quick || std::strcmp(argv[i], "--quick") == 0;
+    g_verbose = g_verbose || std::strcmp(argv[i], "--verbose") == 0;
+  }
   Speed(quick ? 5000000 : 50000000);
   Recovery(quick ? 1000000 : 4000000, quick ? 3 : 10);
   return 0;
