@@ -4,9 +4,11 @@
 //      16 bytes, zero an aligned 4 KiB sector, 64 random bytes; several seeds), beside the
 //      bytes a prefix-only decoder keeps and the two ceilings of what is physically recoverable.
 // Damage that decodes without an error is named at the first wrong byte plus a lag, as a check
-// of the content after a CRC mismatch would. Run by hand: resume_inflate_bench [--quick] [--verbose]
+// of the content after a CRC mismatch would. Run by hand:
+//   resume_inflate_bench [--quick] [--verbose] [--named-rewind BITS]
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -88,13 +90,14 @@ struct Tally {
 };
 
 bool g_verbose = false;
+uint64_t g_namedRewind = cratekit::kResumeRewindBits;
 
 void Recovery(size_t size, int seeds) {
   const std::string xml = SheetXml(size, 12);
   const DeflateSettings level6{"level6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0};
   const std::string intact = RawDeflate(xml, level6);
-  std::printf("recovery, %.0f MB sheet XML (%.2f MB compressed, %zu blocks), damage in the middle half, %d seeds:\n", size / 1e6,
-              intact.size() / 1e6, BlockStarts(intact).size(), seeds);
+  std::printf("recovery, %.0f MB sheet XML (%.2f MB compressed, %zu blocks), damage in the middle half, %d seeds, named rewind %llu bits:\n",
+              size / 1e6, intact.size() / 1e6, BlockStarts(intact).size(), seeds, static_cast<unsigned long long>(g_namedRewind));
   std::printf("  %-18s %8s %8s %8s %8s %10s %10s %6s\n", "damage", "prefix", "back", "symbol", "block", "of symbol", "of block", "wrong");
   for (Harm harm : {Harm::FlipBit, Harm::Change16, Harm::ZeroSector, Harm::Random64}) {
     Tally t;
@@ -125,6 +128,7 @@ void Recovery(size_t size, int seeds) {
       cratekit::ResumeOptions o;
       o.compressedSize = stream.size();
       o.uncompressedSize = xml.size();
+      o.namedDamageRewindBits = g_namedRewind;
       uint64_t prefix = 0;
       Layout out;
       for (int pass = 0; pass < 4; ++pass) {
@@ -188,6 +192,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     quick = quick || std::strcmp(argv[i], "--quick") == 0;
     g_verbose = g_verbose || std::strcmp(argv[i], "--verbose") == 0;
+    if (std::strcmp(argv[i], "--named-rewind") == 0 && i + 1 < argc) g_namedRewind = std::strtoull(argv[++i], nullptr, 10);
   }
   Speed(quick ? 5000000 : 50000000);
   Recovery(quick ? 1000000 : 4000000, quick ? 3 : 10);
