@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <memory>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads little-endian words");
 
@@ -363,14 +364,16 @@ struct CountingOut {
 };
 
 // The real output: a buffer whose first part is the 32 KiB history, with a parallel mask
-// (1 = value unknown). The mask is only meaningful below unknownEnd: everything from there on is
-// known, so copies out of known history never touch it.
+// (1 = value unknown). The mask is written only below maskEnd and can hold a 1 only below
+// unknownEnd (<= maskEnd): everything from there on is known, so copies out of known history
+// never touch it.
 struct WindowOut {
   unsigned char* data = nullptr;
   unsigned char* mask = nullptr;
   size_t pos = 0;
   size_t pauseAt = 0;
   size_t unknownEnd = 0;
+  size_t maskEnd = 0;
   // pos + minBase is a lower bound of the true entry offset of pos; copies further back than the
   // entry's start are errors.
   int64_t minBase = 0;
@@ -396,13 +399,19 @@ struct WindowOut {
     return true;
   }
   void CopyMask(size_t from, unsigned length) {
-    if (unknownEnd < pos) std::memset(mask + unknownEnd, 0, pos - unknownEnd);
+    ValidateMask();
     size_t lastUnknown = SIZE_MAX;
     for (unsigned i = 0; i < length; ++i) {
       mask[pos + i] = mask[from + i];
       if (mask[pos + i]) lastUnknown = i;
     }
+    maskEnd = pos + length;
     if (lastUnknown != SIZE_MAX) unknownEnd = pos + lastUnknown + 1;
+  }
+  // Writes the mask up to pos (what lies between was known).
+  void ValidateMask() {
+    if (maskEnd < pos) std::memset(mask + maskEnd, 0, pos - maskEnd);
+    maskEnd = std::max(maskEnd, pos);
   }
 };
 
@@ -418,11 +427,20 @@ class NullSink : public ResumeSink {
 class Resumer {
  public:
   Resumer(const CompressedReader& read, const ResumeOptions& options, ResumeSink& sink)
-      : m_options(options), m_sink(sink), m_in(read, options.compressedSize), m_data(kOutputCapacity), m_mask(kOutputCapacity) {
+      : m_options(options),
+        m_sink(sink),
+        m_in(read, options.compressedSize),
+        m_dataStore(new unsigned char[kOutputCapacity]),
+        m_maskStore(new unsigned char[kOutputCapacity]) {
     m_br.in = &m_in;
-    m_out.data = m_data.data();
-    m_out.mask = m_mask.data();
-    // The buffer always starts with a window of history; at the stream's start no copy may reach it.
+    m_out.data = m_dataStore.get();
+    m_out.mask = m_maskStore.get();
+    // The buffer always starts with a window of history; at the stream's start no copy may reach
+    // it, and should a resumed decoding reach it, what lies before the entry is unknown.
+    std::memset(m_out.data, 0, kWindow);
+    std::memset(m_out.mask, 1, kWindow);
+    m_out.unknownEnd = kWindow;
+    m_out.maskEnd = kWindow;
     m_out.pos = kWindow;
     m_out.minBase = -static_cast<int64_t>(kWindow);
     m_emitted = kWindow;
@@ -559,20 +577,20 @@ class Resumer {
     size_t a = m_emitted;
     while (a < upTo) {
       if (a >= m_out.unknownEnd) {
-        m_sink.Known(m_data.data() + a, upTo - a);
+        m_sink.Known(m_out.data + a, upTo - a);
         m_known += upTo - a;
         a = upTo;
         break;
       }
       const size_t end = std::min(upTo, m_out.unknownEnd);
       size_t b = a;
-      const unsigned char unknown = m_mask[a];
-      while (b < end && m_mask[b] == unknown) ++b;
+      const unsigned char unknown = m_out.mask[a];
+      while (b < end && m_out.mask[b] == unknown) ++b;
       if (unknown) {
         m_sink.Unknown(b - a);
         m_unknown += b - a;
       } else {
-        m_sink.Known(m_data.data() + a, b - a);
+        m_sink.Known(m_out.data + a, b - a);
         m_known += b - a;
       }
       a = b;
@@ -586,13 +604,14 @@ class Resumer {
   void Compact() {
     const size_t keep = std::min(m_emitted, m_out.pos - kWindow);
     if (keep < kCompactFrom) return;
-    std::memmove(m_data.data(), m_data.data() + keep, m_out.pos - keep);
-    if (m_out.unknownEnd > keep) {
-      std::memmove(m_mask.data(), m_mask.data() + keep, m_out.unknownEnd - keep);
-      m_out.unknownEnd -= keep;
+    std::memmove(m_out.data, m_out.data + keep, m_out.pos - keep);
+    if (m_out.maskEnd > keep) {
+      std::memmove(m_out.mask, m_out.mask + keep, m_out.maskEnd - keep);
+      m_out.maskEnd -= keep;
     } else {
-      m_out.unknownEnd = 0;
+      m_out.maskEnd = 0;
     }
+    m_out.unknownEnd = m_out.unknownEnd > keep ? m_out.unknownEnd - keep : 0;
     m_out.pos -= keep;
     m_out.minBase += static_cast<int64_t>(keep);
     m_emitted -= keep;
@@ -613,7 +632,7 @@ class Resumer {
         continue;
       }
       const size_t want = std::min<size_t>(left, room);
-      const size_t got = m_in.Copy(byte, m_data.data() + m_out.pos, want);
+      const size_t got = m_in.Copy(byte, m_out.data + m_out.pos, want);
       m_out.pos += got;
       byte += got;
       left -= static_cast<uint32_t>(got);
@@ -684,13 +703,15 @@ class Resumer {
     // unknown bytes after what came before the gap; otherwise it is all unknown.
     const size_t lost = gap.lostBytes ? static_cast<size_t>(std::min<uint64_t>(*gap.lostBytes, kWindow)) : kWindow;
     const size_t before = kWindow - lost;
-    if (m_out.unknownEnd < m_out.pos) std::memset(m_mask.data() + m_out.unknownEnd, 0, m_out.pos - m_out.unknownEnd);
-    std::memmove(m_data.data(), m_data.data() + m_out.pos - before, before);
-    std::memmove(m_mask.data(), m_mask.data() + m_out.pos - before, before);
-    std::memset(m_mask.data() + before, 1, lost);
-    std::memset(m_data.data() + before, 0, lost);
+    m_out.maskEnd = std::max(m_out.maskEnd, m_out.pos - before);
+    m_out.ValidateMask();
+    std::memmove(m_out.data, m_out.data + m_out.pos - before, before);
+    std::memmove(m_out.mask, m_out.mask + m_out.pos - before, before);
+    std::memset(m_out.mask + before, 1, lost);
+    std::memset(m_out.data + before, 0, lost);
     m_out.pos = kWindow;
     m_out.unknownEnd = kWindow;
+    m_out.maskEnd = kWindow;
     m_out.minBase = 0;
     m_emitted = kWindow;
     m_bufferBase = 0;
@@ -879,7 +900,8 @@ class Resumer {
   ResumeSink& m_sink;
   InputBuffer m_in;
   BitReader m_br;
-  std::vector<unsigned char> m_data, m_mask;
+  // Uninitialised on purpose: the buffers are large and every byte is written before it is read.
+  std::unique_ptr<unsigned char[]> m_dataStore, m_maskStore;
   WindowOut m_out;
   size_t m_emitted = 0;       // buffer position up to which the sink has the output
   uint64_t m_bufferBase = 0;  // run offset of buffer position 0
