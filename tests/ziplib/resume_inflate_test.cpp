@@ -142,7 +142,7 @@ class Damaged : public testing::TestWithParam<DamageCase> {};
 TEST_P(Damaged, NeverAWrongByteAndTheRestComesBack) {
   const DamageCase& c = GetParam();
   const std::string intact = RawDeflate(Original(), c.settings);
-  uint64_t after = 0, total = 0;
+  uint64_t after = 0, total = 0, placed = 0;
   for (unsigned seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::string stream = intact;
@@ -163,9 +163,14 @@ TEST_P(Damaged, NeverAWrongByteAndTheRestComesBack) {
       }
     after += rec.knownAfterDamage;
     total += Original().size();
+    for (const deflate_fixture::Run& run : rec.layout.runs) placed += run.start ? KnownCount(run) : 0;
   }
-  // A good share of the entry beyond the first run: damaged streams here lose little.
-  RecordProperty("recovered_after_damage_per_mille", std::to_string(total ? after * 1000 / total : 0));
+  // Known and in place, over the seeds: 17 % to 99 % by case here. The floor is low because
+  // in this sheet every row copies its tags from the row before, so once history is lost most
+  // of what follows is only of known count (the bench compares with what is recoverable at all).
+  EXPECT_GE(placed * 100, total * 15);
+  RecordProperty("known_in_place_per_mille", std::to_string(total ? placed * 1000 / total : 0));
+  RecordProperty("known_after_damage_per_mille", std::to_string(total ? after * 1000 / total : 0));
 }
 
 std::vector<DamageCase> DamageCases() {
