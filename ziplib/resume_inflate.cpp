@@ -39,7 +39,8 @@ constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6,
 // reloads it. Bytes past the end read as zero (readers check their position against Bits()).
 class InputBuffer {
  public:
-  InputBuffer(const CompressedReader& read, uint64_t size) : m_read(read), m_size(size), m_data(kInputChunk) {}
+  InputBuffer(const CompressedReader& read, uint64_t size)
+      : m_read(read), m_size(size), m_data(static_cast<size_t>(std::min<uint64_t>(kInputChunk, size))) {}
 
   uint64_t Bits() const { return SaturatingMul(m_size, 8); }
   uint64_t Size() const { return m_size; }
@@ -71,7 +72,7 @@ class InputBuffer {
   void Load(uint64_t offset) {
     // A little before the offset too, for readers a few bits behind the one that asked.
     m_start = offset - std::min<uint64_t>(offset, 64);
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kInputChunk, m_size - m_start));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(m_data.size(), m_size - m_start));
     m_length = m_read(m_start, m_data.data(), want);
     // A short read means the data ends there.
     if (m_length < want) m_size = m_start + m_length;
