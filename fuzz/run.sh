@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 shift || true
+command -v clang++ >/dev/null || { echo "fuzz/run.sh needs clang with libFuzzer: apt-get install clang" >&2; exit 1; }
 out=build-fuzz
 mkdir -p "$out/corpus" "$out/seeds" "$out/crashes"
 clang++ -std=c++20 -O2 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. \
