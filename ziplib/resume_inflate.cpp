@@ -465,9 +465,9 @@ class Resumer {
           if (!Damage(headerBit, inBody)) return Finish(ResumeEnd::Unresumable, headerBit);
           continue;
         }
-        m_blockBody = m_br.Position();
         m_finalBlock = header.final;
         m_haveCodes = header.type != BlockType::Stored;
+        m_storedEnd = header.type == BlockType::Stored ? m_br.Position() + uint64_t{header.storedLength} * 8 : 0;
         if (header.type == BlockType::Stored) {
           const std::optional<ResumeEnd> end = CopyStored(header.storedLength, inBody);
           if (end) return Finish(*end, m_br.Position());
@@ -677,19 +677,23 @@ class Resumer {
     // long: trials and what follows accept any distance within the window.
     const uint64_t lowerBound = kWindow;
 
+    // Never before the place: a block found there could run through damage that decodes
+    // without error. Right after an error, only headers checked strongly (stored, dynamic):
+    // inside fixed-code data, three bits before nearly any symbol read as a fixed header, and
+    // the damage may reach past the error. Inside a stored block none begins before its end.
+    const uint64_t from = std::max({named ? bit + kResumeGuardBits : bit + 1, m_searchFloor, bit < m_storedEnd ? m_storedEnd : 0});
     std::optional<uint64_t> resume;
     if (m_haveCodes) {
       resume = SearchInBlock(bit + kResumeGuardBits, lowerBound, gap.bitsTried);
-      if (resume) gap.inBlock = true;
+      // Decoding with one block's codes can run on through the next block when the two codes
+      // are much alike: a valid header on the way means the damaged block ended there.
+      if (resume) {
+        const std::optional<uint64_t> boundary = SearchNextBlock(from, UINT64_MAX, *resume, lowerBound, gap.bitsTried);
+        gap.inBlock = !boundary;
+        if (boundary) resume = boundary;
+      }
     }
-    if (!resume) {
-      // An error may show well after the corrupt stretch, past the end of the damaged block
-      // (its end-of-block symbol among the damage): look from where output was withdrawn, but
-      // not inside the damaged block's header, whose own shifted reading would pass.
-      uint64_t from = named ? bit + kResumeGuardBits : bit > kResumeRewindBits ? bit - kResumeRewindBits : 0;
-      from = std::max({from, m_blockBody, m_searchFloor});
-      resume = SearchNextBlock(from, lowerBound, gap.bitsTried);
-    }
+    if (!resume) resume = SearchNextBlock(from, std::max(from, bit + kResumeGuardBits), UINT64_MAX, lowerBound, gap.bitsTried);
     const size_t index = m_gaps.size();
     if (index < m_options.placement.size()) gap.resumeAt = m_options.placement[index];
     if (gap.resumeAt && m_placement) gap.lostBytes = *gap.resumeAt - std::min(*gap.resumeAt, gap.sinkOffset + *m_placement);
@@ -826,12 +830,13 @@ class Resumer {
 
   // The first block boundary from `from` on whose block decodes to its end and is followed by a
   // valid block or the stream's end.
-  std::optional<uint64_t> SearchNextBlock(uint64_t from, uint64_t lowerBound, uint64_t& bitsTried) {
-    for (uint64_t bit = from; bit < m_in.Bits(); ++bit) {
+  // Fixed-code blocks are taken only from fixedFrom on; none from `until` on.
+  std::optional<uint64_t> SearchNextBlock(uint64_t from, uint64_t fixedFrom, uint64_t until, uint64_t lowerBound, uint64_t& bitsTried) {
+    for (uint64_t bit = from; bit < std::min(until, m_in.Bits()); ++bit) {
       if (bitsTried >= kMaxSearchBitsPerGap || m_work >= kMaxSearchWorkPerEntry) return std::nullopt;
       ++bitsTried;
       ++m_work;
-      if (BlockHolds(bit, lowerBound)) return bit;
+      if (BlockHolds(bit, bit >= fixedFrom, lowerBound)) return bit;
     }
     return std::nullopt;
   }
@@ -841,12 +846,13 @@ class Resumer {
     return m_options.compressedSizeExact ? bytes == m_in.Size() : bytes <= m_in.Size();
   }
 
-  bool BlockHolds(uint64_t bit, uint64_t lowerBound) {
+  bool BlockHolds(uint64_t bit, bool fixedAllowed, uint64_t lowerBound) {
     BitReader br{&m_in};
     br.Seek(bit);
     BlockHeader header;
     BlockCodes& codes = m_trialCodes[0];
     if (!ReadBlockHeader(br, header, codes) || br.Position() > m_in.Bits()) return false;
+    if (header.type == BlockType::Fixed && !fixedAllowed) return false;
     if (header.type == BlockType::Stored) {
       const uint64_t end = br.Position() + uint64_t{header.storedLength} * 8;
       if (end > m_in.Bits()) return false;
@@ -863,26 +869,28 @@ class Resumer {
   }
 
   // What must come after a block that ends at `bit`: the stream's end after a final block, else
-  // a valid header whose block decodes without error for a while (and, if it ends soon, what
-  // follows it in turn, `depth` blocks deep).
+  // a valid header whose block decodes without error for a while, `depth` blocks deep. A fixed
+  // header proves little (any three bits with the right two make one), so above the last level
+  // a fixed block must decode to its end and be followed in turn.
   bool Follows(uint64_t bit, bool final, uint64_t lowerBound, int depth) {
     if (final) return StreamEndsAt(bit);
-    if (depth == 0) return true;
     BitReader br{&m_in};
     br.Seek(bit);
     BlockHeader header;
-    BlockCodes& codes = m_trialCodes[depth];
+    BlockCodes& codes = m_trialCodes[static_cast<size_t>(depth)];
     if (!ReadBlockHeader(br, header, codes) || br.Position() > m_in.Bits()) return false;
     if (header.type == BlockType::Stored) {
       const uint64_t end = br.Position() + uint64_t{header.storedLength} * 8;
-      return end <= m_in.Bits() && Follows(end, header.final, lowerBound + header.storedLength, depth - 1);
+      return end <= m_in.Bits() && (depth == 0 || Follows(end, header.final, lowerBound + header.storedLength, depth - 1));
     }
+    const bool toTheEnd = header.type == BlockType::Fixed && depth > 0;
     CountingOut out{lowerBound};
     uint64_t symbolStart = bit;
-    const BodyStop stop = DecodeBody(br, codes, out, TrialSymbols(kNextBlockTrialSymbols), symbolStart);
+    const BodyStop stop = DecodeBody(br, codes, out, TrialSymbols(toTheEnd ? kMaxTrialSymbols : kNextBlockTrialSymbols), symbolStart);
     m_work += out.symbols;
-    if (stop == BodyStop::SymbolLimit) return true;
-    return stop == BodyStop::EndOfBlock && Follows(br.Position(), header.final, lowerBound + out.produced, depth - 1);
+    if (stop == BodyStop::SymbolLimit) return !toTheEnd;
+    if (stop != BodyStop::EndOfBlock) return false;
+    return depth == 0 || Follows(br.Position(), header.final, lowerBound + out.produced, depth - 1);
   }
 
   ResumeResult Finish(ResumeEnd end, uint64_t bit) {
@@ -913,7 +921,7 @@ class Resumer {
   std::array<BlockCodes, 3> m_trialCodes;
   bool m_haveCodes = false;  // the current block is a Huffman block whose codes are in m_codes
   bool m_finalBlock = false;
-  uint64_t m_blockBody = 0;  // where the current block's header ended
+  uint64_t m_storedEnd = 0;  // where the current stored block's bytes end (0: not in one)
   uint64_t m_searchFloor = 0;  // resume points only ever move forward
   uint64_t m_work = 0;
   size_t m_nextForced = 0;

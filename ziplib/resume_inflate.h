@@ -12,11 +12,12 @@
 //      damage, one of its offsets starts a true symbol (none spans more bits), so that boundary
 //      lies on the true path. It is accepted when decoding from it runs without error to the
 //      block's end and a valid next block, or the stream's end, follows exactly there.
-//   3. Otherwise the next block boundary is searched bit by bit (from the withdrawal point after
-//      an error, which may show only blocks later; from past a named place): a stored block's
-//      LEN/NLEN, or a fixed or dynamic header whose code lengths form complete prefix codes,
-//      then a trial decode of the block to its end, followed by a valid next block (itself
-//      trial-decoded) or the stream's end.
+//   3. Otherwise the next block boundary is searched bit by bit, never before the place (a
+//      block found there could run through damage that decodes without error): a stored
+//      block's LEN/NLEN, or a dynamic header whose code lengths form complete prefix codes, or
+//      from kResumeGuardBits on a fixed header too (three bits before nearly any symbol of
+//      fixed-code data read as one); then a trial decode of the block to its end, followed by a
+//      valid next block (itself trial-decoded) or the stream's end.
 //   4. From there the 32 KiB history is unknown: a byte copied from unknown history is unknown,
 //      and that propagates through later copies.
 // A run of 0x00 or 0xff bytes (a sector read as zeros) is taken for damage: no window overlaps
@@ -52,7 +53,7 @@ constexpr uint64_t kResumeRewindBits = 8192;
 // Restarts are tried from this many bits past the place where damage was met: an error may
 // show inside a corrupt stretch, and a place the caller names is near its start. A restart
 // inside the stretch could decode a few garbage symbols before falling into step.
-constexpr uint64_t kResumeGuardBits = 1024;
+constexpr uint64_t kResumeGuardBits = 2048;
 // Consecutive restart offsets followed together; a deflate symbol never spans more than 48 bits.
 constexpr uint64_t kResumeWindowBits = 64;
 // How far past the damage restarts inside the damaged block are tried.
