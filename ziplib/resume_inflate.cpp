@@ -694,6 +694,30 @@ class Resumer {
       }
     }
     if (!resume) resume = SearchNextBlock(from, std::max(from, bit + kResumeGuardBits), UINT64_MAX, lowerBound, gap.bitsTried);
+    bool resumeInBody = gap.inBlock;
+    if (resume && !gap.inBlock) {
+      // A fixed header found by the search may be three bits of a symbol in fixed-code data, its
+      // first symbols a misreading that falls into step: start where readings from every offset
+      // after its header meet instead.
+      BitReader br{&m_in};
+      br.Seek(*resume);
+      BlockHeader header;
+      BlockCodes codes;
+      if (ReadBlockHeader(br, header, codes) && header.type == BlockType::Fixed) {
+        const BlockCodes previous = std::move(m_codes);
+        m_codes = BlockCodes{};
+        const std::optional<uint64_t> met = Converge(br.Position(), lowerBound);
+        if (met) {
+          resume = met;
+          resumeInBody = true;
+          m_finalBlock = header.final;
+          m_haveCodes = true;
+          m_storedEnd = 0;
+        } else {
+          m_codes = previous;
+        }
+      }
+    }
     const size_t index = m_gaps.size();
     if (index < m_options.placement.size()) gap.resumeAt = m_options.placement[index];
     if (gap.resumeAt && m_placement) gap.lostBytes = *gap.resumeAt - std::min(*gap.resumeAt, gap.sinkOffset + *m_placement);
@@ -723,7 +747,7 @@ class Resumer {
     m_checkpoints.clear();
     m_searchFloor = *resume + 1;
     m_br.Seek(*resume);
-    inBody = gap.inBlock;
+    inBody = resumeInBody;
     SchedulePause();
     return true;
   }
@@ -850,7 +874,7 @@ class Resumer {
     BitReader br{&m_in};
     br.Seek(bit);
     BlockHeader header;
-    BlockCodes& codes = m_trialCodes[0];
+    BlockCodes& codes = m_trialCodes;
     if (!ReadBlockHeader(br, header, codes) || br.Position() > m_in.Bits()) return false;
     if (header.type == BlockType::Fixed && !fixedAllowed) return false;
     if (header.type == BlockType::Stored) {
@@ -864,33 +888,51 @@ class Resumer {
     m_work += out.symbols;
     bool holds = stop == BodyStop::SymbolLimit ? header.type == BlockType::Dynamic && out.symbols >= kMaxTrialSymbols
                                                : stop == BodyStop::EndOfBlock && Follows(br.Position(), header.final, lowerBound + out.produced, 2);
+    // A fixed block's end-of-block code is seven zero bits, and an empty stored block (a flush
+    // marker) starts with a run of zeros: a fixed-code reading begun anywhere before a marker
+    // that survives to it ends there and passes. Such a candidate proves nothing.
+    if (holds && header.type == BlockType::Fixed && !header.final && EmptyStoredAt(br.Position())) holds = false;
     // A true block after the damage does not run through a wiped stretch.
     return holds && FillEnd(bit / 8, br.Position() / 8 + 1) == 0;
   }
 
-  // What must come after a block that ends at `bit`: the stream's end after a final block, else
-  // a valid header whose block decodes without error for a while, `depth` blocks deep. A fixed
-  // header proves little (any three bits with the right two make one), so above the last level
-  // a fixed block must decode to its end and be followed in turn.
-  bool Follows(uint64_t bit, bool final, uint64_t lowerBound, int depth) {
-    if (final) return StreamEndsAt(bit);
+  bool EmptyStoredAt(uint64_t bit) {
     BitReader br{&m_in};
     br.Seek(bit);
     BlockHeader header;
-    BlockCodes& codes = m_trialCodes[static_cast<size_t>(depth)];
+    BlockCodes codes;
+    return ReadBlockHeader(br, header, codes) && header.type == BlockType::Stored && header.storedLength == 0;
+  }
+
+  // What must come after a block that ends at `bit`: the stream's end after a final block, else
+  // `strong` blocks vouched for by strong checks, each decoded to its end: a dynamic header
+  // (complete codes; its body proves nothing, complete codes decode any bits), or a stored block
+  // with bytes. Fixed blocks and empty stored blocks (flush markers) are passed through without
+  // counting unless a fixed one decodes a long way without error: a fixed header is any three
+  // bits with the right two, and a marker begins with a run of zeros that also ends a fixed-code
+  // reading. A block too long to follow to its end vouches only as the last one needed.
+  bool Follows(uint64_t bit, bool final, uint64_t lowerBound, int strong, int blocksLeft = 16) {
+    if (final) return StreamEndsAt(bit);
+    if (strong == 0) return true;
+    if (blocksLeft == 0) return false;
+    BitReader br{&m_in};
+    br.Seek(bit);
+    BlockHeader header;
+    BlockCodes codes;
     if (!ReadBlockHeader(br, header, codes) || br.Position() > m_in.Bits()) return false;
     if (header.type == BlockType::Stored) {
       const uint64_t end = br.Position() + uint64_t{header.storedLength} * 8;
-      return end <= m_in.Bits() && (depth == 0 || Follows(end, header.final, lowerBound + header.storedLength, depth - 1));
+      return end <= m_in.Bits() && Follows(end, header.final, lowerBound + header.storedLength, strong - (header.storedLength > 0), blocksLeft - 1);
     }
-    const bool toTheEnd = header.type == BlockType::Fixed && depth > 0;
+    const bool fixed = header.type == BlockType::Fixed;
     CountingOut out{lowerBound};
     uint64_t symbolStart = bit;
-    const BodyStop stop = DecodeBody(br, codes, out, TrialSymbols(toTheEnd ? kMaxTrialSymbols : kNextBlockTrialSymbols), symbolStart);
+    const BodyStop stop = DecodeBody(br, codes, out, TrialSymbols(kMaxTrialSymbols), symbolStart);
     m_work += out.symbols;
-    if (stop == BodyStop::SymbolLimit) return !toTheEnd;
+    if (stop == BodyStop::SymbolLimit) return !fixed && strong == 1 && out.symbols >= kMaxTrialSymbols;
     if (stop != BodyStop::EndOfBlock) return false;
-    return depth == 0 || Follows(br.Position(), header.final, lowerBound + out.produced, depth - 1);
+    const bool vouches = !fixed || out.symbols >= kNextBlockTrialSymbols;
+    return Follows(br.Position(), header.final, lowerBound + out.produced, strong - vouches, blocksLeft - 1);
   }
 
   ResumeResult Finish(ResumeEnd end, uint64_t bit) {
@@ -918,7 +960,7 @@ class Resumer {
   uint64_t m_known = 0, m_unknown = 0;
   std::deque<Checkpoint> m_checkpoints;
   BlockCodes m_codes;
-  std::array<BlockCodes, 3> m_trialCodes;
+  BlockCodes m_trialCodes;  // the candidate block's, kept between searches
   bool m_haveCodes = false;  // the current block is a Huffman block whose codes are in m_codes
   bool m_finalBlock = false;
   uint64_t m_storedEnd = 0;  // where the current stored block's bytes end (0: not in one)
