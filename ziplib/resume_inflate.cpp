@@ -22,6 +22,8 @@ constexpr size_t kOutputCapacity = kCompactFrom + kWindow + kMaxPendingOutput + 
 // A run of this many equal 0x00 or 0xff bytes is taken for a wiped stretch (a sector read as
 // zeros, say): Huffman-coded data practically never holds one.
 constexpr size_t kFillRun = 8;
+// Symbols a final fixed block found by the search must decode before the data's end.
+constexpr uint64_t kMinFinalFixedSymbols = 256;
 // Steps (symbols) the decodings of one candidate window may take to meet.
 constexpr uint64_t kMaxMergeSteps = kResumeWindowBits * 256;
 
@@ -892,6 +894,9 @@ class Resumer {
     // marker) starts with a run of zeros: a fixed-code reading begun anywhere before a marker
     // that survives to it ends there and passes. Such a candidate proves nothing.
     if (holds && header.type == BlockType::Fixed && !header.final && EmptyStoredAt(br.Position())) holds = false;
+    // Near the end of the data, a fixed reading begun almost anywhere can end in its last byte
+    // after a few symbols: a final fixed block must show more than that.
+    if (holds && header.type == BlockType::Fixed && header.final && out.symbols < kMinFinalFixedSymbols) holds = false;
     // A true block after the damage does not run through a wiped stretch.
     return holds && FillEnd(bit / 8, br.Position() / 8 + 1) == 0;
   }
