@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "port/text.h"
+#include "ziplib/output_tree.h"
 
 namespace cratekit {
 namespace {
@@ -201,25 +202,6 @@ DescriptorSearch FindDescriptor(const PackageReader& package, uint64_t dataOffse
   return search;
 }
 
-// Creates every folder of the entry's path below the output folder: all but the last
-// segment, or all of them for a folder entry. Failures show later as a file that can't be opened.
-void CreateFolders(const std::u16string& outputFolder, const std::string& name, bool includeLast) {
-  std::u16string path = outputFolder;
-  size_t start = 0;
-  while (start < name.size()) {
-    size_t end = name.find('/', start);
-    const bool last = end == std::string::npos;
-    if (last) end = name.size();
-    if (last && !includeLast) break;
-    if (end > start) {
-      path += port::ToUtf16(name.substr(start, end - start));
-      path += u'/';
-      mkdir(port::ToUtf8(path).c_str(), 0755);
-    }
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 CZipExtractor::CZipExtractor(std::u16string packagePath, std::u16string outputFolder)
@@ -275,12 +257,12 @@ EntryFinding CZipExtractor::ExtractEntry(const ZipLocalEntry& entry) {
   RecordPair(m_outputFolder, finding.name);
   const bool streamed = (entry.flags & kFlagDescriptor) && entry.compressedSize == 0;
   const bool folder = entry.name.back() == '/' || (entry.compressedSize == 0 && !streamed);
-  CreateFolders(m_outputFolder, entry.name, folder);
+  const bool foldersMade = CreateEntryFolders(port::ToUtf8(m_outputFolder), entry.name, folder);
   if (folder) {
-    finding.kind = CRATE_ENTRY_FOLDER;
+    finding.kind = foldersMade ? CRATE_ENTRY_FOLDER : CRATE_ENTRY_NOT_WRITTEN;
     return finding;
   }
-  WriteEntryFile(entry, port::ToUtf8(m_outputFolder + finding.name), finding);
+  WriteEntryFile(entry, finding);
   return finding;
 }
 
@@ -291,8 +273,9 @@ EntryFinding CZipExtractor::ExtractEntry(const ZipLocalEntry& entry) {
 //            present and never less than what decoded; the rest is zero.
 //   other:   zero bytes, as many as for a broken deflate stream of the same data.
 // All entries of one call together stay within 1032 bytes per byte of the package.
-void CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& path, EntryFinding& finding) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+void CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, EntryFinding& finding) {
+  // Never through a link: a folder on the way or the file itself that is one stops the entry.
+  const int fd = OpenEntryFile(port::ToUtf8(m_outputFolder), entry.name);
   if (fd < 0) {
     finding.kind = CRATE_ENTRY_NOT_WRITTEN;
     return;

@@ -25,7 +25,7 @@ class CZipExtractor {
  private:
   void ExtractAll();  // the worker's body
   EntryFinding ExtractEntry(const ZipLocalEntry& entry);
-  void WriteEntryFile(const ZipLocalEntry& entry, const std::string& path, EntryFinding& finding);
+  void WriteEntryFile(const ZipLocalEntry& entry, EntryFinding& finding);
 
   std::u16string m_packagePath;
   std::u16string m_outputFolder;
