@@ -15,9 +15,9 @@
 #include "port/temp_path.h"
 #include "port/text.h"
 #include "repair/commands.h"
-#include "repair/commands_record.h"
-#include "repair/salvage.h"
-#include "ziplib/cratekit.h"
+#include "repair/office_file.h"
+#include "repair/repair_outcome.h"
+#include "repair/work_tree.h"
 
 namespace cli {
 
@@ -52,6 +52,8 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
 
 void RemoveTree(const std::string& folder) { ::nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
+constexpr const char* kStoppedText = "stopped before the output was written";
+
 std::string ExistsText(const std::string& output) { return "output " + output + " exists (use --force to replace it)"; }
 
 const char* FileKindText(mode_t mode) {
@@ -77,12 +79,19 @@ std::string CheckInput(const std::string& input, struct stat& inputStat) {
   return "";
 }
 
-const char* FindingKindName(int32_t kind) {
-  switch (kind) {
-    case CRATE_ENTRY_DECODE_FAILED: return "decode_failed";
-    case CRATE_ENTRY_DATA_SHORT: return "data_short";
-    default: return nullptr;
+std::string FailureText(const RepairOutcome& outcome) {
+  switch (outcome.result) {
+    case RepairResult::NotAPackage: return "unreadable input: the package could not be opened for extraction";
+    case RepairResult::NothingRecoverable:
+      if (outcome.entries.empty()) return "not an Office package: no ZIP entry found";
+      return "nothing recoverable: " + outcome.lost;
+    case RepairResult::Stopped: return kStoppedText;
+    case RepairResult::Failed:
+      if (!outcome.lost.empty()) return "cannot repair: " + outcome.lost;
+      return "repair failed unexpectedly";
+    case RepairResult::Repaired: break;
   }
+  return "";
 }
 
 }  // namespace
@@ -119,7 +128,7 @@ bool RepairJob::Prepare(std::string& error) {
   m_privateFolder = pattern + "/";
   // Every temp path of this process now points into the private folder, so the working
   // folder of the repair is this run's alone.
-  port::SetTempPathOverride(port::ToUtf16(m_privateFolder));
+  port::SetTempPathOverride(port::WidePath(m_privateFolder));
   return true;
 }
 
@@ -132,7 +141,7 @@ std::vector<InputReport> RepairJob::Run(const PhaseListener& listener) {
       stopped.input = input;
       stopped.output = output;
       stopped.stopped = true;
-      stopped.error = "stopped before the output was written";
+      stopped.error = kStoppedText;
       reports.push_back(std::move(stopped));
       break;
     }
@@ -185,7 +194,7 @@ InputReport RepairJob::RepairOne(const std::string& input, const std::string& ou
       report.error = "output " + output + " is a folder";
       return report;
     }
-    uint32_t attributes = port::GetFileAttributes(port::ToUtf16(output));
+    uint32_t attributes = port::GetFileAttributes(port::WidePath(output));
     if (S_ISREG(outputEntry.st_mode) && attributes != port::INVALID_FILE_ATTRIBUTES &&
         (attributes & (port::FILE_ATTRIBUTE_READONLY | port::FILE_ATTRIBUTE_HIDDEN)) != 0) {
       report.error = "output " + output + " is read-only or hidden; it is not replaced";
@@ -199,52 +208,35 @@ InputReport RepairJob::RepairOne(const std::string& input, const std::string& ou
   }
 
   if (listener) listener(input, Phase::Repairing, static_cast<uint64_t>(inputStat.st_size));
-  int result = WordRecovery(port::ToUtf16(input));
-  if (StopRequested()) {
+  RepairOptions options;
+  options.tempPath = port::WidePath(m_privateFolder);
+  options.stop = m_options.stop;
+  RepairRun run = RepairPackage(port::WidePath(input), options);
+  const RepairOutcome& outcome = run.outcome;
+  if (outcome.result == RepairResult::Stopped || StopRequested()) {
+    if (run.file) DeleteFolderContents(run.file->m_workFolder);
     report.stopped = true;
-    report.error = "stopped before the output was written";
+    report.error = kStoppedText;
     return report;
   }
-  if (result == 2) {
-    report.error = "unreadable input: the package could not be opened for extraction";
-    return report;
-  }
-  if (result != 1) {
-    report.error = "repair failed unexpectedly";
-    return report;
-  }
-
-  const CrateFinding* findings = nullptr;
-  size_t count = crate_last_findings(&findings);
-  uint64_t usable = 0;
-  for (size_t i = 0; i < count && findings != nullptr; ++i) {
-    const CrateFinding& finding = findings[i];
-    if (finding.kind == CRATE_ENTRY_OK || finding.kind == CRATE_ENTRY_FOLDER) ++usable;
-    if (const char* kind = FindingKindName(finding.kind)) {
-      ++usable;
-      report.damaged.push_back({port::ToUtf8(finding.name != nullptr ? finding.name : u""), kind,
-                                finding.declaredSize, finding.decodedSize});
-    }
-  }
-  report.entriesFound = count;
-  for (const std::u16string& part : LastRepairRecord().bookkeepingRewritten)
-    report.bookkeepingRewritten.push_back(port::ToUtf8(part));
-  for (const PartSalvage& part : LastSalvageReport().parts)
+  report.entriesFound = outcome.entries.size();
+  for (const EntryOutcome& e : outcome.entries)
+    if (IsDamage(e.state)) report.damaged.push_back({e.name, EntryStateName(e.state), e.declaredSize, e.decodedSize});
+  report.bookkeepingRewritten = outcome.bookkeepingRewritten;
+  for (const PartSalvage& part : outcome.salvage)
     report.salvage.push_back({port::ToUtf8(part.part), part.action, part.bytesKept, part.bytesDropped, part.detail});
-  if (count == 0) {
-    report.error = "not an Office package: no ZIP entry found";
-    return report;
-  }
-  if (usable == 0) {
-    report.error = "not an Office package: no ZIP entry could be extracted";
+  report.summary = outcome.summary;
+  if (outcome.result != RepairResult::Repaired || !run.file) {
+    report.error = FailureText(outcome);
     return report;
   }
 
   // Packed once, straight into a temporary file beside the destination, and published there.
   if (listener) listener(input, Phase::Writing, static_cast<uint64_t>(inputStat.st_size));
   port::PublishOutcome published = port::PublishFile(
-      output, [](const std::string& temporary) { return SaveFilePath(port::ToUtf16(temporary)) == 1; },
+      output, [&](const std::string& temporary) { return PackRepairedPackage(*run.file, temporary); },
       {.replace = m_options.force, .stop = m_options.stop});
+  DeleteFolderContents(run.file->m_workFolder);
   switch (published.result) {
     case port::PublishResult::Published:
       m_written.push_back(output);
@@ -252,7 +244,7 @@ InputReport RepairJob::RepairOne(const std::string& input, const std::string& ou
       break;
     case port::PublishResult::Stopped:
       report.stopped = true;
-      report.error = "stopped before the output was written";
+      report.error = kStoppedText;
       break;
     case port::PublishResult::Exists:
       report.error = ExistsText(output);

@@ -1,5 +1,5 @@
 // One run of the command line: each input goes through the same repair commands as the window
-// (WordRecovery, SaveFilePath), inside a private working folder of this run, and the package is
+// (RepairPackage, PackRepairedPackage), inside a private working folder of this run; the package is
 // written once beside its destination and published there atomically.
 #pragma once
 
@@ -14,7 +14,7 @@ namespace cli {
 
 struct DamagedEntry {
   std::string name;
-  std::string kind;  // "decode_failed", "data_short"
+  std::string kind;  // "crc_mismatch", "decode_failed", "data_short", "bad_method", "not_written"
   uint64_t declaredSize = 0;
   uint64_t decodedSize = 0;
 };
@@ -37,6 +37,7 @@ struct InputReport {
   std::vector<DamagedEntry> damaged;
   std::vector<std::string> bookkeepingRewritten;
   std::vector<SalvagedPart> salvage;
+  std::vector<std::string> summary;  // what was damaged and what came back, in the user's words
 };
 
 struct JobOptions {

@@ -137,7 +137,7 @@ PublishOutcome PublishFile(const std::string& destination, const std::function<b
   } else if (written) {
     // A writer may leave its file hidden or read-only (the window's packing hides its package
     // until the user saves it); what is published here is a plain file.
-    SetFileAttributes(ToUtf16(temporary), FILE_ATTRIBUTE_ARCHIVE);
+    SetFileAttributes(WidePath(temporary), FILE_ATTRIBUTE_ARCHIVE);
     if (options.replace) {
       if (::rename(temporary.c_str(), destination.c_str()) == 0) {
         outcome.result = PublishResult::Published;

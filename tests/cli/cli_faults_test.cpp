@@ -139,7 +139,7 @@ TEST(CliFaults, InputsThatWouldBlockAreRefused) {
 const std::string& SlowPackage() {
   static const std::string bytes = [] {
     std::vector<ZipEntry> parts = testsupport::XlsxParts();
-    for (int i = 0; i < 8000; ++i)
+    for (int i = 0; i < 1500; ++i)
       parts.push_back({.name = "customXml/n" + std::to_string(i) + ".xml", .data = "<n>" + std::to_string(i) + "</n>"});
     parts.push_back({.name = "xl/media/image1.png", .data = Noise(32u << 20, 88172645463325252ull), .method = 0});
     testsupport::BuiltPackage pkg = testsupport::BuildPackage(parts);
@@ -149,11 +149,10 @@ const std::string& SlowPackage() {
   return bytes;
 }
 
-bool AnyFileUnder(const fs::path& root, const std::string& name) {
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error))
-    if (it->path().filename() == name) return true;
+// Whether the extraction in a private folder under `tmp` has written `part`.
+bool Extracted(const fs::path& tmp, const std::string& part) {
+  for (const auto& entry : fs::directory_iterator(tmp))
+    if (fs::exists(entry.path() / "QUILLMOOR" / part)) return true;
   return false;
 }
 
@@ -188,8 +187,8 @@ TEST(CliFaults, SignalsStopTheWorkAndLeaveNothing) {
     // Bounded wait for the phase: the first small parts in the private folder, or the
     // temporary package beside the destination.
     bool reached = false;
-    for (int i = 0; i < 20000 && !reached; ++i) {
-      reached = c.duringPublish ? AnyTemporaryIn(dir / "out") : AnyFileUnder(dir / "tmp", "n100.xml");
+    for (auto end = std::chrono::steady_clock::now() + kDeadline; !reached && std::chrono::steady_clock::now() < end;) {
+      reached = c.duringPublish ? AnyTemporaryIn(dir / "out") : Extracted(dir / "tmp", "customXml/n100.xml");
       if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ::kill(run.pid, c.signal);

@@ -14,6 +14,7 @@
 
 #include "port/temp_path.h"
 #include "repair/commands.h"
+#include "repair/repair_outcome.h"
 #include "repair/salvage.h"
 #include "port/text.h"
 #include "tests/support/package_writer.h"
@@ -101,19 +102,22 @@ class SalvagePackage : public ::testing::Test {
   std::string Repair(const BuiltPackage& pkg, const std::string& name) {
     std::string damaged = (m_dir / name).string();
     EXPECT_TRUE(WriteFile(damaged, pkg.bytes));
-    EXPECT_EQ(WordRecovery(Wide(damaged)), 1);
+    RepairRun run = RepairPackage(Wide(damaged));
+    m_outcome = run.outcome;
+    EXPECT_EQ(m_outcome.result, RepairResult::Repaired) << m_outcome.lost;
     std::string repaired = (m_dir / ("repaired-" + name)).string();
-    EXPECT_EQ(SaveFilePath(Wide(repaired)), 1);
+    if (run.file) EXPECT_TRUE(PackRepairedPackage(*run.file, repaired));
     return repaired;
   }
 
   const PartSalvage* Reported(const std::string& part) {
-    for (const PartSalvage& p : LastSalvageReport().parts)
+    for (const PartSalvage& p : m_outcome.salvage)
       if (port::ToUtf8(p.part) == part) return &p;
     return nullptr;
   }
 
   TempDir m_dir{"salvage-package"};
+  RepairOutcome m_outcome;
 };
 
 struct XlsxCase {
