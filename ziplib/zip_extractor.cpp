@@ -16,6 +16,7 @@
 
 #include "port/text.h"
 #include "ziplib/output_tree.h"
+#include "ziplib/resume_inflate.h"
 
 namespace cratekit {
 namespace {
@@ -48,6 +49,18 @@ class OutputFile {
   // Zero bytes up to `size`, as a hole: nothing is allocated on disk for them.
   void ExtendTo(uint64_t size) {
     if (!m_failed && size > m_written && ftruncate(m_fd, static_cast<off_t>(size)) != 0) m_failed = true;
+  }
+  // Goes on writing at `position` (not before the current one); what is skipped reads as zero.
+  void SkipTo(uint64_t position) {
+    if (m_failed || position <= m_written) return;
+    if (ftruncate(m_fd, static_cast<off_t>(position)) != 0 || lseek(m_fd, static_cast<off_t>(position), SEEK_SET) < 0) m_failed = true;
+    else m_written = position;
+  }
+  // Starts the file again from nothing.
+  void Restart() {
+    if (ftruncate(m_fd, 0) != 0 || lseek(m_fd, 0, SEEK_SET) != 0) m_failed = true;
+    m_written = 0;
+    m_crc = crc32(0, nullptr, 0);
   }
   uint64_t Written() const { return m_written; }
   bool Failed() const { return m_failed; }
@@ -127,6 +140,58 @@ void CopyRange(const PackageReader& package, uint64_t offset, uint64_t length, O
     out.Write(buffer.data(), got);
     done += got;
   }
+}
+
+// Writes what the resuming decoder recovers: known bytes in place, anything not known as zero
+// bytes that the gap list names, stretches lost to damage as holes up to where the data after
+// them belongs (or, when that is not known, as a gap of unknown length).
+class GapWriter : public ResumeSink {
+ public:
+  GapWriter(OutputFile& out, std::vector<CrateGap>& gaps) : m_out(out), m_gaps(gaps) {}
+  void Known(const unsigned char* data, size_t length) override { m_out.Write(data, length); }
+  void Unknown(uint64_t length) override {
+    const uint64_t at = m_out.Written();
+    Add(at, SaturatingAdd(at, length), true);
+    m_out.SkipTo(SaturatingAdd(at, length));
+  }
+  void Lost(std::optional<uint64_t> resumeAt) override {
+    const uint64_t at = m_out.Written();
+    if (resumeAt && *resumeAt >= at) {
+      Add(at, *resumeAt, true);
+      m_out.SkipTo(*resumeAt);
+    } else {
+      Add(at, at, false);
+    }
+  }
+
+ private:
+  void Add(uint64_t start, uint64_t end, bool lengthKnown) {
+    if (!m_gaps.empty() && m_gaps.back().end == start && m_gaps.back().lengthKnown && lengthKnown) {
+      m_gaps.back().end = end;
+      return;
+    }
+    m_gaps.push_back(CrateGap{start, end, lengthKnown ? 1 : 0});
+  }
+  OutputFile& m_out;
+  std::vector<CrateGap>& m_gaps;
+};
+
+// Decodes the entry again with the decoder that goes on past damage: most of the compressed data
+// after a corrupt stretch is intact. The file is written anew; the gaps say which of its bytes
+// are not data.
+void ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64_t compressedSize, bool sizeExact, uint64_t size, OutputFile& out,
+                                      EntryFinding& finding) {
+  out.Restart();
+  finding.gaps.clear();
+  ResumeOptions options;
+  options.compressedSize = compressedSize;
+  options.compressedSizeExact = sizeExact;
+  options.uncompressedSize = size;
+  options.maxOutput = size;
+  GapWriter writer(out, finding.gaps);
+  const ResumeResult r = ResumeInflatePlaced(ReadFromPackage(package, dataOffset), options, writer);
+  // What the decoder could not reach, from where it stopped to the entry's size, is not data.
+  if (r.end != ResumeEnd::StreamEnd && out.Written() < size) writer.Lost(size);
 }
 
 struct Descriptor {
@@ -340,11 +405,18 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       if (out.Written() == declared) {
         kind = CRATE_ENTRY_OK;
         takeDescriptorAfter(r.consumed);
+      } else if (r.end == InflateEnd::StreamEnd && r.consumed < available && available == entry.compressedSize) {
+        // The stream "ended" well before its data did: damage made a block look final.
+        kind = CRATE_ENTRY_DECODE_FAILED;
       } else if (r.end == InflateEnd::StreamEnd) kind = CRATE_ENTRY_DATA_SHORT;
       else if (available < entry.compressedSize && r.end == InflateEnd::InputExhausted) kind = CRATE_ENTRY_DATA_SHORT;
       else kind = CRATE_ENTRY_DECODE_FAILED;
       // A stream that ended cleanly has said all it holds; only a broken one is padded.
-      length = r.end == InflateEnd::StreamEnd ? out.Written() : std::min(declared, plausible);
+      const bool endedEarly = r.end == InflateEnd::StreamEnd && r.consumed < available && available == entry.compressedSize &&
+                              out.Written() != declared;
+      length = r.end == InflateEnd::StreamEnd && !endedEarly ? out.Written() : std::min(declared, plausible);
+      if (r.end == InflateEnd::DataError || endedEarly)
+        ResumeAfterDamage(m_package, dataOffset, available, available == entry.compressedSize, std::min(length, budget), out, finding);
     } else if (entry.method == 0) {
       CopyRange(m_package, dataOffset, limited(std::min(declared, available)), out);
       kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
@@ -376,6 +448,8 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       if (auto d = FindDescriptor(m_package, dataOffset, false, m_searchBudget).descriptor) {
         declared = d->uncompressedSize;
         length = std::max(decoded, std::min(declared, SaturatingMul(d->compressedSize, kMaxDeflateRatio)));
+        if (r.end == InflateEnd::DataError)
+          ResumeAfterDamage(m_package, dataOffset, d->compressedSize, true, std::min(length, budget), out, finding);
       }
     }
   } else {
