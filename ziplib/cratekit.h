@@ -44,7 +44,8 @@ enum CrateFindingKind {
 
 // A stretch of an extracted file that is not data: bytes lost to damage (zero on disk), or a
 // place where an unknown number of bytes was lost (start == end, lengthKnown 0). Decoding goes
-// on after damage, so what follows a gap is data again.
+// on after damage, so what follows a gap is data again. Before the first gap stands what plain
+// decoding gave before the damage showed: its last bytes may be garbage, as they always were.
 struct CrateGap {
   uint64_t start;
   uint64_t end;

@@ -56,12 +56,6 @@ class OutputFile {
     if (ftruncate(m_fd, static_cast<off_t>(position)) != 0 || lseek(m_fd, static_cast<off_t>(position), SEEK_SET) < 0) m_failed = true;
     else m_written = position;
   }
-  // Starts the file again from nothing.
-  void Restart() {
-    if (ftruncate(m_fd, 0) != 0 || lseek(m_fd, 0, SEEK_SET) != 0) m_failed = true;
-    m_written = 0;
-    m_crc = crc32(0, nullptr, 0);
-  }
   uint64_t Written() const { return m_written; }
   bool Failed() const { return m_failed; }
   // CRC-32 of the bytes written so far (zero padding is not data and is not counted).
@@ -142,25 +136,41 @@ void CopyRange(const PackageReader& package, uint64_t offset, uint64_t length, O
   }
 }
 
-// Writes what the resuming decoder recovers: known bytes in place, anything not known as zero
-// bytes that the gap list names, stretches lost to damage as holes up to where the data after
-// them belongs (or, when that is not known, as a gap of unknown length).
+// Writes what the resuming decoder recovers after what zlib decoded before the damage showed:
+// known bytes in place, anything not known as zero bytes that the gap list names, stretches
+// lost to damage as holes up to where the data after them belongs (or, when that is not known,
+// as a gap of unknown length). The decoder withdraws the last symbols before the damage as
+// untrustworthy; zlib's bytes there stay, so no repair keeps less than the plain prefix did,
+// and the XML salvage judges them as it always has.
 class GapWriter : public ResumeSink {
  public:
-  GapWriter(OutputFile& out, std::vector<CrateGap>& gaps) : m_out(out), m_gaps(gaps) {}
-  void Known(const unsigned char* data, size_t length) override { m_out.Write(data, length); }
+  GapWriter(OutputFile& out, std::vector<CrateGap>& gaps) : m_out(out), m_gaps(gaps), m_floor(out.Written()) {}
+  void Known(const unsigned char* data, size_t length) override {
+    const uint64_t end = SaturatingAdd(m_position, length);
+    if (end > m_floor) {
+      const uint64_t skip = m_position < m_floor ? m_floor - m_position : 0;
+      m_out.SkipTo(m_position + skip);
+      m_out.Write(data + skip, static_cast<size_t>(length - skip));
+    }
+    m_position = end;
+  }
   void Unknown(uint64_t length) override {
-    const uint64_t at = m_out.Written();
-    Add(at, SaturatingAdd(at, length), true);
-    m_out.SkipTo(SaturatingAdd(at, length));
+    const uint64_t end = SaturatingAdd(m_position, length);
+    if (end > m_floor) {
+      Add(std::max(m_position, m_floor), end, true);
+      m_out.SkipTo(end);
+    }
+    m_position = end;
   }
   void Lost(std::optional<uint64_t> resumeAt) override {
-    const uint64_t at = m_out.Written();
+    const uint64_t at = std::max(m_position, m_floor);
     if (resumeAt && *resumeAt >= at) {
       Add(at, *resumeAt, true);
       m_out.SkipTo(*resumeAt);
+      m_position = *resumeAt;
     } else {
       Add(at, at, false);
+      m_position = at;
     }
   }
 
@@ -174,14 +184,15 @@ class GapWriter : public ResumeSink {
   }
   OutputFile& m_out;
   std::vector<CrateGap>& m_gaps;
+  const uint64_t m_floor;    // bytes zlib wrote before the damage showed
+  uint64_t m_position = 0;   // where the decoder's next byte belongs
 };
 
 // Decodes the entry again with the decoder that goes on past damage: most of the compressed data
-// after a corrupt stretch is intact. The file is written anew; the gaps say which of its bytes
-// are not data.
+// after a corrupt stretch is intact. What follows zlib's bytes is written after them; the gaps
+// say which bytes are not data.
 void ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64_t compressedSize, bool sizeExact, uint64_t size, OutputFile& out,
                                       EntryFinding& finding) {
-  out.Restart();
   finding.gaps.clear();
   ResumeOptions options;
   options.compressedSize = compressedSize;
