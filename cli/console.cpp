@@ -80,7 +80,13 @@ void ProgressLine::Draw(const std::string& line) {
 StopSignals::StopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) sigaddset(&signals, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+    // A signal the run was started with ignored stays ignored (nohup, a background job of a
+    // script): taking it here would end a run that its caller meant to be deaf to it.
+    struct sigaction current {};
+    if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&signals, s);
+  }
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // Lives until the process ends; never joined. Later signals change nothing: the run is
   // already stopping, and ending it before its cleanup would leave copies of documents behind.

@@ -57,7 +57,8 @@ class ProgressLine {
 // The work looks at the flag between its steps and ends; the caller then removes what the run
 // left and exits with 128 + the signal's number, unless the work was complete anyway.
 // A file-size limit stays a write error: the kernel aims its SIGXFSZ at the writing thread,
-// where it stays blocked, and the write fails with EFBIG.
+// where it stays blocked, and the write fails with EFBIG. A signal that the run was started
+// with ignored (nohup) stays ignored.
 // Construct before any other thread starts; never destroy (its thread outlives main).
 class StopSignals {
  public:
