@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "port/text.h"
+#include "ziplib/output_tree.h"
 #include "ziplib/resume_inflate.h"
 
 namespace cratekit {
@@ -283,25 +284,6 @@ DescriptorSearch FindDescriptor(const PackageReader& package, uint64_t dataOffse
   return search;
 }
 
-// Creates every folder of the entry's path below the output folder: all but the last
-// segment, or all of them for a folder entry. Failures show later as a file that can't be opened.
-void CreateFolders(const std::u16string& outputFolder, const std::string& name, bool includeLast) {
-  std::u16string path = outputFolder;
-  size_t start = 0;
-  while (start < name.size()) {
-    size_t end = name.find('/', start);
-    const bool last = end == std::string::npos;
-    if (last) end = name.size();
-    if (last && !includeLast) break;
-    if (end > start) {
-      path += port::ToUtf16(name.substr(start, end - start));
-      path += u'/';
-      mkdir(port::NarrowPath(path).c_str(), 0755);
-    }
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 CZipExtractor::CZipExtractor(std::u16string packagePath, std::u16string outputFolder)
@@ -372,12 +354,13 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
     return x;
   }
   if (!m_record.Has(finding.name)) m_record.Add(m_outputFolder, finding.name, folder);
-  CreateFolders(m_outputFolder, entry.name, folder);
+  const std::string name = port::NarrowPath(finding.name);
+  const bool foldersMade = CreateEntryFolders(port::NarrowPath(m_outputFolder), name, folder);
   if (folder) {
-    finding.kind = CRATE_ENTRY_FOLDER;
+    finding.kind = foldersMade ? CRATE_ENTRY_FOLDER : CRATE_ENTRY_NOT_WRITTEN;
     return x;
   }
-  x.verifiedEnd = WriteEntryFile(entry, port::NarrowPath(m_outputFolder + finding.name), finding);
+  x.verifiedEnd = WriteEntryFile(entry, name, finding);
   if (earlier != m_written.end()) m_findings[earlier->second].kind = CRATE_ENTRY_DUPLICATE;
   m_written[finding.name] = m_findings.size();  // the index this finding is about to get
   return x;
@@ -390,8 +373,9 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
 //            present and never less than what decoded; the rest is zero.
 //   other:   zero bytes, as many as for a broken deflate stream of the same data.
 // All entries of one call together stay within 1032 bytes per byte of the package.
-std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& path, EntryFinding& finding) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& name, EntryFinding& finding) {
+  // Never through a link: a folder on the way or the file itself that is one stops the entry.
+  const int fd = OpenEntryFile(port::NarrowPath(m_outputFolder), name);
   if (fd < 0) {
     finding.kind = CRATE_ENTRY_NOT_WRITTEN;
     return std::nullopt;
