@@ -2,7 +2,10 @@
 // judgement whether the document's content survived.
 #include <sys/stat.h>
 
+#include <libxml/parser.h>
+
 #include <algorithm>
+#include <mutex>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -104,6 +107,9 @@ bool Stopped(const RepairOptions& options) { return options.stop && options.stop
 }  // namespace
 
 RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options) {
+  // The XML library sets itself up on first use; repairs may start on several threads at once.
+  static std::once_flag xmlReady;
+  std::call_once(xmlReady, [] { xmlInitParser(); });
   RepairRun run;
   RepairOutcome& outcome = run.outcome;
   try {
