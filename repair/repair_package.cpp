@@ -104,6 +104,20 @@ std::string LostContent(const COfficeFile& file, const fs::path& root) {
 
 bool Stopped(const RepairOptions& options) { return options.stop && options.stop->load(); }
 
+// Parts the repair wrote (rebuilt, cut, mended) take the input's time, extracted ones kept their
+// entries' own: the same input gives the same package, byte for byte, whenever it is repaired.
+void StampWrittenParts(const fs::path& root, fs::file_time_type since, const std::u16string& input) {
+  std::error_code ec;
+  const fs::file_time_type stamp = fs::last_write_time(fs::path(port::NarrowPath(input)), ec);
+  if (ec) return;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code fe;
+    if (!fs::is_regular_file(it->symlink_status(fe)) || fs::last_write_time(it->path(), fe) < since || fe) continue;
+    fs::last_write_time(it->path(), stamp, fe);
+  }
+}
+
 }  // namespace
 
 RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options) {
@@ -112,6 +126,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
   std::call_once(xmlReady, [] { xmlInitParser(); });
   RepairRun run;
   RepairOutcome& outcome = run.outcome;
+  const fs::file_time_type started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
   try {
     std::unique_ptr<COfficeFile> file =
         CreateOfficeFile(path, options.tempPath.empty() ? port::GetTempPath() : options.tempPath);
@@ -160,6 +175,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
 
     if (std::string lost = LostContent(*file, root); !lost.empty()) return fail(RepairResult::NothingRecoverable, lost);
     outcome.summary = SummaryLines(outcome, root.string());
+    StampWrittenParts(root, started, path);
     outcome.result = RepairResult::Repaired;
     run.file = std::move(file);
   } catch (...) {
