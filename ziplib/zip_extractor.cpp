@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "port/text.h"
+#include "ziplib/output_tree.h"
 #include "ziplib/resume_inflate.h"
 
 namespace cratekit {
@@ -57,6 +59,11 @@ class OutputFile {
   }
   uint64_t Written() const { return m_written; }
   bool Failed() const { return m_failed; }
+  // The file's modification time (not an error when it cannot be set: the content is what counts).
+  void SetModified(time_t when) {
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    futimens(m_fd, times);
+  }
   // CRC-32 of the bytes written so far (zero padding is not data and is not counted).
   uint32_t Crc() const { return static_cast<uint32_t>(m_crc); }
 
@@ -283,23 +290,21 @@ DescriptorSearch FindDescriptor(const PackageReader& package, uint64_t dataOffse
   return search;
 }
 
-// Creates every folder of the entry's path below the output folder: all but the last
-// segment, or all of them for a folder entry. Failures show later as a file that can't be opened.
-void CreateFolders(const std::u16string& outputFolder, const std::string& name, bool includeLast) {
-  std::u16string path = outputFolder;
-  size_t start = 0;
-  while (start < name.size()) {
-    size_t end = name.find('/', start);
-    const bool last = end == std::string::npos;
-    if (last) end = name.size();
-    if (last && !includeLast) break;
-    if (end > start) {
-      path += port::ToUtf16(name.substr(start, end - start));
-      path += u'/';
-      mkdir(port::NarrowPath(path).c_str(), 0755);
-    }
-    start = end + 1;
-  }
+// The local time an entry's header gives (MS-DOS form), as packing writes it back; none when the
+// fields hold no valid date.
+std::optional<time_t> DosTime(uint16_t time, uint16_t date) {
+  struct tm t {};
+  t.tm_year = ((date >> 9) & 0x7F) + 80;
+  t.tm_mon = ((date >> 5) & 0x0F) - 1;
+  t.tm_mday = date & 0x1F;
+  t.tm_hour = (time >> 11) & 0x1F;
+  t.tm_min = (time >> 5) & 0x3F;
+  t.tm_sec = (time & 0x1F) * 2;
+  t.tm_isdst = -1;
+  if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59) return std::nullopt;
+  const time_t when = mktime(&t);
+  if (when == static_cast<time_t>(-1)) return std::nullopt;
+  return when;
 }
 
 }  // namespace
@@ -372,12 +377,13 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
     return x;
   }
   if (!m_record.Has(finding.name)) m_record.Add(m_outputFolder, finding.name, folder);
-  CreateFolders(m_outputFolder, entry.name, folder);
+  const std::string name = port::NarrowPath(finding.name);
+  const bool foldersMade = CreateEntryFolders(port::NarrowPath(m_outputFolder), name, folder);
   if (folder) {
-    finding.kind = CRATE_ENTRY_FOLDER;
+    finding.kind = foldersMade ? CRATE_ENTRY_FOLDER : CRATE_ENTRY_NOT_WRITTEN;
     return x;
   }
-  x.verifiedEnd = WriteEntryFile(entry, port::NarrowPath(m_outputFolder + finding.name), finding);
+  x.verifiedEnd = WriteEntryFile(entry, name, finding);
   if (earlier != m_written.end()) m_findings[earlier->second].kind = CRATE_ENTRY_DUPLICATE;
   m_written[finding.name] = m_findings.size();  // the index this finding is about to get
   return x;
@@ -390,13 +396,23 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
 //            present and never less than what decoded; the rest is zero.
 //   other:   zero bytes, as many as for a broken deflate stream of the same data.
 // All entries of one call together stay within 1032 bytes per byte of the package.
-std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& path, EntryFinding& finding) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& name, EntryFinding& finding) {
+  // Never through a link: a folder on the way or the file itself that is one stops the entry.
+  const int fd = OpenEntryFile(port::NarrowPath(m_outputFolder), name);
   if (fd < 0) {
     finding.kind = CRATE_ENTRY_NOT_WRITTEN;
     return std::nullopt;
   }
   OutputFile out(fd);
+  // The part keeps the time its producer gave it, so a repaired package carries its entries'
+  // own times and two repairs of one input are the same to the byte.
+  struct ModifiedOnClose {
+    OutputFile& out;
+    std::optional<time_t> when;
+    ~ModifiedOnClose() {
+      if (when) out.SetModified(*when);
+    }
+  } keepTime{out, DosTime(entry.modTime, entry.modDate)};
   const uint64_t packageSize = m_package.Size();
   const uint64_t dataOffset = entry.DataOffset();
   const uint64_t present = dataOffset < packageSize ? packageSize - dataOffset : 0;
