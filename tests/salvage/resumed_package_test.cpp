@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "port/text.h"
 #include "repair/commands.h"
 #include "repair/repair_outcome.h"
+#include "repair/resumed_salvage.h"
 #include "repair/salvage.h"
+#include "repair/salvage_xml.h"
 #include "tests/salvage/consumers.h"
 #include "tests/support/package_writer.h"
 
@@ -78,45 +81,61 @@ class ResumedPackage : public ::testing::Test {
   RepairOutcome m_outcome;
 };
 
-// A string table damaged in its middle: the items after the damage keep their true indexes, so
-// every text cell openpyxl reads is the original's, and cells of lost items are empty.
+// A string table damaged in its middle, put back as salvage does from the extraction's gap map:
+// the items after the damage keep their true indexes, so every text cell openpyxl reads is the
+// original's, and cells of lost items are empty. (Built here from the gap map: which stretch
+// a decoder recovers is the extraction tests' and the bench's concern.)
 TEST_F(ResumedPackage, SharedStringsDamagedInTheMiddleKeepTheirIndexes) {
   XlsxOptions o;
-  o.rows = 30000;
+  o.rows = 3000;
   o.columns = 1;
-  o.distinctStrings = 30000;
-  BuiltPackage pkg = BuildPackage(StoredBlocks(XlsxParts(o), "xl/sharedStrings.xml"));
-  size_t sst = IndexOf(pkg, "xl/sharedStrings.xml");
-  ASSERT_LT(sst, pkg.entries.size());
-  // Across the header of a stored block in its middle: the block after it decodes again.
-  Noise(pkg, sst, 65540 * 4 - 10, 20);
-  std::string repaired = Repair(pkg, "strings.xlsx");
-
-  const PartSalvage* strings = Reported("xl/sharedStrings.xml");
-  ASSERT_NE(strings, nullptr);
-  EXPECT_GE(strings->gapsResumed, 1u) << strings->detail;
-  EXPECT_GT(strings->unitsResumed, 0u) << strings->detail;
-
-  json seen = Consumer({"openpyxl", repaired});
-  ASSERT_TRUE(seen.is_object() && seen.contains("cells")) << seen.dump().substr(0, 400);
-  const json& cells = seen["cells"]["Sheet1"];
-  int texts = 0, afterLoss = 0;
-  bool lostSeen = false;
-  for (int r = 1; r <= o.rows; ++r) {
-    std::string a = "A" + std::to_string(r), b = "B" + std::to_string(r);
-    ASSERT_TRUE(cells.contains(a)) << a;
-    EXPECT_EQ(cells[a].get<long>(), r * 1000 + 1 + 1000000);
-    if (!cells.contains(b)) {
-      lostSeen = true;
-      continue;
+  o.distinctStrings = 3000;
+  std::vector<ZipEntry> parts = XlsxParts(o);
+  auto part = [&](const std::string& name) -> ZipEntry& {
+    return *std::find_if(parts.begin(), parts.end(), [&](const ZipEntry& e) { return e.name == name; });
+  };
+  const std::string original = part("xl/sharedStrings.xml").data;
+  for (bool lengthKnown : {true, false}) {
+    SCOPED_TRACE(lengthKnown ? "gap of known length" : "gap of unknown length");
+    const size_t start = original.size() * 4 / 10, end = original.size() * 5 / 10;
+    std::string data = original;
+    std::vector<ByteGap> gaps{{start, end, true}};
+    if (lengthKnown) std::fill(data.begin() + static_cast<long>(start), data.begin() + static_cast<long>(end), '\0');
+    else data.erase(start, end - start), gaps = {{start, start, false}};
+    salvage::ResumedPart table = salvage::ResumeAfterGaps(
+        data, gaps, salvage::ResumeKind::SharedStrings, salvage::SalvageXml(std::string_view(data).substr(0, start), salvage::XmlPartKind::SharedStrings));
+    ASSERT_TRUE(table.resumed && table.lostStrings) << table.detail;
+    std::vector<ZipEntry> repairedParts = parts;
+    for (ZipEntry& e : repairedParts) {
+      if (e.name == "xl/sharedStrings.xml") e.data = table.xml;
+      if (e.name == "xl/worksheets/sheet1.xml")
+        if (auto fixed = salvage::DropValuesOfLostStrings(e.data, *table.lostStrings, nullptr)) e.data = *fixed;
     }
-    ASSERT_EQ(cells[b].get<std::string>(), "text-" + std::to_string(r - 1)) << b;
-    ++texts;
-    if (lostSeen) ++afterLoss;
+    std::string path = (m_dir / (lengthKnown ? "known.xlsx" : "unknown.xlsx")).string();
+    ASSERT_TRUE(WriteFile(path, BuildPackage(repairedParts).bytes));
+
+    json seen = Consumer({"openpyxl", path});
+    ASSERT_TRUE(seen.is_object() && seen.contains("cells")) << seen.dump().substr(0, 400);
+    const json& cells = seen["cells"]["Sheet1"];
+    int texts = 0, afterLoss = 0;
+    bool lostSeen = false;
+    for (int r = 1; r <= o.rows; ++r) {
+      std::string a = "A" + std::to_string(r), b = "B" + std::to_string(r);
+      ASSERT_TRUE(cells.contains(a)) << a;
+      EXPECT_EQ(cells[a].get<long>(), r * 1000 + 1 + 1000000);
+      if (!cells.contains(b)) {
+        lostSeen = true;
+        continue;
+      }
+      ASSERT_EQ(cells[b].get<std::string>(), "text-" + std::to_string(r - 1)) << b;
+      ++texts;
+      if (lostSeen) ++afterLoss;
+    }
+    EXPECT_TRUE(lostSeen);
+    EXPECT_EQ(static_cast<uint64_t>(afterLoss), table.unitsResumed);
+    EXPECT_GT(afterLoss, 1000);
+    EXPECT_EQ(static_cast<uint64_t>(texts), table.unitsBefore + table.unitsResumed);
   }
-  EXPECT_TRUE(lostSeen);
-  EXPECT_GT(afterLoss, 1000) << "items after the damage came back at their indexes";
-  EXPECT_EQ(static_cast<uint64_t>(texts), strings->unitsKept);
 }
 
 // A sheet whose compressed data lost its beginning: the rows decoding recovers after it open in a
