@@ -32,6 +32,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SEED = 20261217
 KINDS = ["trunc50", "trunc90", "trunc99", "cd_zeroed", "flip_main", "ct_broken", "rels_removed",
          "main_rels_removed", "junk"]
+# Damages inside the largest content part, several seeds each: a producer's mistake in an intact
+# package (CRC recomputed), and damage to the compressed data measured against the ceilings.
+SEEDS = 3
+MISTAKES = ["vtab", "amp"]
+CORRUPTIONS = ["inv16", "sector4k", "bitflip"]
+KINDS += MISTAKES + ["%s_%d" % (k, n) for k in CORRUPTIONS for n in range(1, SEEDS + 1)]
 METHODS = ["as_is", "zip_FF", "sheetmend"]
 
 
@@ -154,7 +160,78 @@ def rewrite(data, drop=None, replace=None):
     return out.getvalue()
 
 
+def content_parts(archive):
+    """XML parts that hold the content, largest first."""
+    infos = [i for i in archive.infolist() if i.filename.endswith(".xml") and not i.filename.startswith(("[", "_rels", "docProps"))
+             and "/_rels/" not in i.filename and "theme" not in i.filename and "styles" not in i.filename]
+    return sorted(infos, key=lambda i: -i.file_size)
+
+
+TEXT_NODE = re.compile(rb"<(?:\w+:)?t(?: [^>]*)?>([^<]{2,})</(?:\w+:)?t>")
+
+
+def insert_mistake(data, kind, rng):
+    """A vertical tab or a bare ampersand inside a text node in the middle of the largest part
+    that has text nodes, written as a producer would (CRC recomputed)."""
+    archive = zipfile.ZipFile(io.BytesIO(data))
+    for info in content_parts(archive):
+        content = archive.read(info)
+        nodes = [m for m in TEXT_NODE.finditer(content) if len(content) // 4 < m.start() < len(content) * 3 // 4]
+        if not nodes:
+            continue
+        node = nodes[rng.randrange(len(nodes))]
+        at = node.start(1) + 1
+        fault = b"\x0b" if kind == "vtab" else b"& "
+        return rewrite(data, replace=(info.filename, lambda c: c[:at] + fault + c[at:]))
+    return data
+
+
+def data_start(data, info):
+    name_len, extra_len = struct.unpack("<HH", data[info.header_offset + 26:info.header_offset + 30])
+    return info.header_offset + 30 + name_len + extra_len
+
+
+def corruption_place(data, kind, rng):
+    """(part, offset in its compressed data, byte count) of a corruption of the largest part."""
+    archive = zipfile.ZipFile(io.BytesIO(data))
+    info = content_parts(archive)[0]
+    start, size = data_start(data, info), info.compress_size
+    base = kind.rsplit("_", 1)[0]
+    if base == "inv16":
+        at = size // 4 + rng.randrange(max(1, size // 2))
+        return info, at, min(16, size - at)
+    if base == "sector4k":
+        # A sector of the file, aligned, in the middle half of the part (or the part's whole
+        # data when it is smaller than a sector).
+        middle = start + size // 4 + rng.randrange(max(1, size // 2))
+        sector = middle & ~4095
+        first, end = max(sector, start), min(sector + 4096, start + size)
+        return info, first - start, end - first
+    at = size // 4 + rng.randrange(max(1, size // 2))
+    return info, at, 1
+
+
+def corrupt(data, kind, rng):
+    info, at, count = corruption_place(data, kind, rng)
+    start = data_start(data, info)
+    out = bytearray(data)
+    if kind.startswith("inv16"):
+        for i in range(start + at, start + at + count):
+            out[i] ^= 0xFF
+    elif kind.startswith("sector4k"):
+        out[start + at:start + at + count] = bytes(count)
+    else:
+        out[start + at] ^= 1 << rng.randrange(8)
+    return bytes(out), (info.filename, at, count)
+
+
 def damage(data, kind, ext, rng):
+    if kind in MISTAKES:
+        return insert_mistake(data, kind, rng)
+    if kind.rsplit("_", 1)[0] in CORRUPTIONS:
+        damaged, place = corrupt(data, kind, rng)
+        PLACES[id(damaged)] = place
+        return damaged
     if kind.startswith("trunc"):
         return data[:len(data) * int(kind[5:]) // 100]
     if kind == "cd_zeroed":
@@ -182,6 +259,61 @@ def damage(data, kind, ext, rng):
     if kind == "junk":
         return bytes(rng.randrange(256) for _ in range(3000)) + data + bytes(rng.randrange(256) for _ in range(3000))
     raise ValueError(kind)
+
+
+PLACES = {}
+
+
+# ---------------------------------------------------------------- the ceilings
+
+UNIT = {"sheet": re.compile(rb"<(?:\w+:)?row[ >].*?</(?:\w+:)?row>|<(?:\w+:)?row [^>]*/>", re.S),
+        "sst": re.compile(rb"<(?:\w+:)?si>.*?</(?:\w+:)?si>", re.S),
+        "para": re.compile(rb"<(?:w|a):p[ >](?:(?!<(?:w|a):p[ >]).)*?</(?:w|a):p>", re.S)}
+CELL = re.compile(rb"<(?:\w+:)?c[ >]")
+SHARED_CELL = re.compile(rb"<(?:\w+:)?c [^>]*t=\"s\"[^>]*>\s*(?:<(?:\w+:)?f[^>]*/>|<(?:\w+:)?f[^>]*>.*?</(?:\w+:)?f>)?\s*<(?:\w+:)?v>(\d+)<", re.S)
+
+
+def ceiling_losses(tool, original, part, at, count, work):
+    """Units that the symbol and the block ceiling lose: cells of the workbook, or paragraphs of
+    the part; with the workbook's cells (paragraphs of the part else): (lost_symbol, lost_block, units)."""
+    archive = zipfile.ZipFile(original)
+    info = archive.getinfo(part)
+    raw = open(original, "rb").read()
+    start = data_start(raw, info)
+    stream = os.path.join(work, "stream.bin")
+    with open(stream, "wb") as out:
+        out.write(raw[start:start + info.compress_size])
+    r = run([tool, stream, str(at), str(count)], 300)
+    if r is None or r.returncode != 0:
+        return None
+    content = archive.read(part)
+    known = {"symbol": bytearray(len(content)), "block": bytearray(len(content))}
+    for line in r.stdout.decode().splitlines():
+        fields = line.split()
+        if fields[0] in known:
+            a, b = int(fields[1]), int(fields[2])
+            known[fields[0]][a:b] = b"\x01" * (b - a)
+    whole = lambda mask, m: all(mask[m.start():m.end()])
+    workbook_cells = sum(len(CELL.findall(archive.read(n))) for n in archive.namelist() if n.startswith("xl/worksheets/sheet"))
+    lost = {}
+    if part == "xl/sharedStrings.xml":
+        items = list(UNIT["sst"].finditer(content))
+        for c in known:
+            gone = {i for i, m in enumerate(items) if not whole(known[c], m)}
+            lost[c] = sum(1 for sheet in archive.namelist() if sheet.startswith("xl/worksheets/sheet")
+                          for m in SHARED_CELL.finditer(archive.read(sheet)) if int(m.group(1)) in gone)
+        units = workbook_cells
+    elif part.startswith("xl/worksheets/"):
+        rows = list(UNIT["sheet"].finditer(content))
+        for c in known:
+            lost[c] = sum(len(CELL.findall(m.group(0))) for m in rows if not whole(known[c], m))
+        units = workbook_cells
+    else:
+        paras = [m for m in UNIT["para"].finditer(content) if re.search(rb"<(?:w|a):t[ >]", m.group(0))]
+        for c in known:
+            lost[c] = sum(1 for m in paras if not whole(known[c], m))
+        units = len(paras)
+    return lost["symbol"], lost["block"], units
 
 
 # ---------------------------------------------------------------- what survives in a damaged file
@@ -324,7 +456,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", default=os.path.join(HERE, "..", "..", "build", "bin", "sheetmend-cli"))
     parser.add_argument("--work", default=None)
+    parser.add_argument("--ceiling", default=os.path.join(HERE, "..", "..", "build", "bin", "deflate_ceiling"))
+    parser.add_argument("--kinds", default=None, help="comma-separated damage kinds to run (default: all)")
     args = parser.parse_args()
+    global KINDS
+    if args.kinds:
+        wanted = args.kinds.split(",")
+        KINDS = [k for k in KINDS if k in wanted or k.rsplit("_", 1)[0] in wanted]
     work = args.work or tempfile.mkdtemp(prefix="salvage-bench-")
     os.makedirs(work, exist_ok=True)
     office = Office(work)
@@ -347,13 +485,17 @@ def main():
     damaged_dir = os.path.join(work, "damaged")
     os.makedirs(damaged_dir, exist_ok=True)
     cases = []
+    places = {}
     for f in files:
         data = open(os.path.join(corpus, f), "rb").read()
         stem, ext = os.path.splitext(f)
         for kind in KINDS:
             name = "%s__%s%s" % (stem, kind, ext)
+            damaged = damage(data, kind, ext, rng)
             with open(os.path.join(damaged_dir, name), "wb") as out:
-                out.write(damage(data, kind, ext, rng))
+                out.write(damaged)
+            if id(damaged) in PLACES:
+                places[name] = PLACES.pop(id(damaged))
             cases.append((f, kind, name))
 
     # Repair.
@@ -415,10 +557,52 @@ def main():
                 r["survive"] = sum(1 for line in orig if line.encode() in blob or line.replace("&", "&amp;").encode() in blob)
             results[(m, original, kind)] = r
 
+    # Ceilings: what the original's stream allows to come back, in the bench's own units
+    # (LibreOffice's cells or lines), scaled from the units of the damaged part.
+    for original, kind, name in cases:
+        if name not in places:
+            continue
+        losses = ceiling_losses(args.ceiling, os.path.join(corpus, original), *places[name], work)
+        for m in METHODS:
+            r = results[(m, original, kind)]
+            if losses is None:
+                r["ceil_symbol"] = r["ceil_block"] = r["total"]
+                continue
+            lost_symbol, lost_block, cells = losses
+            # LibreOffice's count of cells and the parts' count may differ slightly.
+            scale = r["total"] / max(1, cells) if original.endswith(".xlsx") else 1
+            r["ceil_symbol"] = max(0, r["total"] - round(lost_symbol * scale))
+            r["ceil_block"] = max(0, r["total"] - round(lost_block * scale))
+
     print_tables(results, cases)
+    print_ceilings(results, cases)
     with open(os.path.join(work, "results.json"), "w") as out:
         json.dump({"%s|%s|%s" % k: v for k, v in results.items()}, out, indent=1)
     print("work folder:", work)
+
+
+def print_ceilings(results, cases):
+    print()
+    print("Damage inside the largest part, sheetmend beside the ceilings (cells = cells or text lines)")
+    print("%-12s %5s | %-9s %-9s | %-10s %-10s | %-10s %-10s" % ("damage", "cases", "LO-open", "openpyxl", "cells/orig", "today*",
+                                                              "of block", "of symbol"))
+    for base in MISTAKES + CORRUPTIONS:
+        for m in ["sheetmend"]:
+            rs = [results[(m, o, k)] for o, k, _ in cases if k == base or k.rsplit("_", 1)[0] == base]
+            if not rs:
+                continue
+            ox = [r["openpyxl"] for r in rs if r["openpyxl"] is not None]
+            got = sum(r["got"] for r in rs)
+            total = sum(r["total"] for r in rs)
+            survive = sum(r["survive"] for r in rs)
+            block = sum(min(r.get("ceil_block", r["total"]), r["total"]) for r in rs)
+            symbol = sum(min(r.get("ceil_symbol", r["total"]), r["total"]) for r in rs)
+            got_block = sum(min(r["got"], r.get("ceil_block", r["total"])) for r in rs)
+            got_symbol = sum(min(r["got"], r.get("ceil_symbol", r["total"])) for r in rs)
+            print("%-12s %5d | %7s%%  %7s%%  | %8s%%  %8s%%  | %8s%%  %8s%%" % (
+                base, len(rs), pct(sum(r["lo"] for r in rs), len(rs)), pct(sum(ox), len(ox)), pct(got, total), pct(survive, total),
+                pct(got_block, block), pct(got_symbol, symbol)))
+    print("* today: the cells the damaged file still holds before the first damaged byte of each part (the prefix-only bound)")
 
 
 def pct(a, b):
