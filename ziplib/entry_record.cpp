@@ -7,6 +7,7 @@ namespace cratekit {
 
 std::vector<std::u16string> EntryPathList;
 std::vector<std::u16string> EntryNameList;
+std::vector<std::optional<RawOrigin>> EntryOriginList;
 std::u16string g_lastOutputFolder;
 
 namespace {
@@ -46,6 +47,7 @@ bool IsUnsafeEntryName(std::string_view name) {
 void RecordPair(const std::u16string& folder, const std::u16string& name) {
   EntryNameList.push_back(name);
   EntryPathList.push_back(folder + name);
+  EntryOriginList.emplace_back();
 }
 
 bool IsRecorded(std::u16string_view name) {

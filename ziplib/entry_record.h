@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ziplib/cratekit.h"
+#include "ziplib/raw_source.h"
 
 namespace cratekit {
 
@@ -16,6 +18,10 @@ namespace cratekit {
 // run an extraction and a packing at the same time.
 extern std::vector<std::u16string> EntryPathList;
 extern std::vector<std::u16string> EntryNameList;
+// In step with the pairs (RecordPair appends none): where a verified entry's data lies in its
+// package, so that packing can copy it instead of compressing it again. Packing ignores the
+// list when its length differs from the pairs'.
+extern std::vector<std::optional<RawOrigin>> EntryOriginList;
 // The output folder of the last extraction that found entries ("" before any).
 extern std::u16string g_lastOutputFolder;
 
