@@ -15,6 +15,8 @@
 #include "commands_record.h"
 #include "office_file.h"
 #include "port/text.h"
+#include "cell_references.h"
+#include "part_streams.h"
 #include "salvage_structure.h"
 #include "salvage_xml.h"
 #include "ziplib/cratekit.h"
@@ -25,8 +27,9 @@ namespace {
 
 SalvageReport g_lastReport;
 
-// Parts are read whole; one larger than this is left as extracted rather than held in memory.
-constexpr uint64_t kLargestPartRead = 512ull << 20;
+// A root start tag further in than this is not looked for (a producer writes a declaration
+// and at most a comment before it).
+constexpr size_t kRootTagWithin = 1u << 20;
 
 struct Finding {
   int32_t kind = CRATE_ENTRY_OK;
@@ -69,7 +72,7 @@ std::set<std::string> ListParts(const fs::path& root) {
 std::optional<std::string> ReadPart(const fs::path& path) {
   std::error_code ec;
   uint64_t size = fs::file_size(path, ec);
-  if (ec || size > kLargestPartRead) return std::nullopt;
+  if (ec) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string data(size, '\0');
@@ -150,14 +153,26 @@ class PackageSalvage {
 
   // Records a part's new content; the report keeps the strongest action it has seen.
   void Store(const std::string& part, const std::string& data, const std::string& action, const std::string& detail) {
-    bool existed = m_parts.count(part) > 0;
     if (!WritePart(m_root / part, data)) return;
+    Stored(part, data.size(), action, detail);
+  }
+
+  // The same for new content already written to `replacement`, which takes the part's place.
+  void StoreFile(const std::string& part, const fs::path& replacement, const std::string& action, const std::string& detail) {
+    std::error_code ec;
+    const uint64_t size = fs::file_size(replacement, ec);
+    if (ec || !salvage::ReplacePart(m_root / part, replacement)) return;
+    Stored(part, size, action, detail);
+  }
+
+  void Stored(const std::string& part, uint64_t size, const std::string& action, const std::string& detail) {
+    bool existed = m_parts.count(part) > 0;
     m_parts.insert(part);
     if (!existed) m_created.insert(part);
     PartSalvage& entry = Entry(part);
     if (action == "rebuilt" || (action == "truncated" && entry.action == "kept")) entry.action = action;
     if (entry.action == "rebuilt" || entry.action == "kept") {
-      entry.bytesKept = data.size();
+      entry.bytesKept = size;
     }
     entry.detail = Join(entry.detail, detail);
   }
@@ -262,7 +277,7 @@ class PackageSalvage {
     for (const auto& r : rels.value_or(std::vector<salvage::Relationship>{})) {
       std::string target = salvage::ResolveTarget("", r.target);
       if (r.type != officeDocument || r.targetMode == "External" || !m_parts.count(target)) continue;
-      std::optional<std::string> xml = ReadPart(m_root / target);
+      std::optional<std::string> xml = salvage::ReadPartHead(m_root / target, kRootTagWithin);
       size_t tag = xml ? salvage::FindRootStartTag(*xml) : std::string::npos;
       if (tag == std::string::npos) continue;
       size_t nameEnd = xml->find_first_of(" \t\r\n/>", tag);
@@ -338,6 +353,8 @@ class PackageSalvage {
     }
   }
 
+  // Each sheet is first only counted, as a stream; it is written again only where a reference
+  // really dangles, and then as a stream too.
   void FixWorksheets() {
     if (m_format != salvage::OfficeFormat::Spreadsheet) return;
     bool hasStrings = m_parts.count("xl/sharedStrings.xml") > 0;
@@ -348,25 +365,24 @@ class PackageSalvage {
     uint64_t references = 0;
     for (const std::string& part : std::set<std::string>(m_parts)) {
       if (KindOf(part) != salvage::XmlPartKind::Worksheet) continue;
-      std::optional<std::string> xml = ReadPart(m_root / part);
-      if (!xml) continue;
-      // Most sheets of a package that merely lacks a string table hold no string cell at all.
-      bool mayReferToStrings = xml->find("t=\"s\"") != std::string::npos || xml->find("t='s'") != std::string::npos;
-      if (m_cellFormats == UINT64_MAX && !mayReferToStrings) continue;
-      salvage::CellFix fix = salvage::FixWorksheetReferences(*xml, stringLimit, m_cellFormats);
-      references += fix.sharedStringRefs;
-      if (!fix.xml) continue;
+      const fs::path path = m_root / part;
+      salvage::CellFix counts;
+      bool dangles = false;
+      if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, "", &counts, &dangles)) continue;
+      references += counts.sharedStringRefs;
+      if (!dangles) continue;
+      const fs::path replacement = salvage::ReplacementPath(path);
+      if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, replacement.string(), &counts, &dangles)) {
+        std::error_code ec;
+        fs::remove(replacement, ec);
+        continue;
+      }
       std::string detail;
-      if (fix.valuesDropped) detail = std::to_string(fix.valuesDropped) + " cell values whose shared string was lost removed";
-      if (fix.formatsDropped) detail = Join(detail, std::to_string(fix.formatsDropped) + " references to lost cell formats removed");
-      Store(part, *fix.xml, "kept", detail);
+      if (counts.valuesDropped) detail = std::to_string(counts.valuesDropped) + " cell values whose shared string was lost removed";
+      if (counts.formatsDropped) detail = Join(detail, std::to_string(counts.formatsDropped) + " references to lost cell formats removed");
+      StoreFile(part, replacement, "kept", detail);
     }
-    if (hasStrings && m_sharedStringsCut) {
-      std::optional<std::string> sst = ReadPart(m_root / "xl/sharedStrings.xml");
-      size_t root = sst ? salvage::FindRootStartTag(*sst) : std::string::npos;
-      if (root != std::string::npos && salvage::SetStartTagAttribute(*sst, root, "count", std::to_string(references)))
-        WritePart(m_root / "xl/sharedStrings.xml", *sst);
-    }
+    if (hasStrings && m_sharedStringsCut) salvage::SetRootAttributeInFile(m_root / "xl/sharedStrings.xml", "count", std::to_string(references));
   }
 
   void FixContentTypes() {

@@ -322,10 +322,32 @@ size_t FindDamageStart(std::string_view data) {
   return n;
 }
 
+// Only the prolog is read: what follows the root's start tag does not matter here.
 size_t FindRootStartTag(std::string_view xml) {
-  Scanner scan(xml, xml.size(), XmlPartKind::Generic);
-  scan.Run();
-  return scan.RootTag();
+  size_t pos = xml.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  for (;;) {
+    while (pos < xml.size() && IsSpace(xml[pos])) ++pos;
+    if (pos + 1 >= xml.size() || xml[pos] != '<') return std::string_view::npos;
+    std::string_view rest = xml.substr(pos);
+    std::string_view closer = rest.starts_with("<?") ? "?>" : rest.starts_with("<!--") ? "-->" : "";
+    if (!closer.empty()) {
+      const size_t end = xml.find(closer, pos + 2);
+      if (end == std::string_view::npos) return end;
+      pos = end + closer.size();
+      continue;
+    }
+    if (!IsNameStart(static_cast<unsigned char>(xml[pos + 1]))) return std::string_view::npos;
+    // The tag must end: a start tag cut short is no root yet.
+    char quote = 0;
+    for (size_t at = pos + 1; at < xml.size(); ++at) {
+      const char c = xml[at];
+      if (quote) quote = c == quote ? 0 : quote;
+      else if (c == '"' || c == '\'') quote = c;
+      else if (c == '<') return std::string_view::npos;
+      else if (c == '>') return pos;
+    }
+    return std::string_view::npos;
+  }
 }
 
 bool SetStartTagAttribute(std::string& xml, size_t tagStart, std::string_view name, std::string_view value) {
