@@ -215,29 +215,27 @@ class PackageSalvage {
       // An entry that decoded completely is checked as a stream and only read whole when it
       // fails, so a repair of large intact sheets needs little memory.
       if (!damaged && salvage::IsWellFormedXmlFile((m_root / part).string())) continue;
-      std::optional<std::string> data = ReadPart(m_root / part);
-      if (!data) {
-        if (damaged) Entry(part).detail = "too large to check; kept as extracted";
-        continue;
-      }
-      size_t good = std::string_view::npos;
-      if (damaged) good = found->second.kind == CRATE_ENTRY_BAD_METHOD ? 0 : static_cast<size_t>(std::min<uint64_t>(found->second.decodedSize, data->size()));
+      // The part is salvaged from its file as a stream and the replacement written beside it.
+      const fs::path path = m_root / part;
+      const fs::path replacement = salvage::ReplacementPath(path);
+      uint64_t good = UINT64_MAX;
+      if (damaged) good = found->second.kind == CRATE_ENTRY_BAD_METHOD ? 0 : found->second.decodedSize;
       salvage::XmlPartKind kind = KindOf(part);
-      salvage::XmlSalvage result = salvage::SalvageXml(*data, kind, good);
+      salvage::XmlSalvage result = salvage::SalvageXmlFile(path.string(), kind, good, replacement.string());
       if (result.wellFormed) {
         if (damaged) {
           PartSalvage& entry = Entry(part);
-          entry.bytesKept = data->size();
+          entry.bytesKept = result.bytesKept;
           entry.detail = "damaged entry, content complete";
         }
         continue;
       }
       if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStringsCut = true;
       if (!result.salvaged) {
-        Drop(part, data->size(), "nothing well-formed survived");
+        Drop(part, result.bytesDropped, "nothing well-formed survived");
         continue;
       }
-      Store(part, result.xml, "truncated", result.detail);
+      StoreFile(part, replacement, "truncated", result.detail);
       PartSalvage& entry = Entry(part);
       entry.bytesKept = result.bytesKept;
       entry.bytesDropped = result.bytesDropped;

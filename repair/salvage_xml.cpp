@@ -2,18 +2,19 @@
 // before it where the part can be closed; libxml2 has the last word on what is well-formed.
 #include "salvage_xml.h"
 
+#include <fcntl.h>
 #include <libxml/xmlreader.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <vector>
 
 namespace salvage {
 namespace {
-
-void CountError(void* flag, xmlErrorPtr error) {
-  if (error && error->level >= XML_ERR_ERROR) *static_cast<bool*>(flag) = true;
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -56,6 +57,15 @@ class Scanner {
  public:
   Scanner(std::string_view data, size_t limit, XmlPartKind kind) : m_data(data), m_limit(limit), m_kind(kind) {}
 
+  // Keeps only the last cut point, with the elements open there: memory follows the nesting,
+  // not the number of cut points (a cut after every row, string or token).
+  void KeepLastCutOnly() { m_lastOnly = true; }
+  // Called with the offset reached, every `every` bytes of the scan.
+  void OnProgress(std::function<void(size_t)> progress, size_t every) {
+    m_progress = std::move(progress);
+    m_progressEvery = every;
+  }
+
   // Walks tokens from the start to the limit or to the first token that makes no sense;
   // collects cut points. The scan stops at the first inconsistency: everything after it is
   // treated as damaged even if it would parse again later.
@@ -63,12 +73,23 @@ class Scanner {
     size_t pos = 0;
     // A UTF-8 byte-order mark is part of a well-formed start.
     if (m_data.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+    size_t report = m_progressEvery;
     while (pos < m_limit) {
       size_t next = m_data[pos] == '<' ? Markup(pos) : Text(pos);
       if (next == std::string_view::npos) break;
       pos = next;
+      if (m_progress && pos >= report) {
+        m_progress(pos);
+        report = pos + m_progressEvery;
+      }
     }
   }
+
+  // With KeepLastCutOnly: the last cut point (its `open` is meaningless) and the elements open
+  // there, innermost first.
+  bool HasLastCut() const { return m_hasLast; }
+  const CutPoint& LastCut() const { return m_last; }
+  const std::vector<OpenElement>& LastChain() const { return m_lastChain; }
 
   const std::vector<CutPoint>& Cuts() const { return m_cuts; }
   const std::vector<OpenElement>& Elements() const { return m_elements; }
@@ -91,6 +112,13 @@ class Scanner {
       if (!(top.depth == 1 || (top.depth == 2 && LocalName(top.qname) == "sheetData"))) return;
     }
     if (m_kind == XmlPartKind::SharedStrings && m_current >= 0 && m_elements[m_current].depth != 1) return;
+    if (m_lastOnly) {
+      m_hasLast = true;
+      m_last = {pos, -1, m_units, m_unitsBegun, m_sheetDataSeen};
+      m_lastChain.clear();
+      for (int open = m_current; open >= 0; open = m_elements[open].parent) m_lastChain.push_back(m_elements[open]);
+      return;
+    }
     m_cuts.push_back({pos, m_current, m_units, m_unitsBegun, m_sheetDataSeen});
   }
 
@@ -174,7 +202,7 @@ class Scanner {
     if (IsUnit(name, parent)) ++m_units;
     // An element no cut point refers to is not needed again: dropping it keeps the table as
     // small as the nesting rather than as large as the part (rows and cells of a big sheet).
-    if (m_current == static_cast<int>(m_elements.size()) - 1 && top.cutsAtOpen == m_cuts.size()) m_elements.pop_back();
+    if (m_current == static_cast<int>(m_elements.size()) - 1 && (m_lastOnly || top.cutsAtOpen == m_cuts.size())) m_elements.pop_back();
     m_current = parent;
     AddCut(end + 1);
     return end + 1;
@@ -240,6 +268,12 @@ class Scanner {
   size_t m_rootTag = std::string_view::npos;
   uint64_t m_units = 0;
   uint64_t m_unitsBegun = 0;
+  bool m_lastOnly = false;
+  bool m_hasLast = false;
+  CutPoint m_last{};
+  std::vector<OpenElement> m_lastChain;
+  std::function<void(size_t)> m_progress;
+  size_t m_progressEvery = 0;
 };
 
 std::string Close(std::string_view data, const Scanner& scan, const CutPoint& cut, XmlPartKind kind) {
@@ -267,16 +301,36 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
 
 namespace {
 
-// Reads the whole document through the streaming reader, which frees each node once passed.
-bool ReadsToTheEnd(xmlTextReaderPtr reader) {
-  if (!reader) return false;
+struct ReaderErrors {
+  xmlTextReaderPtr reader = nullptr;
   bool failed = false;
-  xmlTextReaderSetStructuredErrorHandler(reader, CountError, &failed);
+  uint64_t firstErrorAt = UINT64_MAX;  // bytes the parser had consumed at the first error
+};
+
+void NoteError(void* state, xmlErrorPtr error) {
+  auto* errors = static_cast<ReaderErrors*>(state);
+  if (!error || error->level < XML_ERR_ERROR) return;
+  if (!errors->failed) {
+    const long consumed = xmlTextReaderByteConsumed(errors->reader);
+    if (consumed >= 0) errors->firstErrorAt = static_cast<uint64_t>(consumed);
+  }
+  errors->failed = true;
+}
+
+// Reads the whole document through the streaming reader, which frees each node once passed.
+bool ReadsToTheEnd(xmlTextReaderPtr reader, uint64_t* errorAt = nullptr) {
+  if (!reader) return false;
+  ReaderErrors errors{reader};
+  xmlTextReaderSetStructuredErrorHandler(reader, NoteError, &errors);
   int result;
   while ((result = xmlTextReaderRead(reader)) == 1) {
   }
+  if (errors.failed || result != 0) {
+    const long consumed = xmlTextReaderByteConsumed(reader);
+    if (errorAt) *errorAt = std::min<uint64_t>(errors.firstErrorAt, consumed >= 0 ? static_cast<uint64_t>(consumed) : UINT64_MAX);
+  }
   xmlFreeTextReader(reader);
-  return result == 0 && !failed;
+  return result == 0 && !errors.failed;
 }
 
 constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
@@ -379,6 +433,27 @@ bool SetStartTagAttribute(std::string& xml, size_t tagStart, std::string_view na
   }
 }
 
+namespace {
+
+void Describe(XmlSalvage& result, XmlPartKind kind, uint64_t units, bool sheetDataSeen, size_t closed) {
+  switch (kind) {
+    case XmlPartKind::Worksheet:
+      result.detail = Plural(units, "row kept", "rows kept");
+      if (result.partialUnits) result.detail += ", " + Plural(result.partialUnits, "partial row dropped", "partial rows dropped");
+      if (!sheetDataSeen) result.detail += ", empty sheetData added";
+      break;
+    case XmlPartKind::SharedStrings:
+      result.detail = Plural(units, "string kept", "strings kept");
+      if (result.partialUnits) result.detail += ", " + Plural(result.partialUnits, "partial string dropped", "partial strings dropped");
+      break;
+    case XmlPartKind::Generic:
+      result.detail = "well-formed start kept, " + Plural(static_cast<uint64_t>(closed), "element closed", "elements closed");
+      break;
+  }
+}
+
+}  // namespace
+
 XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize) {
   XmlSalvage result;
   if (IsWellFormedXml(data)) {
@@ -439,28 +514,199 @@ XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize) 
   }
   result.xml = std::move(best);
 
-  switch (kind) {
-    case XmlPartKind::Worksheet:
-      result.detail = Plural(cut.units, "row kept", "rows kept");
-      if (result.partialUnits) result.detail += ", " + Plural(result.partialUnits, "partial row dropped", "partial rows dropped");
-      if (!cut.sheetDataSeen) result.detail += ", empty sheetData added";
-      break;
-    case XmlPartKind::SharedStrings: {
-      std::string count = std::to_string(cut.units);
-      size_t root = scan.RootTag();
-      SetStartTagAttribute(result.xml, root, "count", count);
-      SetStartTagAttribute(result.xml, root, "uniqueCount", count);
-      result.detail = Plural(cut.units, "string kept", "strings kept");
-      if (result.partialUnits) result.detail += ", " + Plural(result.partialUnits, "partial string dropped", "partial strings dropped");
-      break;
+  if (kind == XmlPartKind::SharedStrings) {
+    std::string count = std::to_string(cut.units);
+    size_t root = scan.RootTag();
+    SetStartTagAttribute(result.xml, root, "count", count);
+    SetStartTagAttribute(result.xml, root, "uniqueCount", count);
+  }
+  size_t closed = 0;
+  for (int open = cut.open; open >= 0; open = scan.Elements()[open].parent) ++closed;
+  Describe(result, kind, cut.units, cut.sheetDataSeen, closed);
+  return result;
+}
+
+namespace {
+
+// A part mapped read-only. Pages the scan has passed are handed back, so the memory a salvage
+// holds stays the same whatever the part's size; a page touched again is read again.
+class MappedPart {
+ public:
+  explicit MappedPart(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* base = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (base != MAP_FAILED) {
+        m_base = static_cast<const char*>(base);
+        m_size = static_cast<size_t>(st.st_size);
+      }
     }
-    case XmlPartKind::Generic: {
-      int closed = 0;
-      for (int open = cut.open; open >= 0; open = scan.Elements()[open].parent) ++closed;
-      result.detail = "well-formed start kept, " + Plural(static_cast<uint64_t>(closed), "element closed", "elements closed");
-      break;
+    close(fd);
+  }
+  ~MappedPart() {
+    if (m_base) munmap(const_cast<char*>(m_base), m_size);
+  }
+  MappedPart(const MappedPart&) = delete;
+  MappedPart& operator=(const MappedPart&) = delete;
+
+  bool Ok() const { return m_base != nullptr; }
+  std::string_view Data() const { return {m_base, m_size}; }
+  // Lets go of the pages before `offset`.
+  void Release(size_t offset) const {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t end = std::min(offset, m_size) / page * page;
+    if (end) madvise(const_cast<char*>(m_base), end, MADV_DONTNEED);
+  }
+
+ private:
+  const char* m_base = nullptr;
+  size_t m_size = 0;
+};
+
+constexpr size_t kReleaseEvery = 8u << 20;
+
+// FindDamageStart over the mapping piece by piece; a sequence cut by a piece's end is looked
+// at again with the next piece.
+size_t FindDamageStartMapped(const MappedPart& part, size_t limit) {
+  std::string_view data = part.Data().substr(0, limit);
+  size_t at = 0;
+  while (at < data.size()) {
+    const size_t piece = std::min(kReleaseEvery, data.size() - at);
+    // Four more bytes let a sequence that begins inside the piece be checked whole.
+    const std::string_view window = data.substr(at, std::min(piece + 4, data.size() - at));
+    const size_t found = FindDamageStart(window);
+    if (found < piece || at + window.size() == data.size()) {
+      part.Release(at);
+      return at + found;
+    }
+    // At or past the piece's end, on a sequence's first byte.
+    at += found;
+    part.Release(at);
+  }
+  return data.size();
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Writes the input's first cut.pos bytes and the closing tags; a shared-string table's root
+// tag gets the count of what was kept. False when the file can't be written.
+bool WriteCandidate(const MappedPart& part, const Scanner& scan, const CutPoint& cut, XmlPartKind kind, const std::string& outPath) {
+  const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::string_view data = part.Data();
+  size_t at = 0;
+  bool ok = true;
+  if (kind == XmlPartKind::SharedStrings && scan.RootTag() < cut.pos) {
+    const size_t root = scan.RootTag();
+    // The scanner took the tag whole: its end is the first '>' outside a quoted value.
+    char quote = 0;
+    size_t end = root;
+    for (; end < cut.pos; ++end) {
+      const char c = data[end];
+      if (quote) quote = c == quote ? 0 : quote;
+      else if (c == '"' || c == '\'') quote = c;
+      else if (c == '>') break;
+    }
+    if (end < cut.pos) {
+      std::string tag(data.substr(root, end + 1 - root));
+      const std::string count = std::to_string(cut.units);
+      SetStartTagAttribute(tag, 0, "count", count);
+      SetStartTagAttribute(tag, 0, "uniqueCount", count);
+      ok = WriteAll(fd, data.substr(0, root)) && WriteAll(fd, tag);
+      at = end + 1;
     }
   }
+  while (ok && at < cut.pos) {
+    const size_t n = std::min(kReleaseEvery, cut.pos - at);
+    ok = WriteAll(fd, data.substr(at, n));
+    at += n;
+    part.Release(at);
+  }
+  std::string closing;
+  for (const OpenElement& element : scan.LastChain()) {
+    if (kind == XmlPartKind::Worksheet && element.depth == 1 && !cut.sheetDataSeen) {
+      closing += "<";
+      closing += Prefix(element.qname);
+      closing += "sheetData/>";
+    }
+    closing += "</";
+    closing += element.qname;
+    closing += ">";
+  }
+  ok = ok && WriteAll(fd, closing);
+  return close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t goodSize, const std::string& outPath) {
+  XmlSalvage result;
+  MappedPart part(path);
+  std::string_view data = part.Data();
+  result.detail = "no well-formed start";
+  result.bytesDropped = data.size();
+  if (!part.Ok()) return result;
+  size_t limit = FindDamageStartMapped(part, static_cast<size_t>(std::min<uint64_t>(goodSize, data.size())));
+  // The scanner does not check everything (duplicate attributes, name classes, namespace
+  // bindings, entity names); where the parser refuses a candidate, the scan runs again up to
+  // the place the parser stopped at, then further back each time, until a candidate parses.
+  for (int attempt = 0; attempt < 32 && limit > 0; ++attempt) {
+    Scanner scan(data, limit, kind);
+    scan.KeepLastCutOnly();
+    scan.OnProgress([&part](size_t offset) { part.Release(offset); }, kReleaseEvery);
+    scan.Run();
+    part.Release(limit);
+    if (!scan.HasLastCut()) break;
+    const CutPoint& cut = scan.LastCut();
+    uint64_t errorAt = UINT64_MAX;
+    const bool complete = scan.LastChain().empty() && limit == data.size() &&
+                          data.find_first_not_of(" \t\r\n", cut.pos) == std::string_view::npos;
+    if (complete) {
+      // Nothing to cut or close: the part as it is gets the one parse.
+      if (IsWellFormedXmlFile(path)) {
+        result.wellFormed = true;
+        result.bytesKept = data.size();
+        result.bytesDropped = 0;
+        result.detail = "intact";
+        return result;
+      }
+      ReadsToTheEnd(xmlReaderForFile(path.c_str(), nullptr, kReaderOptions), &errorAt);
+    } else {
+      if (!WriteCandidate(part, scan, cut, kind, outPath)) break;
+      if (ReadsToTheEnd(xmlReaderForFile(outPath.c_str(), nullptr, kReaderOptions), &errorAt)) {
+        result.salvaged = true;
+        result.bytesKept = cut.pos;
+        result.bytesDropped = data.size() - cut.pos;
+        result.unitsKept = cut.units;
+        const uint64_t begun = scan.UnitsBegun();
+        result.partialUnits = kind != XmlPartKind::Generic && begun > cut.units ? begun - cut.units : 0;
+        if (result.partialUnits == 0 && kind != XmlPartKind::Generic && !scan.LastChain().empty() && limit > cut.pos) {
+          // Something began where units live and broke before its start tag was even complete.
+          const bool amongUnits = kind == XmlPartKind::SharedStrings || LocalName(scan.LastChain().front().qname) == "sheetData";
+          const size_t text = data.find_first_not_of(" \t\r\n", cut.pos);
+          if (amongUnits && text != std::string_view::npos && text < limit) result.partialUnits = 1;
+        }
+        Describe(result, kind, cut.units, cut.sheetDataSeen, scan.LastChain().size());
+        return result;
+      }
+    }
+    // Before the parser's complaint, and always before this cut; further back after a few tries.
+    size_t next = cut.pos == 0 ? 0 : cut.pos - 1;
+    if (errorAt < next) next = static_cast<size_t>(errorAt);
+    if (attempt >= 4) next = std::min(next, cut.pos / 2);
+    limit = next;
+  }
+  unlink(outPath.c_str());
   return result;
 }
 
