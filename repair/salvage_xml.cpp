@@ -656,57 +656,102 @@ XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t go
   result.detail = "no well-formed start";
   result.bytesDropped = data.size();
   if (!part.Ok()) return result;
-  size_t limit = FindDamageStartMapped(part, static_cast<size_t>(std::min<uint64_t>(goodSize, data.size())));
-  // The scanner does not check everything (duplicate attributes, name classes, namespace
-  // bindings, entity names); where the parser refuses a candidate, the scan runs again up to
-  // the place the parser stopped at, then further back each time, until a candidate parses.
-  for (int attempt = 0; attempt < 32 && limit > 0; ++attempt) {
+  const size_t firstLimit = FindDamageStartMapped(part, static_cast<size_t>(std::min<uint64_t>(goodSize, data.size())));
+
+  // One scan up to `limit`, its last cut point written out with its closing tags, and the
+  // parser's verdict on that.
+  struct Probe {
+    bool cut = false;
+    bool parsed = false;
+    bool complete = false;  // nothing to cut or close: the part itself was parsed
+    CutPoint point{};
+    size_t closed = 0;
+    bool amongUnits = false;
+    uint64_t begun = 0;
+    uint64_t errorAt = UINT64_MAX;
+  };
+  auto probe = [&](size_t limit) {
+    Probe p;
     Scanner scan(data, limit, kind);
     scan.KeepLastCutOnly();
     scan.OnProgress([&part](size_t offset) { part.Release(offset); }, kReleaseEvery);
     scan.Run();
     part.Release(limit);
-    if (!scan.HasLastCut()) break;
-    const CutPoint& cut = scan.LastCut();
-    uint64_t errorAt = UINT64_MAX;
-    const bool complete = scan.LastChain().empty() && limit == data.size() &&
-                          data.find_first_not_of(" \t\r\n", cut.pos) == std::string_view::npos;
-    if (complete) {
-      // Nothing to cut or close: the part as it is gets the one parse.
-      if (IsWellFormedXmlFile(path)) {
-        result.wellFormed = true;
-        result.bytesKept = data.size();
-        result.bytesDropped = 0;
-        result.detail = "intact";
-        return result;
+    p.begun = scan.UnitsBegun();
+    if (!scan.HasLastCut()) return p;
+    p.cut = true;
+    p.point = scan.LastCut();
+    p.closed = scan.LastChain().size();
+    p.amongUnits = kind == XmlPartKind::SharedStrings ||
+                   (!scan.LastChain().empty() && LocalName(scan.LastChain().front().qname) == "sheetData");
+    p.complete = scan.LastChain().empty() && limit == data.size() &&
+                 data.find_first_not_of(" \t\r\n", p.point.pos) == std::string_view::npos;
+    if (p.complete) p.parsed = ReadsToTheEnd(xmlReaderForFile(path.c_str(), nullptr, kReaderOptions), &p.errorAt);
+    else if (WriteCandidate(part, scan, p.point, kind, outPath))
+      p.parsed = ReadsToTheEnd(xmlReaderForFile(outPath.c_str(), nullptr, kReaderOptions), &p.errorAt);
+    return p;
+  };
+
+  const Probe first = probe(firstLimit);
+  Probe chosen = first;
+  if (first.cut && !first.parsed) {
+    // The scanner does not check everything (duplicate attributes, name classes, namespace
+    // bindings, entity names, depth). Where the parser stopped is tried first; else the last
+    // cut whose candidate parses is searched for by halves, each half scanned again.
+    chosen = Probe{};
+    size_t lo = 0, hi = first.point.pos;  // cuts at hi or later do not parse
+    size_t written = SIZE_MAX;            // the cut whose candidate the file holds
+    if (first.errorAt > 0 && first.errorAt < hi) {
+      // The last cut before the parser's complaint is the last that can parse.
+      const Probe hint = probe(static_cast<size_t>(first.errorAt));
+      if (hint.cut) written = hint.point.pos;
+      if (hint.cut && hint.parsed) chosen = hint;
+      else if (hint.cut) hi = hint.point.pos;
+    }
+    if (chosen.parsed) lo = hi;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      const Probe p = probe(mid);
+      if (!p.cut) {
+        lo = mid + 1;
+        continue;
       }
-      ReadsToTheEnd(xmlReaderForFile(path.c_str(), nullptr, kReaderOptions), &errorAt);
-    } else {
-      if (!WriteCandidate(part, scan, cut, kind, outPath)) break;
-      if (ReadsToTheEnd(xmlReaderForFile(outPath.c_str(), nullptr, kReaderOptions), &errorAt)) {
-        result.salvaged = true;
-        result.bytesKept = cut.pos;
-        result.bytesDropped = data.size() - cut.pos;
-        result.unitsKept = cut.units;
-        const uint64_t begun = scan.UnitsBegun();
-        result.partialUnits = kind != XmlPartKind::Generic && begun > cut.units ? begun - cut.units : 0;
-        if (result.partialUnits == 0 && kind != XmlPartKind::Generic && !scan.LastChain().empty() && limit > cut.pos) {
-          // Something began where units live and broke before its start tag was even complete.
-          const bool amongUnits = kind == XmlPartKind::SharedStrings || LocalName(scan.LastChain().front().qname) == "sheetData";
-          const size_t text = data.find_first_not_of(" \t\r\n", cut.pos);
-          if (amongUnits && text != std::string_view::npos && text < limit) result.partialUnits = 1;
-        }
-        Describe(result, kind, cut.units, cut.sheetDataSeen, scan.LastChain().size());
-        return result;
+      written = p.point.pos;
+      if (p.parsed) {
+        chosen = p;  // the best up to mid; a later one may parse too
+        lo = mid + 1;
+      } else {
+        hi = p.point.pos;
       }
     }
-    // Before the parser's complaint, and always before this cut; further back after a few tries.
-    size_t next = cut.pos == 0 ? 0 : cut.pos - 1;
-    if (errorAt < next) next = static_cast<size_t>(errorAt);
-    if (attempt >= 4) next = std::min(next, cut.pos / 2);
-    limit = next;
+    // The file holds the last candidate written; the chosen one goes there again if it was not.
+    if (chosen.parsed && written != chosen.point.pos) chosen = probe(chosen.point.pos);
   }
-  unlink(outPath.c_str());
+  if (!chosen.cut || !chosen.parsed) {
+    unlink(outPath.c_str());
+    return result;
+  }
+  const CutPoint& cut = chosen.point;
+  if (chosen.complete) {
+    unlink(outPath.c_str());
+    result.wellFormed = true;
+    result.bytesKept = data.size();
+    result.bytesDropped = 0;
+    result.detail = "intact";
+    return result;
+  }
+  result.salvaged = true;
+  result.bytesKept = cut.pos;
+  result.bytesDropped = data.size() - cut.pos;
+  result.unitsKept = cut.units;
+  // What the first scan saw begun counts as lost, however far back the search had to go.
+  result.partialUnits = kind != XmlPartKind::Generic && first.begun > cut.units ? first.begun - cut.units : 0;
+  if (result.partialUnits == 0 && kind != XmlPartKind::Generic && chosen.closed > 0 && firstLimit > cut.pos && chosen.amongUnits) {
+    // Something began where units live and broke before its start tag was even complete.
+    const size_t text = data.find_first_not_of(" \t\r\n", cut.pos);
+    if (text != std::string_view::npos && text < firstLimit) result.partialUnits = 1;
+  }
+  Describe(result, kind, cut.units, cut.sheetDataSeen, chosen.closed);
   return result;
 }
 
