@@ -2,6 +2,8 @@
 // removed, unclaimed parts listed again, a workbook rebuilt when it lists no sheet.
 #include "salvage_structure.h"
 
+#include <libxml/xmlreader.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -323,6 +325,48 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
     if (!orphanDetail.empty()) fix.mainDetail += (fix.mainDetail.empty() ? "" : ", ") + orphanDetail;
   }
   return fix;
+}
+
+std::optional<std::string> MainPartSkeleton(const std::string& path) {
+  xmlTextReaderPtr reader = xmlReaderForFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!reader) return std::nullopt;
+  bool failed = false;
+  xmlTextReaderSetStructuredErrorHandler(
+      reader, [](void* flag, xmlErrorPtr error) { *static_cast<bool*>(flag) |= error && error->level >= XML_ERR_ERROR; }, &failed);
+  Doc skeleton(xmlNewDoc(X("1.0")));
+  xmlNode* root = nullptr;
+  xmlNs* relNs = nullptr;
+  int result;
+  while (!failed && (result = xmlTextReaderRead(reader)) == 1) {
+    if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT) continue;
+    const xmlChar* local = xmlTextReaderConstLocalName(reader);
+    const xmlChar* href = xmlTextReaderConstNamespaceUri(reader);
+    if (!root) {
+      root = xmlNewDocNode(skeleton.get(), nullptr, local, nullptr);
+      xmlDocSetRootElement(skeleton.get(), root);
+      if (href) xmlSetNs(root, xmlNewNs(root, href, nullptr));
+      relNs = xmlNewNs(root, X(kRelNs), X("r"));
+      continue;
+    }
+    // Only elements that use a relationship matter to the main part's fix.
+    xmlNode* copy = nullptr;
+    while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
+      const xmlChar* attributeNs = xmlTextReaderConstNamespaceUri(reader);
+      if (!attributeNs || std::string_view(reinterpret_cast<const char*>(attributeNs)) != kRelNs) continue;
+      if (!copy) {
+        copy = xmlNewChild(root, nullptr, local, nullptr);
+        if (href) {
+          xmlNs* ns = xmlSearchNsByHref(skeleton.get(), root, href);
+          xmlSetNs(copy, ns ? ns : xmlNewNs(copy, href, nullptr));
+        }
+      }
+      xmlNewNsProp(copy, relNs, xmlTextReaderConstLocalName(reader), xmlTextReaderConstValue(reader));
+    }
+    xmlTextReaderMoveToElement(reader);
+  }
+  xmlFreeTextReader(reader);
+  if (failed || result != 0 || !root) return std::nullopt;
+  return Dump(skeleton.get());
 }
 
 }  // namespace salvage

@@ -30,6 +30,8 @@ SalvageReport g_lastReport;
 // A root start tag further in than this is not looked for (a producer writes a declaration
 // and at most a comment before it).
 constexpr size_t kRootTagWithin = 1u << 20;
+// Main parts up to this size are read whole; a larger one is summed up as a stream first.
+constexpr uint64_t kWholeMainPart = 4u << 20;
 
 struct Finding {
   int32_t kind = CRATE_ENTRY_OK;
@@ -289,12 +291,23 @@ class PackageSalvage {
     std::string main = MainPart();
     std::string rels = salvage::RelationshipsPartOf(main);
     if (!m_parts.count(main) && m_format != salvage::OfficeFormat::Spreadsheet) return;
-    std::optional<std::string> mainXml = m_parts.count(main) ? ReadPart(m_root / main) : std::nullopt;
+    // A large main part (a document's body) is summed up as a stream first; its text is read
+    // only when the part itself must change.
+    std::error_code ec;
+    const bool large = m_parts.count(main) && fs::file_size(m_root / main, ec) > kWholeMainPart && !ec;
+    std::optional<std::string> mainXml = !m_parts.count(main) ? std::nullopt
+                                         : large               ? salvage::MainPartSkeleton((m_root / main).string())
+                                                               : ReadPart(m_root / main);
     std::optional<std::string> relsXml = m_parts.count(rels) ? ReadPart(m_root / rels) : std::nullopt;
+    const bool cut = m_report.count(main) && m_report[main].action == "truncated";
     salvage::MainPartFix fix = salvage::FixMainPart(
         m_format, m_parts, mainXml ? std::optional<std::string_view>(*mainXml) : std::nullopt,
-        relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt, main,
-        m_report.count(main) && m_report[main].action == "truncated");
+        relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt, main, cut);
+    if (large && mainXml && fix.mainXml) {
+      mainXml = ReadPart(m_root / main);
+      fix = salvage::FixMainPart(m_format, m_parts, mainXml ? std::optional<std::string_view>(*mainXml) : std::nullopt,
+                                 relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt, main, cut);
+    }
     if (fix.mainXml) Store(main, *fix.mainXml, fix.mainRebuilt ? "rebuilt" : "kept", fix.mainDetail);
     else if (!fix.mainDetail.empty()) Entry(main).detail = Join(Entry(main).detail, fix.mainDetail);
     if (fix.relsXml && m_parts.count(main)) Store(rels, *fix.relsXml, fix.relsRebuilt ? "rebuilt" : "kept", fix.relsDetail);
