@@ -101,6 +101,21 @@ void XmlLexicalChecker::EndReference(uint64_t offset) {
 }
 
 void XmlLexicalChecker::Feed(std::string_view piece) {
+  // A part is markup from its first visible byte to its last: anything else is no XML at all.
+  for (size_t i = 0; i < piece.size() && !m_started; ++i) {
+    const uint64_t at = m_fed + i;
+    const char c = piece[i];
+    if (at < 3 && at == m_bomBytes && c == "\xEF\xBB\xBF"[at]) {
+      ++m_bomBytes;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    m_started = true;
+    if (c != '<') Fail(LexicalFault::NotMarkup, at);
+  }
+  const size_t last = piece.find_last_not_of(" \t\r\n");
+  if (m_started && last != std::string_view::npos) m_lastVisible = piece[last];
+  m_fed += piece.size();
   const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
   const auto* end = p + piece.size();
   // A sequence cut by the last piece's end is completed first, from this piece's start.
@@ -255,6 +270,7 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
 LexicalFinding XmlLexicalChecker::Finish() {
   if (!m_carry.empty()) Fail(LexicalFault::InvalidUtf8, m_offset);
   if (m_state == State::Reference) Fail(LexicalFault::BadReference, m_referenceAt);
+  if (!m_started || m_state != State::Text || m_lastVisible != '>') Fail(LexicalFault::NotMarkup, m_offset);
   return m_finding;
 }
 

@@ -15,6 +15,7 @@ enum class LexicalFault {
   InvalidUtf8,          // a byte that starts or continues no valid UTF-8 sequence (overlong, surrogate, past U+10FFFF, cut short)
   BadReference,         // an '&' that starts no reference XML knows without a DTD
   LessThanInAttribute,  // a '<' inside an attribute value
+  NotMarkup,            // text before the first markup or after the last, or markup left open at the end
   Unreadable,           // the file could not be read
 };
 
@@ -47,6 +48,10 @@ class XmlLexicalChecker {
   std::string m_reference;   // the reference's text after '&'
   uint64_t m_referenceAt = 0;
   std::string m_carry;       // a UTF-8 sequence cut by the end of a piece
+  uint64_t m_fed = 0;        // bytes fed so far
+  uint64_t m_bomBytes = 0;   // of a byte-order mark at the very start
+  bool m_started = false;    // a byte other than white space (or a byte-order mark) was seen
+  char m_lastVisible = 0;    // the last byte that was not white space
   uint64_t m_offset = 0;     // of the next byte fed
   LexicalFinding m_finding;
 };

@@ -22,7 +22,7 @@
 namespace cratekit {
 namespace {
 
-// A recorded path that opens for reading as a regular file; anything else packs as a folder.
+// A recorded path that opens for reading as a regular file; anything else is not packed.
 bool OpensAsFile(const std::string& path, time_t* mtime) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -136,13 +136,16 @@ bool PackRecordedEntries(const char* targetPath) {
   // Origins out of step with the pairs belong to some other record: none of them is used.
   const bool originsInStep = EntryOriginList.size() == EntryPathList.size() && EntryPathList.size() == EntryNameList.size();
   for (size_t i = 0; i < pairs; ++i) {
-    const std::string path = port::ToUtf8(EntryPathList[i]);
+    const std::string path = port::NarrowPath(EntryPathList[i]);
     const std::string name = port::ToUtf8(EntryNameList[i]);
-    FinishedData data;
-    if (!OpensAsFile(path, &data.mtime)) {
+    // Only folder entries of the package pack as folders: a part that a repair step removed is
+    // gone from the package, never turned into a folder of its name.
+    if (i < EntryFolderList.size() && EntryFolderList[i]) {
       zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
       continue;
     }
+    FinishedData data;
+    if (!OpensAsFile(path, &data.mtime)) continue;
     const bool original = originsInStep && EntryOriginList[i] && OriginalData(*EntryOriginList[i], path, files, &data);
     if (!original && !DeflatedData(path, targetPath, files, &data)) {
       // A file that could not be read in full must not go in as a whole part.

@@ -40,7 +40,7 @@ TEST(LexicalCheck, FindsTheFirstByteConsumersRefuse) {
       {"tab, line feed, carriage return", "<a>\t\r\n</a>", LexicalFault::None, 0},
       {"'>' and quotes in text, '>' in a value", "<a b='>'>\"x\" > 'y'</a>", LexicalFault::None, 0},
       {"document type with internal subset", "<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", LexicalFault::None, 0},
-      {"comment closed by three dashes", "<a><!-- x ---></a>&amp;", LexicalFault::None, 0},
+      {"comment closed by three dashes", "<a><!-- x ---></a>", LexicalFault::None, 0},
       {"vertical tab", "<a>x\x0B</a>", LexicalFault::ForbiddenCharacter, 4},
       {"zero byte in a value", std::string("<a b=\"\0\"/>", 10), LexicalFault::ForbiddenCharacter, 6},
       {"U+FFFF", "<a>\xEF\xBF\xBF</a>", LexicalFault::ForbiddenCharacter, 3},
@@ -57,6 +57,11 @@ TEST(LexicalCheck, FindsTheFirstByteConsumersRefuse) {
       {"'<' in a value", "<a b=\"1<2\"/>", LexicalFault::LessThanInAttribute, 7},
       {"'<' in a single-quoted value", "<a b='<'/>", LexicalFault::LessThanInAttribute, 6},
       {"'&' inside a comment is text", "<a><!-- & --></a>", LexicalFault::None, 0},
+      {"byte-order mark", "\xEF\xBB\xBF<a/>\r\n", LexicalFault::None, 0},
+      {"not XML at all", "not XML at all", LexicalFault::NotMarkup, 0},
+      {"text after the markup", "<a/>\nx", LexicalFault::NotMarkup, 6},
+      {"tag left open", "<a><b c=\"1\"", LexicalFault::NotMarkup, 11},
+      {"empty", "", LexicalFault::NotMarkup, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,7 +84,7 @@ TEST(LexicalCheck, FileIsReadInPieces) {
   std::string xml = "<a>";
   for (int i = 0; i < 300000; ++i) xml += "<b c=\"caf\xC3\xA9\">x &amp; y</b>";
   const size_t bad = xml.size() + 3;
-  xml += "<c>R&D</c></a>";
+  xml += "<c>R&D</c></a>";  // (offset of the '&' below)
   std::ofstream(path, std::ios::binary) << xml;
   const salvage::LexicalFinding finding = salvage::CheckXmlFileLexically(path.string());
   EXPECT_EQ(finding.fault, LexicalFault::BadReference);

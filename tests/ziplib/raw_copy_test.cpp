@@ -1,6 +1,6 @@
 // Packing with origins: a verified entry whose file is unchanged goes into the new package as
-// its original compressed bytes; anything else is compressed again. The origins are filled in
-// here by hand, as the extraction fills them for entries whose CRC-32 matched.
+// its original compressed bytes; anything else is compressed again. The extraction records
+// the origins of entries whose CRC-32 matched; one test fills them in by hand.
 #include <gtest/gtest.h>
 #include <zip.h>
 #include <fcntl.h>
@@ -101,12 +101,14 @@ struct Fixture {
 
 // A workbook with a stored picture, extracted. (A part compressed again always differs from
 // the writer's bytes: the packer's stream ends on a sync flush and an empty final block.)
-std::unique_ptr<Fixture> Extracted() {
+std::unique_ptr<Fixture> Extracted(const std::string& wrongCrc = "") {
   auto f = std::make_unique<Fixture>();
   f->parts = XlsxParts({.rows = 2000});
   f->parts.push_back({.name = "xl/media/image1.png", .data = Noise(40000, 3), .method = 0});
   f->pkg = BuildPackage(f->parts);
   DropCentralDirectory(f->pkg);
+  for (const auto& e : f->pkg.entries)
+    if (e.name == wrongCrc) PatchU32(f->pkg.bytes, e.headerOffset + 14, e.crc ^ 1);
   const auto x = Extract(f->dir, f->pkg.bytes);
   EXPECT_TRUE(x.result);
   return f;
@@ -114,7 +116,6 @@ std::unique_ptr<Fixture> Extracted() {
 
 TEST(RawCopy, VerifiedUnchangedEntriesKeepTheirOriginalBytes) {
   auto f = Extracted();
-  RecordOrigins(f->dir, f->pkg);
   ASSERT_TRUE(icompress((f->dir / "out.xlsx").c_str()));
   const auto written = ReadPackage(f->dir / "out.xlsx");
   ASSERT_EQ(written.size(), f->parts.size());
@@ -130,8 +131,8 @@ TEST(RawCopy, VerifiedUnchangedEntriesKeepTheirOriginalBytes) {
 }
 
 TEST(RawCopy, ChangedOrUnverifiedEntriesAreCompressedAgain) {
-  auto f = Extracted();
-  RecordOrigins(f->dir, f->pkg);
+  // The styles' recorded CRC-32 is wrong: the extraction finds a mismatch and records no origin.
+  auto f = Extracted("xl/styles.xml");
   const size_t sheet = 5, workbook = 2, styles = 4;
   ASSERT_EQ(f->parts[sheet].name, "xl/worksheets/sheet1.xml");
   // Same size, one byte different: only the CRC-32 can tell.
@@ -140,9 +141,6 @@ TEST(RawCopy, ChangedOrUnverifiedEntriesAreCompressedAgain) {
   WriteFile(f->dir / "out" / f->parts[sheet].name, changed);
   // Longer, same start.
   WriteFile(f->dir / "out" / f->parts[workbook].name, f->parts[workbook].data + " ");
-  // No origin: the extraction found the entry's CRC-32 wrong, and the file is as extracted.
-  for (size_t i = 0; i < cratekit::EntryNameList.size(); ++i)
-    if (cratekit::EntryNameList[i] == Wide(f->parts[styles].name)) cratekit::EntryOriginList[i].reset();
 
   ASSERT_TRUE(icompress((f->dir / "out.xlsx").c_str()));
   const auto written = ReadPackage(f->dir / "out.xlsx");
@@ -160,7 +158,7 @@ TEST(RawCopy, ChangedOrUnverifiedEntriesAreCompressedAgain) {
 
 TEST(RawCopy, OriginsOutOfStepWithThePairsAreNotUsed) {
   auto f = Extracted();
-  RecordOrigins(f->dir, f->pkg);
+  RecordOrigins(f->dir, f->pkg);  // as the extraction records them, then one too few
   cratekit::EntryOriginList.pop_back();  // a record this list was not kept in step with
   ASSERT_TRUE(icompress((f->dir / "out.xlsx").c_str()));
   const auto written = ReadPackage(f->dir / "out.xlsx");
