@@ -3,6 +3,7 @@
 #include "salvage_xml.h"
 
 #include <fcntl.h>
+#include <libxml/parser.h>
 #include <libxml/xmlreader.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -337,14 +339,98 @@ constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_N
 
 }  // namespace
 
-bool IsWellFormedXml(std::string_view data) {
-  if (data.empty() || data.size() > static_cast<size_t>(INT_MAX)) return false;
-  return ReadsToTheEnd(xmlReaderForMemory(data.data(), static_cast<int>(data.size()), nullptr, nullptr, kReaderOptions));
+namespace {
+
+struct ParseState {
+  xmlParserCtxtPtr context = nullptr;
+  bool failed = false;
+  bool declaresTypes = false;  // a document type declaration was met
+  uint64_t firstErrorAt = UINT64_MAX;
+};
+
+void NoteParseError(void* state, xmlErrorPtr error) {
+  auto* parse = static_cast<ParseState*>(state);
+  if (!error || error->level < XML_ERR_ERROR) return;
+  if (!parse->failed && parse->context) {
+    const long consumed = xmlByteConsumed(parse->context);
+    if (consumed >= 0) parse->firstErrorAt = static_cast<uint64_t>(consumed);
+  }
+  parse->failed = true;
 }
 
-bool IsWellFormedXmlFile(const std::string& path) {
-  return ReadsToTheEnd(xmlReaderForFile(path.c_str(), nullptr, kReaderOptions));
+void NoteDocumentType(void* state, const xmlChar*, const xmlChar*, const xmlChar*) {
+  static_cast<ParseState*>(state)->declaresTypes = true;
 }
+
+// The parser with a handler that builds nothing: well-formedness (namespaces included) is all
+// it checks, several times faster than the reader, which makes and frees every node. Only a
+// document type's own entities need the tree-building parser; such a document is given back
+// undecided (`declaresTypes`). `read` fills a buffer and answers how much it filled (0 at the end).
+bool ParsesWithoutTree(const std::function<size_t(char*, size_t)>& read, ParseState& state) {
+  xmlSAXHandler handler{};
+  handler.initialized = XML_SAX2_MAGIC;
+  handler.serror = NoteParseError;
+  handler.internalSubset = NoteDocumentType;
+  xmlParserCtxtPtr context = xmlCreatePushParserCtxt(&handler, &state, nullptr, 0, nullptr);
+  if (!context) return false;
+  state.context = context;
+  xmlCtxtUseOptions(context, kReaderOptions);
+  std::vector<char> buffer(256u << 10);
+  bool any = false;
+  for (;;) {
+    const size_t got = read(buffer.data(), buffer.size());
+    any = any || got > 0;
+    xmlParseChunk(context, buffer.data(), static_cast<int>(got), got == 0 ? 1 : 0);
+    if (got == 0 || state.failed || state.declaresTypes) break;
+  }
+  const bool ok = any && !state.failed && context->wellFormed && context->nsWellFormed;
+  if (!ok && state.firstErrorAt == UINT64_MAX) {
+    const long consumed = xmlByteConsumed(context);
+    if (consumed >= 0) state.firstErrorAt = static_cast<uint64_t>(consumed);
+  }
+  state.context = nullptr;
+  xmlFreeParserCtxt(context);
+  return ok;
+}
+
+bool FileParses(const std::string& path, uint64_t* errorAt) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return false;
+  ParseState state;
+  bool readFailed = false;
+  const bool ok = ParsesWithoutTree(
+      [&](char* data, size_t size) {
+        const size_t got = std::fread(data, 1, size, in);
+        if (got == 0 && std::ferror(in)) readFailed = true;
+        return got;
+      },
+      state);
+  std::fclose(in);
+  if (state.declaresTypes && !readFailed) return ReadsToTheEnd(xmlReaderForFile(path.c_str(), nullptr, kReaderOptions), errorAt);
+  if (errorAt && !ok) *errorAt = state.firstErrorAt;
+  return ok && !readFailed;
+}
+
+}  // namespace
+
+bool IsWellFormedXml(std::string_view data) {
+  if (data.empty() || data.size() > static_cast<size_t>(INT_MAX)) return false;
+  ParseState state;
+  size_t at = 0;
+  const bool ok = ParsesWithoutTree(
+      [&](char* out, size_t size) {
+        const size_t n = std::min(size, data.size() - at);
+        std::copy_n(data.data() + at, n, out);
+        at += n;
+        return n;
+      },
+      state);
+  if (state.declaresTypes)
+    return ReadsToTheEnd(xmlReaderForMemory(data.data(), static_cast<int>(data.size()), nullptr, nullptr, kReaderOptions));
+  return ok;
+}
+
+bool IsWellFormedXmlFile(const std::string& path) { return FileParses(path, nullptr); }
 
 size_t FindDamageStart(std::string_view data) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
@@ -686,9 +772,9 @@ XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t go
                    (!scan.LastChain().empty() && LocalName(scan.LastChain().front().qname) == "sheetData");
     p.complete = scan.LastChain().empty() && limit == data.size() &&
                  data.find_first_not_of(" \t\r\n", p.point.pos) == std::string_view::npos;
-    if (p.complete) p.parsed = ReadsToTheEnd(xmlReaderForFile(path.c_str(), nullptr, kReaderOptions), &p.errorAt);
+    if (p.complete) p.parsed = FileParses(path, &p.errorAt);
     else if (WriteCandidate(part, scan, p.point, kind, outPath))
-      p.parsed = ReadsToTheEnd(xmlReaderForFile(outPath.c_str(), nullptr, kReaderOptions), &p.errorAt);
+      p.parsed = FileParses(outPath, &p.errorAt);
     return p;
   };
 

@@ -10,14 +10,24 @@
 namespace salvage {
 namespace {
 
-// Bytes that some state must look at: controls, non-ASCII, and the delimiters.
-constexpr std::array<bool, 256> MakeNotable() {
-  std::array<bool, 256> notable{};
+// Per state, the bytes it must look at: controls and non-ASCII always, and its own delimiters.
+// Everything else is skipped in a tight loop.
+using ByteTable = std::array<bool, 256>;
+constexpr ByteTable Notable(std::string_view delimiters) {
+  ByteTable notable{};
   for (int c = 0; c < 256; ++c) notable[static_cast<size_t>(c)] = c < 0x20 || c >= 0x80;
-  for (unsigned char c : std::string_view("<>&\"'-]?[;")) notable[c] = true;
+  for (unsigned char c : delimiters) notable[c] = true;
   return notable;
 }
-constexpr std::array<bool, 256> kNotable = MakeNotable();
+constexpr ByteTable kTextBytes = Notable("<&");
+constexpr ByteTable kTagBytes = Notable("\"'>");
+constexpr ByteTable kDoubleQuotedBytes = Notable("\"<&");
+constexpr ByteTable kSingleQuotedBytes = Notable("'<&");
+constexpr ByteTable kCommentBytes = Notable("->");
+constexpr ByteTable kCdataBytes = Notable("]>");
+constexpr ByteTable kInstructionBytes = Notable("?>");
+constexpr ByteTable kDeclarationBytes = Notable("[]>");
+constexpr ByteTable kEveryByte = Notable("<>&\"'-]?[;!/");
 
 bool AllowedCodePoint(uint32_t cp) {
   return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
@@ -30,6 +40,10 @@ size_t SequenceLength(unsigned char lead) {
   if (lead >= 0xF0 && lead <= 0xF4) return 4;
   return 0;
 }
+
+// After '<': a byte that makes it a start or end tag rather than a comment, CDATA section,
+// document type or instruction.
+bool OpensTag(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c == '/'; }
 
 bool IsReferenceChar(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == '_' || c == ':' ||
@@ -129,10 +143,53 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
     m_carry.clear();
     m_offset = resume;
   }
+  // Offsets are worked out from the position only where something needs one.
+  const unsigned char* const begin = p;
+  const uint64_t origin = m_offset;
   while (p < end && !Failed()) {
-    // The bulk: plain ASCII that no state needs to look at.
+    // The three states nearly every byte of a part is in, with their usual way out, in place.
+    if (m_state == State::Text) {
+      while (p < end && !kTextBytes[*p]) ++p;
+      if (p + 1 < end && *p == '<' && OpensTag(p[1])) {
+        m_state = State::Tag;
+        p += 2;
+        continue;
+      }
+    } else if (m_state == State::Tag) {
+      while (p < end && !kTagBytes[*p]) ++p;
+      if (p < end && *p == '>') {
+        m_state = State::Text;
+        ++p;
+        continue;
+      }
+      if (p < end && (*p == '"' || *p == '\'')) {
+        m_quote = static_cast<char>(*p);
+        m_state = State::Value;
+        ++p;
+        continue;
+      }
+    } else if (m_state == State::Value) {
+      const ByteTable& value = m_quote == '"' ? kDoubleQuotedBytes : kSingleQuotedBytes;
+      while (p < end && !value[*p]) ++p;
+      if (p < end && *p == static_cast<unsigned char>(m_quote)) {
+        m_state = State::Tag;
+        ++p;
+        continue;
+      }
+    }
+    if (p >= end) break;
+    m_offset = origin + static_cast<uint64_t>(p - begin);
+    // Everything else, one notable byte at a time: plain ASCII the state need not look at first.
+    const ByteTable& notable = m_state == State::Text          ? kTextBytes
+                               : m_state == State::Tag         ? kTagBytes
+                               : m_state == State::Value       ? (m_quote == '"' ? kDoubleQuotedBytes : kSingleQuotedBytes)
+                               : m_state == State::Comment     ? kCommentBytes
+                               : m_state == State::Cdata       ? kCdataBytes
+                               : m_state == State::Instruction ? kInstructionBytes
+                               : m_state == State::Declaration ? kDeclarationBytes
+                                                               : kEveryByte;
     const auto* start = p;
-    while (p < end && !kNotable[*p]) ++p;
+    while (p < end && !notable[*p]) ++p;
     if (m_state == State::Reference && p > start) {
       for (const auto* q = start; q < p; ++q) {
         if (!IsReferenceChar(*q) || m_reference.size() >= kLongestReference) {
@@ -265,6 +322,7 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
         break;
     }
   }
+  if (!Failed()) m_offset = origin + static_cast<uint64_t>(end - begin);
 }
 
 LexicalFinding XmlLexicalChecker::Finish() {

@@ -4,6 +4,7 @@
 // stream. CRC-32s of the blocks are combined in order.
 #include "ziplib/part_deflate.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -89,8 +90,12 @@ class Worker {
 DeflatedPart DeflateBlocks(int inFd, int outFd, int level, unsigned threads) {
   DeflatedPart result;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  // A small part gets buffers of its own size: most parts of a package are a few kilobytes.
+  struct stat st {};
+  const uint64_t expected = fstat(inFd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : kBlock * 64;
+  const size_t blockSize = static_cast<size_t>(std::clamp<uint64_t>(expected + 1, 4096, kBlock));
   // A batch keeps every thread busy while the slowest block of it finishes.
-  const size_t batch = static_cast<size_t>(threads) * 2;
+  const size_t batch = static_cast<size_t>(std::clamp<uint64_t>(expected / blockSize + 1, 1, static_cast<uint64_t>(threads) * 2));
   std::vector<Block> blocks(batch);
   std::vector<unsigned char> carried;  // last window of the previous batch
   bool readFailed = false;
@@ -100,10 +105,10 @@ DeflatedPart DeflateBlocks(int inFd, int outFd, int level, unsigned threads) {
     bool ended = false;
     while (filled < batch && !ended) {
       Block& b = blocks[filled];
-      if (b.in.size() < kBlock) b.in.resize(kBlock);
-      b.inSize = ReadFull(inFd, b.in.data(), kBlock, &readFailed);
+      if (b.in.size() < blockSize) b.in.resize(blockSize);
+      b.inSize = ReadFull(inFd, b.in.data(), blockSize, &readFailed);
       if (readFailed) return result;
-      if (b.inSize < kBlock) ended = true;
+      if (b.inSize < blockSize) ended = true;
       if (b.inSize > 0) ++filled;
     }
     if (filled > 0) {

@@ -74,7 +74,9 @@ InflateResult InflateRange(const PackageReader& package, uint64_t offset, uint64
   InflateResult result;
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  std::vector<unsigned char> in(kChunk), decoded(kChunk);
+  // Kept for the worker's next entry: fresh megabytes per entry cost more to fault in than
+  // small entries cost to decode.
+  thread_local std::vector<unsigned char> in(kChunk), decoded(kChunk);
   uint64_t fed = 0;
   uint64_t produced = 0;
   while (true) {
