@@ -218,6 +218,8 @@ bool FixWorksheetReferencesFile(const std::string& path, uint64_t sharedStrings,
     if (std::ferror(in)) ok = false;
     const size_t used = filter.Feed(window, last || !ok);
     window.erase(0, used);
+    // Whether to rewrite is decided by the first reference that dangles.
+    if (!write && filter.Changed()) break;
     if (write) {
       std::string& text = filter.Output();
       if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) ok = false;

@@ -36,8 +36,9 @@ class CellReferenceFilter {
   bool m_broken = false;
 };
 
-// The pass on a file: counts what dangles and, when something does and `outPath` is given,
-// writes the fixed sheet there. False when the file can't be read or written.
+// The pass on a file. Without `outPath` it only asks whether anything dangles and stops at the
+// first reference that does (`changed`; the counts are then partial); with `outPath` it writes
+// the fixed sheet there and counts everything. False when the file can't be read or written.
 bool FixWorksheetReferencesFile(const std::string& path, uint64_t sharedStrings, uint64_t cellFormats,
                                 const std::string& outPath, CellFix* counts, bool* changed);
 

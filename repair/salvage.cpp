@@ -382,14 +382,17 @@ class PackageSalvage {
       salvage::CellFix counts;
       bool dangles = false;
       if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, "", &counts, &dangles)) continue;
-      references += counts.sharedStringRefs;
-      if (!dangles) continue;
+      if (!dangles) {
+        references += counts.sharedStringRefs;
+        continue;
+      }
       const fs::path replacement = salvage::ReplacementPath(path);
       if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, replacement.string(), &counts, &dangles)) {
         std::error_code ec;
         fs::remove(replacement, ec);
         continue;
       }
+      references += counts.sharedStringRefs;
       std::string detail;
       if (counts.valuesDropped) detail = std::to_string(counts.valuesDropped) + " cell values whose shared string was lost removed";
       if (counts.formatsDropped) detail = Join(detail, std::to_string(counts.formatsDropped) + " references to lost cell formats removed");

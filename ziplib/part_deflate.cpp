@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -65,7 +66,7 @@ class Worker {
   // Compresses `block` with `dictionary` (the bytes just before it) in front.
   void Compress(Block& block, const unsigned char* dictionary, size_t dictionarySize) {
     block.ok = false;
-    block.crc = static_cast<uint32_t>(crc32(0, block.in.data(), static_cast<uInt>(block.inSize)));
+    block.crc = libdeflate_crc32(0, block.in.data(), block.inSize);
     if (!m_ready || deflateReset(&m_stream) != Z_OK) return;
     if (dictionarySize && deflateSetDictionary(&m_stream, dictionary, static_cast<uInt>(dictionarySize)) != Z_OK) return;
     const size_t bound = deflateBound(&m_stream, block.inSize) + 64;

@@ -4,7 +4,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,14 +89,14 @@ bool DigestFile(const std::string& path, FileDigest* digest) {
   if (fd < 0) return false;
   std::vector<unsigned char> buffer(1u << 20);
   FileDigest d;
-  d.crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  d.crc = 0;
   bool ok = true;
   for (;;) {
     const ssize_t n = read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    d.crc = static_cast<uint32_t>(crc32(d.crc, buffer.data(), static_cast<uInt>(n)));
+    d.crc = libdeflate_crc32(d.crc, buffer.data(), static_cast<size_t>(n));
     d.size += static_cast<uint64_t>(n);
   }
   close(fd);

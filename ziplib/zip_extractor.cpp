@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -38,7 +39,7 @@ class OutputFile {
         m_failed = true;
         return;
       }
-      m_crc = crc32_z(m_crc, data, static_cast<size_t>(done));
+      m_crc = libdeflate_crc32(m_crc, data, static_cast<size_t>(done));
       data += done;
       length -= static_cast<size_t>(done);
       m_written += static_cast<uint64_t>(done);
@@ -55,7 +56,7 @@ class OutputFile {
 
  private:
   int m_fd;
-  uLong m_crc = crc32(0, nullptr, 0);
+  uint32_t m_crc = 0;
   uint64_t m_written = 0;
   bool m_failed = false;
 };
