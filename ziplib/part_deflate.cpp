@@ -88,6 +88,37 @@ class Worker {
 
 }  // namespace
 
+DeflatedPart DeflateWhole(int inFd, int outFd, size_t expected) {
+  DeflatedPart result;
+  // One byte more than expected: a file that grew since is read to its end all the same.
+  std::vector<unsigned char> in(expected + 1);
+  bool failed = false;
+  size_t size = ReadFull(inFd, in.data(), in.size(), &failed);
+  while (!failed && size == in.size()) {
+    in.resize(in.size() * 2);
+    size += ReadFull(inFd, in.data() + size, in.size() - size, &failed);
+  }
+  if (failed) return result;
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(kWholePartLevel);
+  if (!compressor) return result;
+  std::vector<unsigned char> out(libdeflate_deflate_compress_bound(compressor, size));
+  const size_t written = libdeflate_deflate_compress(compressor, in.data(), size, out.data(), out.size());
+  libdeflate_free_compressor(compressor);
+  if (written == 0 || !WriteFull(outFd, out.data(), written)) return result;
+  result.size = size;
+  result.compressedSize = written;
+  result.crc = libdeflate_crc32(0, in.data(), size);
+  result.ok = true;
+  return result;
+}
+
+DeflatedPart DeflatePart(int inFd, int outFd) {
+  struct stat st {};
+  if (fstat(inFd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kLargestWholePart)
+    return DeflateWhole(inFd, outFd, static_cast<size_t>(st.st_size));
+  return DeflateBlocks(inFd, outFd);
+}
+
 DeflatedPart DeflateBlocks(int inFd, int outFd, int level, unsigned threads) {
   DeflatedPart result;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());

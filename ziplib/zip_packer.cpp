@@ -10,7 +10,6 @@
 #include <zip.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 
@@ -55,8 +54,8 @@ class OpenFiles {
   // descriptor whatever happens); the temp folder when that file system has no unnamed files.
   int Scratch(const std::string& targetPath) {
     if (m_scratch >= 0) return m_scratch;
-    std::string folder = std::filesystem::path(targetPath).parent_path().string();
-    if (folder.empty()) folder = ".";
+    const size_t slash = targetPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : targetPath.substr(0, slash);
     m_scratch = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (m_scratch < 0) {
       if (FILE* f = std::tmpfile()) {
@@ -103,7 +102,7 @@ bool DeflatedData(const std::string& path, const std::string& targetPath, OpenFi
     if (in >= 0) close(in);
     return false;
   }
-  const DeflatedPart part = DeflateBlocks(in, scratch);
+  const DeflatedPart part = DeflatePart(in, scratch);
   close(in);
   if (!part.ok) return false;
   data->fd = scratch;

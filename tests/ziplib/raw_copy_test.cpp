@@ -168,8 +168,10 @@ TEST(RawCopy, OriginsOutOfStepWithThePairsAreNotUsed) {
   EXPECT_EQ(written[5].content, f->parts[5].data);
 }
 
-// The packer's deflate: blocks compressed apart must join into one stream that inflates to the
-// input, whatever the input's length is against the block size, and its CRC-32 is the input's.
+// The packer's two ways to deflate: blocks compressed apart must join into one stream that
+// inflates to the input, whatever the input's length is against the block size; a part
+// compressed whole is read to its end whatever size it was thought to have. Both give the
+// input's CRC-32.
 TEST(PartDeflate, BlocksJoinIntoOneStream) {
   TempDir dir;
   const std::string text = XlsxParts({.rows = 20000})[5].data;
@@ -177,17 +179,22 @@ TEST(PartDeflate, BlocksJoinIntoOneStream) {
     SCOPED_TRACE(size);
     const std::string input = size <= text.size() ? text.substr(0, size) : text;
     WriteFile(dir / "in", input);
-    const int in = open((dir / "in").c_str(), O_RDONLY);
-    const int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const cratekit::DeflatedPart part = cratekit::DeflateBlocks(in, out, cratekit::kPartDeflateLevel, 3);
-    close(in);
-    close(out);
-    ASSERT_TRUE(part.ok);
-    EXPECT_EQ(part.size, input.size());
-    EXPECT_EQ(part.crc, Crc32(input));
-    const std::string deflated = ReadFile(dir / "out");
-    EXPECT_EQ(part.compressedSize, deflated.size());
-    EXPECT_TRUE(Inflate(deflated, input.size()) == input);
+    for (bool whole : {false, true}) {
+      SCOPED_TRACE(whole ? "whole" : "blocks");
+      const int in = open((dir / "in").c_str(), O_RDONLY);
+      const int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      // (whole: told a smaller size than the file has, as when a file grew after it was sized)
+      const cratekit::DeflatedPart part = whole ? cratekit::DeflateWhole(in, out, input.size() / 2)
+                                                : cratekit::DeflateBlocks(in, out, cratekit::kPartDeflateLevel, 3);
+      close(in);
+      close(out);
+      ASSERT_TRUE(part.ok);
+      EXPECT_EQ(part.size, input.size());
+      EXPECT_EQ(part.crc, Crc32(input));
+      const std::string deflated = ReadFile(dir / "out");
+      EXPECT_EQ(part.compressedSize, deflated.size());
+      EXPECT_TRUE(Inflate(deflated, input.size()) == input);
+    }
   }
 }
 
