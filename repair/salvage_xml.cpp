@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -437,6 +438,16 @@ size_t FindDamageStart(std::string_view data) {
   size_t n = data.size();
   size_t i = 0;
   while (i < n) {
+    // Eight bytes at a time while they are all printable ASCII: the bulk of any part.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      const uint64_t high = word & 0x8080808080808080ull;
+      const uint64_t control = (word - 0x2020202020202020ull) & ~word & 0x8080808080808080ull;
+      if (high | control) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = bytes[i];
     if (c < 0x80) {
       if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
