@@ -73,7 +73,7 @@ constexpr size_t kLongestReference = 16;
 }  // namespace
 
 void XmlLexicalChecker::Fail(LexicalFault fault, uint64_t offset) {
-  if (!Failed()) m_finding = {fault, offset};
+  if (m_finding.fault == LexicalFault::None) m_finding = {fault, offset};
 }
 
 size_t XmlLexicalChecker::Character(const unsigned char* at, size_t available, bool last) {
@@ -125,7 +125,9 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
     }
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
     m_started = true;
-    if (c != '<') Fail(LexicalFault::NotMarkup, at);
+    // Told at the end, unless a fault comes before it: a piece's bytes are all looked at
+    // whatever the piece size, so the first fault is the same however the part is cut.
+    if (c != '<') m_notMarkupAt = at;
   }
   const size_t last = piece.find_last_not_of(" \t\r\n");
   if (m_started && last != std::string_view::npos) m_lastVisible = piece[last];
@@ -133,7 +135,7 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
   const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
   const auto* end = p + piece.size();
   // A sequence cut by the last piece's end is completed first, from this piece's start.
-  if (!m_carry.empty() && !Failed()) {
+  if (!m_carry.empty() && m_finding.fault == LexicalFault::None) {
     const size_t length = SequenceLength(static_cast<unsigned char>(m_carry[0]));
     while (m_carry.size() < length && p < end) m_carry += static_cast<char>(*p++);
     if (m_carry.size() < length) return;
@@ -146,7 +148,7 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
   // Offsets are worked out from the position only where something needs one.
   const unsigned char* const begin = p;
   const uint64_t origin = m_offset;
-  while (p < end && !Failed()) {
+  while (p < end && m_finding.fault == LexicalFault::None) {
     // The three states nearly every byte of a part is in, with their usual way out, in place.
     if (m_state == State::Text) {
       while (p < end && !kTextBytes[*p]) ++p;
@@ -322,12 +324,13 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
         break;
     }
   }
-  if (!Failed()) m_offset = origin + static_cast<uint64_t>(end - begin);
+  if (m_finding.fault == LexicalFault::None) m_offset = origin + static_cast<uint64_t>(end - begin);
 }
 
 LexicalFinding XmlLexicalChecker::Finish() {
   if (!m_carry.empty()) Fail(LexicalFault::InvalidUtf8, m_offset);
   if (m_state == State::Reference) Fail(LexicalFault::BadReference, m_referenceAt);
+  if (m_notMarkupAt != UINT64_MAX && (m_finding.fault == LexicalFault::None || m_notMarkupAt < m_finding.offset)) m_finding = {LexicalFault::NotMarkup, m_notMarkupAt};
   if (!m_started || m_state != State::Text || m_lastVisible != '>') Fail(LexicalFault::NotMarkup, m_offset);
   return m_finding;
 }

@@ -30,7 +30,7 @@ class XmlLexicalChecker {
   void Feed(std::string_view piece);
   // Ends the input: a sequence or reference still open is a fault.
   LexicalFinding Finish();
-  bool Failed() const { return m_finding.fault != LexicalFault::None; }
+  bool Failed() const { return m_finding.fault != LexicalFault::None || m_notMarkupAt != UINT64_MAX; }
 
  private:
   enum class State { Text, MarkupOpen, Tag, Value, Comment, Instruction, Cdata, Declaration, Reference };
@@ -50,7 +50,8 @@ class XmlLexicalChecker {
   std::string m_carry;       // a UTF-8 sequence cut by the end of a piece
   uint64_t m_fed = 0;        // bytes fed so far
   uint64_t m_bomBytes = 0;   // of a byte-order mark at the very start
-  bool m_started = false;    // a byte other than white space (or a byte-order mark) was seen
+  bool m_started = false;
+  uint64_t m_notMarkupAt = UINT64_MAX;  // the first visible byte, when it is not '<'     // a byte other than white space (or a byte-order mark) was seen
   char m_lastVisible = 0;    // the last byte that was not white space
   uint64_t m_offset = 0;     // of the next byte fed
   LexicalFinding m_finding;
