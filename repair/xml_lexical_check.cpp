@@ -108,6 +108,20 @@ size_t XmlLexicalChecker::Character(const unsigned char* at, size_t available, b
   return length;
 }
 
+// What a character outside ASCII does to the state, wherever its bytes came from.
+void XmlLexicalChecker::NonAsciiSeen(const char* bytes, size_t used) {
+  if (m_state == State::Reference) {
+    if (m_reference.size() >= kLongestReference) Fail(LexicalFault::BadReference, m_referenceAt);
+    m_reference.append(bytes, used);
+  } else if (m_state == State::MarkupOpen) {
+    // "<!" and then no comment or CDATA section: a declaration; "<" and a name: a tag.
+    m_state = m_markup.size() >= 2 && m_markup[1] == '!' ? State::Declaration : State::Tag;
+    m_closerMatched = 0;
+  } else if (m_state == State::Comment || m_state == State::Cdata || m_state == State::Instruction) {
+    m_closerMatched = 0;
+  }
+}
+
 void XmlLexicalChecker::EndReference(uint64_t offset) {
   if (!KnownReference(m_reference)) Fail(LexicalFault::BadReference, m_referenceAt);
   (void)offset;
@@ -141,7 +155,7 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
     if (m_carry.size() < length) return;
     const uint64_t resume = m_offset + m_carry.size();
     const size_t used = Character(reinterpret_cast<const unsigned char*>(m_carry.data()), m_carry.size(), true);
-    if (m_state == State::Reference) m_reference.append(m_carry, 0, used);
+    NonAsciiSeen(m_carry.data(), used);
     m_carry.clear();
     m_offset = resume;
   }
@@ -201,8 +215,9 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
         m_reference += static_cast<char>(*q);
       }
     } else if (m_state == State::MarkupOpen && p > start) {
-      // "<" and a name: a start tag, whose plain bytes need no look.
-      m_state = State::Tag;
+      // "<" and a name: a start tag, whose plain bytes need no look; "<!" and a name: a declaration.
+      m_state = m_markup.size() >= 2 && m_markup[1] == '!' ? State::Declaration : State::Tag;
+      m_closerMatched = 0;
     } else if ((m_state == State::Comment || m_state == State::Cdata || m_state == State::Instruction) && p > start) {
       m_closerMatched = 0;
     }
@@ -215,14 +230,7 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
         m_carry.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
         return;
       }
-      if (m_state == State::Reference) {
-        if (m_reference.size() >= kLongestReference) Fail(LexicalFault::BadReference, m_referenceAt);
-        m_reference.append(reinterpret_cast<const char*>(p), used);
-      } else if (m_state == State::MarkupOpen) {
-        m_state = State::Tag;
-      } else if (m_state == State::Comment || m_state == State::Cdata || m_state == State::Instruction) {
-        m_closerMatched = 0;
-      }
+      NonAsciiSeen(reinterpret_cast<const char*>(p), used);
       p += used;
       m_offset += used;
       continue;

@@ -38,6 +38,7 @@ class XmlLexicalChecker {
   // Checks one character that is not ASCII; answers how many bytes it took, 0 when it needs more.
   size_t Character(const unsigned char* at, size_t available, bool last);
   void EndReference(uint64_t offset);
+  void NonAsciiSeen(const char* bytes, size_t used);
 
   State m_state = State::Text;
   State m_afterReference = State::Text;  // Text or Value
