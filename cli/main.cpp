@@ -27,8 +27,7 @@ std::string VersionText() {
 const char* PhaseText(cli::Phase phase) {
   switch (phase) {
     case cli::Phase::Repairing: return "repairing";
-    case cli::Phase::Packing: return "packing";
-    case cli::Phase::Copying: return "writing";
+    case cli::Phase::Writing: return "writing";
     case cli::Phase::Done: return "";
   }
   return "";
@@ -82,7 +81,8 @@ int main(int argc, char** argv) {
   if (outDirOption->count() > 0) options.outDir = outDir;
 
   // Never destroyed: its thread may still look at it while the process exits.
-  cli::InterruptCleanup& interrupts = *new cli::InterruptCleanup;
+  cli::StopSignals& signals = *new cli::StopSignals;
+  options.stop = &signals.Flag();
   std::vector<cli::InputReport> reports;
   {
     cli::RepairJob job(options);
@@ -91,7 +91,6 @@ int main(int argc, char** argv) {
       std::cerr << "sheetmend-cli: " << error << "\n";
       return kExitUsage;
     }
-    interrupts.Watch(job.PrivateFolder());
     cli::ProgressLine progress(::isatty(STDERR_FILENO) == 1);
     cli::StdoutToStderr guard;
     reports = job.Run([&](const std::string& input, cli::Phase phase, uint64_t size) {
@@ -100,8 +99,16 @@ int main(int argc, char** argv) {
       else
         progress.Show(std::string(PhaseText(phase)) + " " + input);
     });
+  }  // the private working folder goes here, also after a stop
+
+  // A signal that came once every output was published changes nothing: the run did its work.
+  bool stopped = false;
+  for (const cli::InputReport& report : reports) stopped = stopped || report.stopped;
+  if (stopped) {
+    for (const cli::InputReport& report : reports)
+      if (!report.repaired) std::cerr << cli::FailureLine(report) << "\n";
+    return 128 + signals.Signal();
   }
-  interrupts.Watch("");
 
   bool allRepaired = true;
   for (const cli::InputReport& report : reports) {

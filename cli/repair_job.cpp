@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "port/file_attributes.h"
+#include "port/publish_file.h"
 #include "port/temp_path.h"
 #include "port/text.h"
-#include "port/copy_file.h"
 #include "repair/commands.h"
 #include "repair/office_file.h"
 #include "repair/repair_outcome.h"
@@ -50,13 +50,42 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return 0;
 }
 
+void RemoveTree(const std::string& folder) { ::nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+constexpr const char* kStoppedText = "stopped before the output was written";
+
+std::string ExistsText(const std::string& output) { return "output " + output + " exists (use --force to replace it)"; }
+
+const char* FileKindText(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a file";
+}
+
+// Judged before it is read: opening a FIFO waits for a writer, and a device may never end. The
+// open itself must not wait either (the name may have changed since), and must meet the same
+// regular file. Empty when the input can be read.
+std::string CheckInput(const std::string& input, struct stat& inputStat) {
+  if (::stat(input.c_str(), &inputStat) != 0) return "unreadable input: " + ErrnoText(errno);
+  if (!S_ISREG(inputStat.st_mode))
+    return std::string("unreadable input: not a regular file (") + FileKindText(inputStat.st_mode) + ")";
+  int fd = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return "unreadable input: " + ErrnoText(errno);
+  bool regular = ::fstat(fd, &inputStat) == 0 && S_ISREG(inputStat.st_mode);
+  ::close(fd);
+  if (!regular) return "unreadable input: not a regular file";
+  return "";
+}
+
 std::string FailureText(const RepairOutcome& outcome) {
   switch (outcome.result) {
     case RepairResult::NotAPackage: return "unreadable input: the package could not be opened for extraction";
     case RepairResult::NothingRecoverable:
       if (outcome.entries.empty()) return "not an Office package: no ZIP entry found";
       return "nothing recoverable: " + outcome.lost;
-    case RepairResult::Stopped: return "stopped";
+    case RepairResult::Stopped: return kStoppedText;
     case RepairResult::Failed:
       if (!outcome.lost.empty()) return "cannot repair: " + outcome.lost;
       return "repair failed unexpectedly";
@@ -89,8 +118,6 @@ RepairJob::~RepairJob() {
   RemoveTree(m_privateFolder);
 }
 
-void RemoveTree(const std::string& folder) { ::nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
 bool RepairJob::Prepare(std::string& error) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/sheetmend-cli-XXXXXX";
@@ -109,8 +136,18 @@ std::vector<InputReport> RepairJob::Run(const PhaseListener& listener) {
   std::vector<InputReport> reports;
   for (const std::string& input : m_options.inputs) {
     std::string output = m_options.output ? *m_options.output : DefaultOutputPath(input, m_options.outDir);
+    if (StopRequested()) {
+      InputReport stopped;
+      stopped.input = input;
+      stopped.output = output;
+      stopped.stopped = true;
+      stopped.error = kStoppedText;
+      reports.push_back(std::move(stopped));
+      break;
+    }
     reports.push_back(RepairOne(input, output, listener));
     if (listener) listener(input, Phase::Done, 0);
+    if (reports.back().stopped) break;
   }
   return reports;
 }
@@ -120,45 +157,47 @@ InputReport RepairJob::RepairOne(const std::string& input, const std::string& ou
   report.input = input;
   report.output = output;
 
-  int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat inputStat;
-  if (fd < 0) {
-    report.error = "unreadable input: " + ErrnoText(errno);
-    return report;
-  }
-  bool statOk = ::fstat(fd, &inputStat) == 0;
-  ::close(fd);
-  if (!statOk || !S_ISREG(inputStat.st_mode)) {
-    report.error = "unreadable input: not a regular file";
-    return report;
-  }
+  report.error = CheckInput(input, inputStat);
+  if (!report.error.empty()) return report;
   if (!HasPackageExtension(input)) {
     report.error = "not an Office package: the name does not end in xlsx, docx or pptx";
     return report;
   }
 
-  struct stat outputStat;
-  if (::stat(output.c_str(), &outputStat) == 0) {
-    for (const std::string& other : m_options.inputs) {
-      struct stat otherStat;
-      if (::stat(other.c_str(), &otherStat) == 0 && SameFile(otherStat, outputStat)) {
-        report.error = "output " + output + " is an input of this run; it is never written over";
-        return report;
+  // Early answers, so that no repair is spent on an output that cannot be had. Whether the
+  // output's name is free is decided again, atomically, when the package is published.
+  struct stat outputEntry;
+  if (::lstat(output.c_str(), &outputEntry) == 0) {
+    struct stat outputStat;
+    if (::stat(output.c_str(), &outputStat) == 0) {
+      for (const std::string& other : m_options.inputs) {
+        struct stat otherStat;
+        if (::stat(other.c_str(), &otherStat) == 0 && SameFile(otherStat, outputStat)) {
+          report.error = "output " + output + " is an input of this run; it is never written over";
+          return report;
+        }
       }
-    }
-    for (const std::string& written : m_written) {
-      struct stat writtenStat;
-      if (::stat(written.c_str(), &writtenStat) == 0 && SameFile(writtenStat, outputStat)) {
-        report.error = "output " + output + " was written for an earlier input of this run";
-        return report;
+      for (const std::string& written : m_written) {
+        struct stat writtenStat;
+        if (::stat(written.c_str(), &writtenStat) == 0 && SameFile(writtenStat, outputStat)) {
+          report.error = "output " + output + " was written for an earlier input of this run";
+          return report;
+        }
       }
     }
     if (!m_options.force) {
-      report.error = "output " + output + " exists (use --force to replace it)";
+      report.error = ExistsText(output);
       return report;
     }
-    if (S_ISDIR(outputStat.st_mode)) {
+    if (S_ISDIR(outputEntry.st_mode)) {
       report.error = "output " + output + " is a folder";
+      return report;
+    }
+    uint32_t attributes = port::GetFileAttributes(port::WidePath(output));
+    if (S_ISREG(outputEntry.st_mode) && attributes != port::INVALID_FILE_ATTRIBUTES &&
+        (attributes & (port::FILE_ATTRIBUTE_READONLY | port::FILE_ATTRIBUTE_HIDDEN)) != 0) {
+      report.error = "output " + output + " is read-only or hidden; it is not replaced";
       return report;
     }
   }
@@ -171,8 +210,15 @@ InputReport RepairJob::RepairOne(const std::string& input, const std::string& ou
   if (listener) listener(input, Phase::Repairing, static_cast<uint64_t>(inputStat.st_size));
   RepairOptions options;
   options.tempPath = port::WidePath(m_privateFolder);
+  options.stop = m_options.stop;
   RepairRun run = RepairPackage(port::WidePath(input), options);
   const RepairOutcome& outcome = run.outcome;
+  if (outcome.result == RepairResult::Stopped || StopRequested()) {
+    if (run.file) DeleteFolderContents(run.file->m_workFolder);
+    report.stopped = true;
+    report.error = kStoppedText;
+    return report;
+  }
   report.entriesFound = outcome.entries.size();
   for (const EntryOutcome& e : outcome.entries)
     if (IsDamage(e.state)) report.damaged.push_back({e.name, EntryStateName(e.state), e.declaredSize, e.decodedSize});
@@ -185,26 +231,32 @@ InputReport RepairJob::RepairOne(const std::string& input, const std::string& ou
     return report;
   }
 
-  // Packed inside the private folder first, then copied beside its destination under a
-  // temporary name and renamed over it only when complete.
-  if (listener) listener(input, Phase::Packing, static_cast<uint64_t>(inputStat.st_size));
-  std::string packed = m_privateFolder + "packed-" + std::to_string(m_written.size()) + "-" + FileName(output);
-  const bool packedOk = PackRepairedPackage(*run.file, packed);
+  // Packed once, straight into a temporary file beside the destination, and published there.
+  if (listener) listener(input, Phase::Writing, static_cast<uint64_t>(inputStat.st_size));
+  port::PublishOutcome published = port::PublishFile(
+      output, [&](const std::string& temporary) { return PackRepairedPackage(*run.file, temporary); },
+      {.replace = m_options.force, .stop = m_options.stop});
   DeleteFolderContents(run.file->m_workFolder);
-  if (!packedOk) {
-    ::unlink(packed.c_str());
-    report.error = "cannot write the repaired package";
-    return report;
+  switch (published.result) {
+    case port::PublishResult::Published:
+      m_written.push_back(output);
+      report.repaired = true;
+      break;
+    case port::PublishResult::Stopped:
+      report.stopped = true;
+      report.error = kStoppedText;
+      break;
+    case port::PublishResult::Exists:
+      report.error = ExistsText(output);
+      break;
+    case port::PublishResult::IsFolder:
+      report.error = "output " + output + " is a folder";
+      break;
+    case port::PublishResult::WriteFailed:
+      report.error = "cannot write output " + output;
+      if (published.error != 0) report.error += ": " + ErrnoText(published.error);
+      break;
   }
-  if (listener) listener(input, Phase::Copying, static_cast<uint64_t>(inputStat.st_size));
-  const bool copied = port::CopyFile(port::WidePath(packed), port::WidePath(output), false);
-  ::unlink(packed.c_str());
-  if (!copied) {
-    report.error = "cannot write output " + output + " (unwritable, read-only or hidden)";
-    return report;
-  }
-  m_written.push_back(output);
-  report.repaired = true;
   return report;
 }
 

@@ -1,7 +1,9 @@
 // One run of the command line: each input goes through the same repair commands as the window
-// (WordRecovery, SaveFilePath, CopyRepairFile), inside a private working folder of this run.
+// (RepairPackage, PackRepairedPackage), inside a private working folder of this run; the package is
+// written once beside its destination and published there atomically.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +32,7 @@ struct InputReport {
   std::string output;  // where the repaired package went (or would have gone)
   bool repaired = false;
   std::string error;   // why not, one line
+  bool stopped = false;  // a stop request ended the work on this input; nothing was published
   uint64_t entriesFound = 0;
   std::vector<DamagedEntry> damaged;
   std::vector<std::string> bookkeepingRewritten;
@@ -42,17 +45,16 @@ struct JobOptions {
   std::optional<std::string> output;  // -o: only with one input
   std::optional<std::string> outDir;  // --out-dir
   bool force = false;
+  // Set from outside to stop: looked at between the steps of each input and before publishing.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Where the repaired copy of `input` goes without -o: beside the input (or in outDir), the
 // input's stem + "_repaired" + its extension: book.xlsx -> book_repaired.xlsx.
 std::string DefaultOutputPath(const std::string& input, const std::optional<std::string>& outDir);
 
-// Removes a folder and everything in it, links not followed.
-void RemoveTree(const std::string& folder);
-
 // Phases that a long repair reports to a progress display.
-enum class Phase { Repairing, Packing, Copying, Done };
+enum class Phase { Repairing, Writing, Done };
 using PhaseListener = std::function<void(const std::string& input, Phase phase, uint64_t inputSize)>;
 
 class RepairJob {
@@ -68,11 +70,13 @@ class RepairJob {
   // The private working folder, "" before Prepare.
   const std::string& PrivateFolder() const { return m_privateFolder; }
 
-  // Repairs every input in order; one report each.
+  // Repairs every input in order; one report each. After a stop request, the input being
+  // worked on reports `stopped` and later inputs get no report.
   std::vector<InputReport> Run(const PhaseListener& listener);
 
  private:
   InputReport RepairOne(const std::string& input, const std::string& output, const PhaseListener& listener);
+  bool StopRequested() const { return m_options.stop != nullptr && m_options.stop->load(); }
 
   JobOptions m_options;
   std::string m_privateFolder;  // ends with "/"

@@ -328,7 +328,7 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
 }
 
 std::optional<std::string> MainPartSkeleton(const std::string& path) {
-  xmlTextReaderPtr reader = xmlReaderForFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlTextReaderPtr reader = xmlReaderForFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!reader) return std::nullopt;
   bool failed = false;
   xmlTextReaderSetStructuredErrorHandler(

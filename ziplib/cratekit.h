@@ -34,10 +34,22 @@ enum CrateFindingKind {
   CRATE_ENTRY_UNSAFE_NAME = 4,   // absolute, drive-letter or ".." name: neither extracted nor recorded
   CRATE_ENTRY_FOLDER = 5,        // a folder entry
   CRATE_ENTRY_NOT_WRITTEN = 6,   // the file could not be created or written in full (including
-                                 // output beyond 1032 bytes per byte of the package, all entries together)
+                                 // output beyond 1032 bytes per byte of the package, all entries together,
+                                 // and a symbolic link met on the entry's path: links inside the output
+                                 // folder are never followed)
   CRATE_ENTRY_CRC_MISMATCH = 7,  // decoded completely, but the CRC-32 differs from the recorded one
   CRATE_ENTRY_DUPLICATE = 8      // an entry of the same name whose CRC-32 matched wins; this one is
                                  // not the one in the output folder
+};
+
+// A stretch of an extracted file that is not data: bytes lost to damage (zero on disk), or a
+// place where an unknown number of bytes was lost (start == end, lengthKnown 0). Decoding goes
+// on after damage, so what follows a gap is data again. Before the first gap stands what plain
+// decoding gave before the damage showed: its last bytes may be garbage, as they always were.
+struct CrateGap {
+  uint64_t start;
+  uint64_t end;
+  int32_t lengthKnown;
 };
 
 struct CrateFinding {
@@ -46,6 +58,8 @@ struct CrateFinding {
   uint64_t declaredSize;      // uncompressed size the header (or its descriptor) declares
   uint64_t decodedSize;       // bytes that really came out of the data
   int32_t kind;               // CrateFindingKind
+  const struct CrateGap* gaps;  // the file's gaps in order (null when none)
+  size_t gapCount;
 };
 
 // Number of findings of the last decompress; *findings points at them (may be null when 0).

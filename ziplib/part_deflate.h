@@ -2,7 +2,7 @@
 // libdeflate, the fastest compressor at a given size; a larger one is cut into blocks that zlib
 // compresses on every core at once, joined into one raw deflate stream, in memory bounded by
 // the blocks in flight (libdeflate only compresses whole buffers, and its streams cannot be
-// joined). bench/deflate measures both.
+// joined). bench/compress measures both.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,7 @@ struct DeflatedPart {
   uint32_t crc = 0;             // CRC-32 of the bytes read
 };
 
-// The levels the packer uses: see bench/deflate for the measurements behind them. libdeflate's
+// The levels the packer uses: see bench/compress for the measurements behind them. libdeflate's
 // level 4 writes spreadsheet XML about as small as zlib's 5, several times faster.
 inline constexpr int kPartDeflateLevel = 5;
 inline constexpr int kWholePartLevel = 4;

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "port/text.h"
+#include "ziplib/output_tree.h"
+#include "ziplib/resume_inflate.h"
 
 namespace cratekit {
 namespace {
@@ -48,6 +50,12 @@ class OutputFile {
   // Zero bytes up to `size`, as a hole: nothing is allocated on disk for them.
   void ExtendTo(uint64_t size) {
     if (!m_failed && size > m_written && ftruncate(m_fd, static_cast<off_t>(size)) != 0) m_failed = true;
+  }
+  // Goes on writing at `position` (not before the current one); what is skipped reads as zero.
+  void SkipTo(uint64_t position) {
+    if (m_failed || position <= m_written) return;
+    if (ftruncate(m_fd, static_cast<off_t>(position)) != 0 || lseek(m_fd, static_cast<off_t>(position), SEEK_SET) < 0) m_failed = true;
+    else m_written = position;
   }
   uint64_t Written() const { return m_written; }
   bool Failed() const { return m_failed; }
@@ -138,6 +146,75 @@ void CopyRange(const PackageReader& package, uint64_t offset, uint64_t length, O
   }
 }
 
+// Writes what the resuming decoder recovers after what zlib decoded before the damage showed:
+// known bytes in place, anything not known as zero bytes that the gap list names, stretches
+// lost to damage as holes up to where the data after them belongs (or, when that is not known,
+// as a gap of unknown length). The decoder withdraws the last symbols before the damage as
+// untrustworthy; zlib's bytes there stay, so no repair keeps less than the plain prefix did,
+// and the XML salvage judges them as it always has.
+class GapWriter : public ResumeSink {
+ public:
+  GapWriter(OutputFile& out, std::vector<CrateGap>& gaps) : m_out(out), m_gaps(gaps), m_floor(out.Written()) {}
+  void Known(const unsigned char* data, size_t length) override {
+    const uint64_t end = SaturatingAdd(m_position, length);
+    if (end > m_floor) {
+      const uint64_t skip = m_position < m_floor ? m_floor - m_position : 0;
+      m_out.SkipTo(m_position + skip);
+      m_out.Write(data + skip, static_cast<size_t>(length - skip));
+    }
+    m_position = end;
+  }
+  void Unknown(uint64_t length) override {
+    const uint64_t end = SaturatingAdd(m_position, length);
+    if (end > m_floor) {
+      Add(std::max(m_position, m_floor), end, true);
+      m_out.SkipTo(end);
+    }
+    m_position = end;
+  }
+  void Lost(std::optional<uint64_t> resumeAt) override {
+    const uint64_t at = std::max(m_position, m_floor);
+    if (resumeAt && *resumeAt >= at) {
+      Add(at, *resumeAt, true);
+      m_out.SkipTo(*resumeAt);
+      m_position = *resumeAt;
+    } else {
+      Add(at, at, false);
+      m_position = at;
+    }
+  }
+
+ private:
+  void Add(uint64_t start, uint64_t end, bool lengthKnown) {
+    if (!m_gaps.empty() && m_gaps.back().end == start && m_gaps.back().lengthKnown && lengthKnown) {
+      m_gaps.back().end = end;
+      return;
+    }
+    m_gaps.push_back(CrateGap{start, end, lengthKnown ? 1 : 0});
+  }
+  OutputFile& m_out;
+  std::vector<CrateGap>& m_gaps;
+  const uint64_t m_floor;    // bytes zlib wrote before the damage showed
+  uint64_t m_position = 0;   // where the decoder's next byte belongs
+};
+
+// Decodes the entry again with the decoder that goes on past damage: most of the compressed data
+// after a corrupt stretch is intact. What follows zlib's bytes is written after them; the gaps
+// say which bytes are not data.
+void ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64_t compressedSize, bool sizeExact, uint64_t size, OutputFile& out,
+                                      EntryFinding& finding) {
+  finding.gaps.clear();
+  ResumeOptions options;
+  options.compressedSize = compressedSize;
+  options.compressedSizeExact = sizeExact;
+  options.uncompressedSize = size;
+  options.maxOutput = size;
+  GapWriter writer(out, finding.gaps);
+  const ResumeResult r = ResumeInflatePlaced(ReadFromPackage(package, dataOffset), options, writer);
+  // What the decoder could not reach, from where it stopped to the entry's size, is not data.
+  if (r.end != ResumeEnd::StreamEnd && out.Written() < size) writer.Lost(size);
+}
+
 struct Descriptor {
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
@@ -217,25 +294,6 @@ DescriptorSearch FindDescriptor(const PackageReader& package, uint64_t dataOffse
   return search;
 }
 
-// Creates every folder of the entry's path below the output folder: all but the last
-// segment, or all of them for a folder entry. Failures show later as a file that can't be opened.
-void CreateFolders(const std::u16string& outputFolder, const std::string& name, bool includeLast) {
-  std::u16string path = outputFolder;
-  size_t start = 0;
-  while (start < name.size()) {
-    size_t end = name.find('/', start);
-    const bool last = end == std::string::npos;
-    if (last) end = name.size();
-    if (last && !includeLast) break;
-    if (end > start) {
-      path += port::ToUtf16(name.substr(start, end - start));
-      path += u'/';
-      mkdir(port::NarrowPath(path).c_str(), 0755);
-    }
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 CZipExtractor::CZipExtractor(std::u16string packagePath, std::u16string outputFolder)
@@ -306,13 +364,14 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
     return x;
   }
   if (!m_record.Has(finding.name)) m_record.Add(m_outputFolder, finding.name, folder);
-  CreateFolders(m_outputFolder, entry.name, folder);
+  const std::string name = port::NarrowPath(finding.name);
+  const bool foldersMade = CreateEntryFolders(port::NarrowPath(m_outputFolder), name, folder);
   if (folder) {
-    finding.kind = CRATE_ENTRY_FOLDER;
+    finding.kind = foldersMade ? CRATE_ENTRY_FOLDER : CRATE_ENTRY_NOT_WRITTEN;
     return x;
   }
   uint64_t dataLength = UINT64_MAX;  // unknown unless the data's exact extent was seen
-  x.verifiedEnd = WriteEntryFile(entry, port::NarrowPath(m_outputFolder + finding.name), finding, &dataLength);
+  x.verifiedEnd = WriteEntryFile(entry, name, finding, &dataLength);
   // The file now holds this entry's content: its origin is this entry's data when verified, and
   // none otherwise (an earlier entry of the name may have left one).
   const auto at = std::find(m_record.names.begin(), m_record.names.end(), finding.name);
@@ -334,9 +393,10 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
 //            present and never less than what decoded; the rest is zero.
 //   other:   zero bytes, as many as for a broken deflate stream of the same data.
 // All entries of one call together stay within 1032 bytes per byte of the package.
-std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& path, EntryFinding& finding,
+std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& name, EntryFinding& finding,
                                                      uint64_t* dataLength) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Never through a link: a folder on the way or the file itself that is one stops the entry.
+  const int fd = OpenEntryFile(port::NarrowPath(m_outputFolder), name);
   if (fd < 0) {
     finding.kind = CRATE_ENTRY_NOT_WRITTEN;
     return std::nullopt;
@@ -378,11 +438,18 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       if (out.Written() == declared) {
         kind = CRATE_ENTRY_OK;
         takeDescriptorAfter(r.consumed, r.end == InflateEnd::StreamEnd);
+      } else if (r.end == InflateEnd::StreamEnd && r.consumed < available && available == entry.compressedSize) {
+        // The stream "ended" well before its data did: damage made a block look final.
+        kind = CRATE_ENTRY_DECODE_FAILED;
       } else if (r.end == InflateEnd::StreamEnd) kind = CRATE_ENTRY_DATA_SHORT;
       else if (available < entry.compressedSize && r.end == InflateEnd::InputExhausted) kind = CRATE_ENTRY_DATA_SHORT;
       else kind = CRATE_ENTRY_DECODE_FAILED;
       // A stream that ended cleanly has said all it holds; only a broken one is padded.
-      length = r.end == InflateEnd::StreamEnd ? out.Written() : std::min(declared, plausible);
+      const bool endedEarly = r.end == InflateEnd::StreamEnd && r.consumed < available && available == entry.compressedSize &&
+                              out.Written() != declared;
+      length = r.end == InflateEnd::StreamEnd && !endedEarly ? out.Written() : std::min(declared, plausible);
+      if (r.end == InflateEnd::DataError || endedEarly)
+        ResumeAfterDamage(m_package, dataOffset, available, available == entry.compressedSize, std::min(length, budget), out, finding);
     } else if (entry.method == 0) {
       CopyRange(m_package, dataOffset, limited(std::min(declared, available)), out);
       kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
@@ -415,6 +482,8 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       if (auto d = FindDescriptor(m_package, dataOffset, false, m_searchBudget).descriptor) {
         declared = d->uncompressedSize;
         length = std::max(decoded, std::min(declared, SaturatingMul(d->compressedSize, kMaxDeflateRatio)));
+        if (r.end == InflateEnd::DataError)
+          ResumeAfterDamage(m_package, dataOffset, d->compressedSize, true, std::min(length, budget), out, finding);
       }
     }
   } else {

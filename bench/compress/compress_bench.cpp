@@ -2,7 +2,7 @@
 // libdeflate on the whole buffer, and the packer's block-parallel zlib at several levels and
 // thread counts. Prints the median time of the rounds, throughput, output size and the memory
 // each way holds. Every block-parallel output is inflated again and compared.
-// Usage: deflate_bench <file> [rounds]
+// Usage: compress_bench <file> [rounds]
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
@@ -67,7 +67,7 @@ Figure Time(int rounds, const std::function<size_t()>& run) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::printf("usage: deflate_bench <file> [rounds]\n");
+    std::printf("usage: compress_bench <file> [rounds]\n");
     return 2;
   }
   const int rounds = std::max(3, argc > 2 ? std::atoi(argv[2]) : 3);
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     print("libdeflate, whole buffer", level, 1, f, "whole part in and out");
   }
   const std::string input = std::string(argv[1]);
-  const std::string temporary = "/tmp/deflate_bench_" + std::to_string(getpid());
+  const std::string temporary = "/tmp/compress_bench_" + std::to_string(getpid());
   for (int level : {1, 3, 4, 5, 6}) {
     for (unsigned threads : {1u, 4u, 8u}) {
       cratekit::DeflatedPart part;
