@@ -9,7 +9,7 @@ shift || true
 out=build-fuzz
 mkdir -p "$out/extract-corpus" "$out/extract-seeds" "$out/crashes"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. \
-  fuzz/extract_fuzz.cpp ziplib/*.cpp port/text.cpp $(pkg-config --cflags --libs libzip) -lz -lpthread -o "$out/extract_fuzz"
+  fuzz/extract_fuzz.cpp ziplib/*.cpp port/text.cpp $(pkg-config --cflags --libs libzip libdeflate) -lz -lpthread -o "$out/extract_fuzz"
 # Seeds: small packages as producers write them, with and without data descriptors and stored parts.
 /usr/bin/python3 - "$out/extract-seeds" <<'PY'
 import io, sys, zipfile

@@ -15,17 +15,23 @@
 #include "content_types_edit.h"
 #include "office_file.h"
 #include "port/text.h"
+#include "cell_references.h"
+#include "part_streams.h"
 #include "resumed_salvage.h"
 #include "salvage_structure.h"
 #include "salvage_xml.h"
+#include "xml_lexical_check.h"
 #include "ziplib/cratekit.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Parts are read whole; one larger than this is left as extracted rather than held in memory.
-constexpr uint64_t kLargestPartRead = 512ull << 20;
+// A root start tag further in than this is not looked for (a producer writes a declaration
+// and at most a comment before it).
+constexpr size_t kRootTagWithin = 1u << 20;
+// Main parts up to this size are read whole; a larger one is summed up as a stream first.
+constexpr uint64_t kWholeMainPart = 4u << 20;
 
 bool IsBookkeepingPart(const std::string& part) { return part == "_rels/.rels" || part == "[Content_Types].xml"; }
 
@@ -50,7 +56,7 @@ std::set<std::string> ListParts(const fs::path& root) {
 std::optional<std::string> ReadPart(const fs::path& path) {
   std::error_code ec;
   uint64_t size = fs::file_size(path, ec);
-  if (ec || size > kLargestPartRead) return std::nullopt;
+  if (ec) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string data(size, '\0');
@@ -131,14 +137,26 @@ class PackageSalvage {
 
   // Records a part's new content; the report keeps the strongest action it has seen.
   void Store(const std::string& part, const std::string& data, const std::string& action, const std::string& detail) {
-    bool existed = m_parts.count(part) > 0;
     if (!WritePart(m_root / part, data)) return;
+    Stored(part, data.size(), action, detail);
+  }
+
+  // The same for new content already written to `replacement`, which takes the part's place.
+  void StoreFile(const std::string& part, const fs::path& replacement, const std::string& action, const std::string& detail) {
+    std::error_code ec;
+    const uint64_t size = fs::file_size(replacement, ec);
+    if (ec || !salvage::ReplacePart(m_root / part, replacement)) return;
+    Stored(part, size, action, detail);
+  }
+
+  void Stored(const std::string& part, uint64_t size, const std::string& action, const std::string& detail) {
+    bool existed = m_parts.count(part) > 0;
     m_parts.insert(part);
     if (!existed) m_created.insert(part);
     PartSalvage& entry = Entry(part);
     if (action == "rebuilt" || (action == "truncated" && entry.action == "kept")) entry.action = action;
     if (entry.action == "rebuilt" || entry.action == "kept") {
-      entry.bytesKept = data.size();
+      entry.bytesKept = size;
     }
     entry.detail = Join(entry.detail, detail);
   }
@@ -186,32 +204,28 @@ class PackageSalvage {
         }
         continue;
       }
-      // An entry that decoded completely is checked as a stream and only read whole when it
-      // fails, so a repair of large intact sheets needs little memory.
+      // A part whose CRC-32 matched is what its producer wrote: only bytes consumers refuse are
+      // looked for, at memory speed. Any other part the parser reads as a stream. Only a part
+      // that fails either goes on to be salvaged.
+      const bool verified = found != m_input.entries.end() && found->second.state == EntryState::Intact;
+      if (verified && salvage::CheckXmlFileLexically((m_root / part).string()).fault == salvage::LexicalFault::None) continue;
       if (!damaged && salvage::IsWellFormedXmlFile((m_root / part).string())) continue;
-      std::optional<std::string> data = ReadPart(m_root / part);
-      if (!data) {
-        if (damaged) Entry(part).detail = "too large to check; kept as extracted";
-        continue;
-      }
-      size_t good = std::string_view::npos;
-      if (damaged && !crcOnly)
-        good = found->second.state == EntryState::BadMethod ? 0 : static_cast<size_t>(std::min<uint64_t>(found->second.decodedSize, data->size()));
+      // The part is salvaged from its file as a stream and the replacement written beside it.
+      const fs::path path = m_root / part;
+      const fs::path replacement = salvage::ReplacementPath(path);
+      uint64_t good = UINT64_MAX;
+      if (damaged && !crcOnly) good = found->second.state == EntryState::BadMethod ? 0 : found->second.decodedSize;
       salvage::XmlPartKind kind = KindOf(part);
       if (damaged && !found->second.gaps.empty()) {
-        if (ResumeAfterGaps(part, *data, found->second.gaps, kind)) continue;
+        if (SalvageAroundGaps(part, found->second.gaps, kind)) continue;
         // What stands after a gap is not judged with the start: its place is not known.
-        data->resize(static_cast<size_t>(std::min<uint64_t>(found->second.gaps.front().start, data->size())));
+        good = std::min<uint64_t>(good, found->second.gaps.front().start);
       }
-      salvage::XmlSalvage result = salvage::SalvageXml(*data, kind, good);
-      if (result.wellFormed && damaged && !found->second.gaps.empty()) {
-        Store(part, *data, "truncated", "complete before its first gap");
-        continue;
-      }
+      salvage::XmlSalvage result = salvage::SalvageXmlFile(path.string(), kind, good, replacement.string());
       if (result.wellFormed) {
         if (damaged) {
           PartSalvage& entry = Entry(part);
-          entry.bytesKept = data->size();
+          entry.bytesKept = result.bytesKept;
           entry.mayDiffer = crcOnly;
           entry.detail = crcOnly ? "content may differ from what was saved" : "damaged entry, content complete";
         }
@@ -219,10 +233,10 @@ class PackageSalvage {
       }
       if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStringsCut = true;
       if (!result.salvaged) {
-        Drop(part, data->size(), "nothing well-formed survived");
+        Drop(part, result.bytesDropped, "nothing well-formed survived");
         continue;
       }
-      Store(part, result.xml, "truncated", result.detail);
+      StoreFile(part, replacement, "truncated", result.detail);
       PartSalvage& entry = Entry(part);
       entry.bytesKept = result.bytesKept;
       entry.bytesDropped = result.bytesDropped;
@@ -233,33 +247,51 @@ class PackageSalvage {
   }
 
   // Salvages a part the extraction decoded on after damage: its well-formed start, then what
-  // the known stretches after the gaps hold that has a certain place. False when nothing after
-  // the gaps could be put back: the caller salvages the start alone.
-  bool ResumeAfterGaps(const std::string& part, const std::string& data, const std::vector<ByteGap>& gaps, salvage::XmlPartKind kind) {
-    std::optional<salvage::ResumeKind> resumeKind = salvage::ResumeKindOf(part);
-    if (!resumeKind) return false;
-    std::string_view start = std::string_view(data).substr(0, static_cast<size_t>(std::min<uint64_t>(gaps.front().start, data.size())));
+  // the known stretches after the gaps hold that has a certain place. What follows a gap is
+  // never judged together with what precedes it: an unknown number of bytes may lie between.
+  // False when the part is too large to hold: the caller salvages its start from the file.
+  bool SalvageAroundGaps(const std::string& part, const std::vector<ByteGap>& gaps, salvage::XmlPartKind kind) {
+    std::optional<std::string> data = ReadPart(m_root / part);
+    if (!data) return false;
+    std::string_view start = std::string_view(*data).substr(0, static_cast<size_t>(std::min<uint64_t>(gaps.front().start, data->size())));
     salvage::XmlSalvage prefix = salvage::SalvageXml(start, kind);
     if (prefix.wellFormed) {
-      // Complete before its first gap: the salvage then keeps it as it is.
+      // Complete before its first gap: kept as it is.
       prefix.salvaged = true;
       prefix.xml = std::string(start);
       prefix.bytesKept = start.size();
+      prefix.detail = "complete before its first gap";
     }
-    salvage::ResumedPart resumed = salvage::ResumeAfterGaps(data, gaps, *resumeKind, prefix);
-    if (!resumed.resumed) return false;
-    Store(part, resumed.xml, "truncated", prefix.salvaged ? Join(prefix.detail, resumed.detail) : resumed.detail);
+    if (std::optional<salvage::ResumeKind> resumeKind = salvage::ResumeKindOf(part)) {
+      salvage::ResumedPart resumed = salvage::ResumeAfterGaps(*data, gaps, *resumeKind, prefix);
+      if (resumed.resumed) {
+        Store(part, resumed.xml, "truncated", prefix.salvaged ? Join(prefix.detail, resumed.detail) : resumed.detail);
+        PartSalvage& entry = Entry(part);
+        entry.bytesKept = prefix.bytesKept + resumed.bytesResumed;
+        entry.bytesDropped = data->size() - std::min<uint64_t>(data->size(), entry.bytesKept);
+        entry.unitsKept = resumed.unitsBefore + resumed.unitsResumed;
+        entry.gapsResumed = resumed.gaps;
+        entry.unitsResumed = resumed.unitsResumed;
+        if (kind == salvage::XmlPartKind::SharedStrings) {
+          m_sharedStringsCut = true;
+          m_sharedStrings = resumed.stringCount;
+          m_lostStrings = resumed.lostStrings;
+        }
+        return true;
+      }
+    }
+    if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStringsCut = true;
+    if (!prefix.salvaged) {
+      Drop(part, data->size(), "nothing well-formed survived");
+      return true;
+    }
+    Store(part, prefix.xml, "truncated", prefix.detail);
     PartSalvage& entry = Entry(part);
-    entry.bytesKept = prefix.bytesKept + resumed.bytesResumed;
-    entry.bytesDropped = data.size() - std::min<uint64_t>(data.size(), entry.bytesKept);
-    entry.unitsKept = resumed.unitsBefore + resumed.unitsResumed;
-    entry.gapsResumed = resumed.gaps;
-    entry.unitsResumed = resumed.unitsResumed;
-    if (kind == salvage::XmlPartKind::SharedStrings) {
-      m_sharedStringsCut = true;
-      m_sharedStrings = resumed.stringCount;
-      m_lostStrings = resumed.lostStrings;
-    }
+    entry.bytesKept = prefix.bytesKept;
+    entry.bytesDropped = data->size() - prefix.bytesKept;
+    entry.unitsKept = prefix.unitsKept;
+    if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStrings = prefix.unitsKept;
+    if (part == "xl/styles.xml") m_stylesCut = true;
     return true;
   }
 
@@ -294,7 +326,7 @@ class PackageSalvage {
     for (const auto& r : rels.value_or(std::vector<salvage::Relationship>{})) {
       std::string target = salvage::ResolveTarget("", r.target);
       if (r.type != officeDocument || r.targetMode == "External" || !m_parts.count(target)) continue;
-      std::optional<std::string> xml = ReadPart(m_root / target);
+      std::optional<std::string> xml = salvage::ReadPartHead(m_root / target, kRootTagWithin);
       size_t tag = xml ? salvage::FindRootStartTag(*xml) : std::string::npos;
       if (tag == std::string::npos) continue;
       size_t nameEnd = xml->find_first_of(" \t\r\n/>", tag);
@@ -308,12 +340,23 @@ class PackageSalvage {
     std::string main = MainPart();
     std::string rels = salvage::RelationshipsPartOf(main);
     if (!m_parts.count(main) && m_format != salvage::OfficeFormat::Spreadsheet) return;
-    std::optional<std::string> mainXml = m_parts.count(main) ? ReadPart(m_root / main) : std::nullopt;
+    // A large main part (a document's body) is summed up as a stream first; its text is read
+    // only when the part itself must change.
+    std::error_code ec;
+    const bool large = m_parts.count(main) && fs::file_size(m_root / main, ec) > kWholeMainPart && !ec;
+    std::optional<std::string> mainXml = !m_parts.count(main) ? std::nullopt
+                                         : large               ? salvage::MainPartSkeleton((m_root / main).string())
+                                                               : ReadPart(m_root / main);
     std::optional<std::string> relsXml = m_parts.count(rels) ? ReadPart(m_root / rels) : std::nullopt;
+    const bool cut = m_report.count(main) && m_report[main].action == "truncated";
     salvage::MainPartFix fix = salvage::FixMainPart(
         m_format, m_parts, mainXml ? std::optional<std::string_view>(*mainXml) : std::nullopt,
-        relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt, main,
-        m_report.count(main) && m_report[main].action == "truncated");
+        relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt, main, cut);
+    if (large && mainXml && fix.mainXml) {
+      mainXml = ReadPart(m_root / main);
+      fix = salvage::FixMainPart(m_format, m_parts, mainXml ? std::optional<std::string_view>(*mainXml) : std::nullopt,
+                                 relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt, main, cut);
+    }
     if (fix.mainXml) Store(main, *fix.mainXml, fix.mainRebuilt ? "rebuilt" : "kept", fix.mainDetail);
     else if (!fix.mainDetail.empty()) Entry(main).detail = Join(Entry(main).detail, fix.mainDetail);
     if (fix.relsXml && m_parts.count(main)) Store(rels, *fix.relsXml, fix.relsRebuilt ? "rebuilt" : "kept", fix.relsDetail);
@@ -378,6 +421,8 @@ class PackageSalvage {
     }
   }
 
+  // Each sheet is first only counted, as a stream; it is written again only where a reference
+  // really dangles, and then as a stream too.
   void FixWorksheets() {
     if (m_format != salvage::OfficeFormat::Spreadsheet) return;
     bool hasStrings = m_parts.count("xl/sharedStrings.xml") > 0;
@@ -388,33 +433,35 @@ class PackageSalvage {
     uint64_t references = 0;
     for (const std::string& part : std::set<std::string>(m_parts)) {
       if (KindOf(part) != salvage::XmlPartKind::Worksheet) continue;
-      std::optional<std::string> xml = ReadPart(m_root / part);
-      if (!xml) continue;
-      // Most sheets of a package that merely lacks a string table hold no string cell at all.
-      bool mayReferToStrings = xml->find("t=\"s\"") != std::string::npos || xml->find("t='s'") != std::string::npos;
-      if (m_cellFormats == UINT64_MAX && !mayReferToStrings) continue;
-      std::string lostDetail;
+      const fs::path path = m_root / part;
       if (m_lostStrings) {
+        // Indexes lost between the table's start and its recovered tail: the streamed pass
+        // below knows only a limit.
+        std::optional<std::string> xml = ReadPart(path);
         uint64_t dropped = 0;
-        if (std::optional<std::string> fixed = salvage::DropValuesOfLostStrings(*xml, *m_lostStrings, &dropped)) {
-          *xml = std::move(*fixed);
-          Store(part, *xml, "kept", std::to_string(dropped) + " cell values whose shared string was lost removed");
-        }
+        std::optional<std::string> fixed = xml ? salvage::DropValuesOfLostStrings(*xml, *m_lostStrings, &dropped) : std::nullopt;
+        if (fixed) Store(part, *fixed, "kept", std::to_string(dropped) + " cell values whose shared string was lost removed");
       }
-      salvage::CellFix fix = salvage::FixWorksheetReferences(*xml, stringLimit, m_cellFormats);
-      references += fix.sharedStringRefs;
-      if (!fix.xml) continue;
+      salvage::CellFix counts;
+      bool dangles = false;
+      if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, "", &counts, &dangles)) continue;
+      if (!dangles) {
+        references += counts.sharedStringRefs;
+        continue;
+      }
+      const fs::path replacement = salvage::ReplacementPath(path);
+      if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, replacement.string(), &counts, &dangles)) {
+        std::error_code ec;
+        fs::remove(replacement, ec);
+        continue;
+      }
+      references += counts.sharedStringRefs;
       std::string detail;
-      if (fix.valuesDropped) detail = std::to_string(fix.valuesDropped) + " cell values whose shared string was lost removed";
-      if (fix.formatsDropped) detail = Join(detail, std::to_string(fix.formatsDropped) + " references to lost cell formats removed");
-      Store(part, *fix.xml, "kept", detail);
+      if (counts.valuesDropped) detail = std::to_string(counts.valuesDropped) + " cell values whose shared string was lost removed";
+      if (counts.formatsDropped) detail = Join(detail, std::to_string(counts.formatsDropped) + " references to lost cell formats removed");
+      StoreFile(part, replacement, "kept", detail);
     }
-    if (hasStrings && m_sharedStringsCut) {
-      std::optional<std::string> sst = ReadPart(m_root / "xl/sharedStrings.xml");
-      size_t root = sst ? salvage::FindRootStartTag(*sst) : std::string::npos;
-      if (root != std::string::npos && salvage::SetStartTagAttribute(*sst, root, "count", std::to_string(references)))
-        WritePart(m_root / "xl/sharedStrings.xml", *sst);
-    }
+    if (hasStrings && m_sharedStringsCut) salvage::SetRootAttributeInFile(m_root / "xl/sharedStrings.xml", "count", std::to_string(references));
   }
 
   void FixContentTypes() {

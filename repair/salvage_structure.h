@@ -64,6 +64,12 @@ struct MainPartFix {
 MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts, std::optional<std::string_view> mainXml,
                         std::optional<std::string_view> relsXml, const std::string& mainName = {}, bool listOrphans = false);
 
+// A stand-in for a large main part, read as a stream: its root element and, directly under it,
+// a copy of every element that uses a relationship (with those attributes only). FixMainPart
+// comes to the same relationships with it; only where the main part itself must change does
+// it need the whole text. None when the part is not well-formed.
+std::optional<std::string> MainPartSkeleton(const std::string& path);
+
 // The part a relationships part belongs to ("xl/_rels/workbook.xml.rels" -> "xl/workbook.xml",
 // "_rels/.rels" -> ""); none for a name that is no relationships part.
 std::optional<std::string> SourceOfRelationships(std::string_view relsPart);

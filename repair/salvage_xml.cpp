@@ -2,18 +2,22 @@
 // before it where the part can be closed; libxml2 has the last word on what is well-formed.
 #include "salvage_xml.h"
 
+#include <fcntl.h>
+#include <libxml/parser.h>
 #include <libxml/xmlreader.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace salvage {
 namespace {
-
-void CountError(void* flag, xmlErrorPtr error) {
-  if (error && error->level >= XML_ERR_ERROR) *static_cast<bool*>(flag) = true;
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -56,6 +60,15 @@ class Scanner {
  public:
   Scanner(std::string_view data, size_t limit, XmlPartKind kind) : m_data(data), m_limit(limit), m_kind(kind) {}
 
+  // Keeps only the last cut point, with the elements open there: memory follows the nesting,
+  // not the number of cut points (a cut after every row, string or token).
+  void KeepLastCutOnly() { m_lastOnly = true; }
+  // Called with the offset reached, every `every` bytes of the scan.
+  void OnProgress(std::function<void(size_t)> progress, size_t every) {
+    m_progress = std::move(progress);
+    m_progressEvery = every;
+  }
+
   // Walks tokens from the start to the limit or to the first token that makes no sense;
   // collects cut points. The scan stops at the first inconsistency: everything after it is
   // treated as damaged even if it would parse again later.
@@ -63,12 +76,23 @@ class Scanner {
     size_t pos = 0;
     // A UTF-8 byte-order mark is part of a well-formed start.
     if (m_data.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+    size_t report = m_progressEvery;
     while (pos < m_limit) {
       size_t next = m_data[pos] == '<' ? Markup(pos) : Text(pos);
       if (next == std::string_view::npos) break;
       pos = next;
+      if (m_progress && pos >= report) {
+        m_progress(pos);
+        report = pos + m_progressEvery;
+      }
     }
   }
+
+  // With KeepLastCutOnly: the last cut point (its `open` is meaningless) and the elements open
+  // there, innermost first.
+  bool HasLastCut() const { return m_hasLast; }
+  const CutPoint& LastCut() const { return m_last; }
+  const std::vector<OpenElement>& LastChain() const { return m_lastChain; }
 
   const std::vector<CutPoint>& Cuts() const { return m_cuts; }
   const std::vector<OpenElement>& Elements() const { return m_elements; }
@@ -91,6 +115,13 @@ class Scanner {
       if (!(top.depth == 1 || (top.depth == 2 && LocalName(top.qname) == "sheetData"))) return;
     }
     if (m_kind == XmlPartKind::SharedStrings && m_current >= 0 && m_elements[m_current].depth != 1) return;
+    if (m_lastOnly) {
+      m_hasLast = true;
+      m_last = {pos, -1, m_units, m_unitsBegun, m_sheetDataSeen};
+      m_lastChain.clear();
+      for (int open = m_current; open >= 0; open = m_elements[open].parent) m_lastChain.push_back(m_elements[open]);
+      return;
+    }
     m_cuts.push_back({pos, m_current, m_units, m_unitsBegun, m_sheetDataSeen});
   }
 
@@ -174,7 +205,7 @@ class Scanner {
     if (IsUnit(name, parent)) ++m_units;
     // An element no cut point refers to is not needed again: dropping it keeps the table as
     // small as the nesting rather than as large as the part (rows and cells of a big sheet).
-    if (m_current == static_cast<int>(m_elements.size()) - 1 && top.cutsAtOpen == m_cuts.size()) m_elements.pop_back();
+    if (m_current == static_cast<int>(m_elements.size()) - 1 && (m_lastOnly || top.cutsAtOpen == m_cuts.size())) m_elements.pop_back();
     m_current = parent;
     AddCut(end + 1);
     return end + 1;
@@ -240,6 +271,12 @@ class Scanner {
   size_t m_rootTag = std::string_view::npos;
   uint64_t m_units = 0;
   uint64_t m_unitsBegun = 0;
+  bool m_lastOnly = false;
+  bool m_hasLast = false;
+  CutPoint m_last{};
+  std::vector<OpenElement> m_lastChain;
+  std::function<void(size_t)> m_progress;
+  size_t m_progressEvery = 0;
 };
 
 std::string Close(std::string_view data, const Scanner& scan, const CutPoint& cut, XmlPartKind kind) {
@@ -267,16 +304,36 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
 
 namespace {
 
-// Reads the whole document through the streaming reader, which frees each node once passed.
-bool ReadsToTheEnd(xmlTextReaderPtr reader) {
-  if (!reader) return false;
+struct ReaderErrors {
+  xmlTextReaderPtr reader = nullptr;
   bool failed = false;
-  xmlTextReaderSetStructuredErrorHandler(reader, CountError, &failed);
+  uint64_t firstErrorAt = UINT64_MAX;  // bytes the parser had consumed at the first error
+};
+
+void NoteError(void* state, xmlErrorPtr error) {
+  auto* errors = static_cast<ReaderErrors*>(state);
+  if (!error || error->level < XML_ERR_ERROR) return;
+  if (!errors->failed) {
+    const long consumed = xmlTextReaderByteConsumed(errors->reader);
+    if (consumed >= 0) errors->firstErrorAt = static_cast<uint64_t>(consumed);
+  }
+  errors->failed = true;
+}
+
+// Reads the whole document through the streaming reader, which frees each node once passed.
+bool ReadsToTheEnd(xmlTextReaderPtr reader, uint64_t* errorAt = nullptr) {
+  if (!reader) return false;
+  ReaderErrors errors{reader};
+  xmlTextReaderSetStructuredErrorHandler(reader, NoteError, &errors);
   int result;
   while ((result = xmlTextReaderRead(reader)) == 1) {
   }
+  if (errors.failed || result != 0) {
+    const long consumed = xmlTextReaderByteConsumed(reader);
+    if (errorAt) *errorAt = std::min<uint64_t>(errors.firstErrorAt, consumed >= 0 ? static_cast<uint64_t>(consumed) : UINT64_MAX);
+  }
   xmlFreeTextReader(reader);
-  return result == 0 && !failed;
+  return result == 0 && !errors.failed;
 }
 
 // XML_PARSE_HUGE: real workbooks hold cell texts over 10 MB and drawings nested deeper than
@@ -286,20 +343,114 @@ constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOER
 
 }  // namespace
 
-bool IsWellFormedXml(std::string_view data) {
-  if (data.empty() || data.size() > static_cast<size_t>(INT_MAX)) return false;
-  return ReadsToTheEnd(xmlReaderForMemory(data.data(), static_cast<int>(data.size()), nullptr, nullptr, kReaderOptions));
+namespace {
+
+struct ParseState {
+  xmlParserCtxtPtr context = nullptr;
+  bool failed = false;
+  bool declaresTypes = false;  // a document type declaration was met
+  uint64_t firstErrorAt = UINT64_MAX;
+};
+
+void NoteParseError(void* state, xmlErrorPtr error) {
+  auto* parse = static_cast<ParseState*>(state);
+  if (!error || error->level < XML_ERR_ERROR) return;
+  if (!parse->failed && parse->context) {
+    const long consumed = xmlByteConsumed(parse->context);
+    if (consumed >= 0) parse->firstErrorAt = static_cast<uint64_t>(consumed);
+  }
+  parse->failed = true;
 }
 
-bool IsWellFormedXmlFile(const std::string& path) {
-  return ReadsToTheEnd(xmlReaderForFile(path.c_str(), nullptr, kReaderOptions));
+void NoteDocumentType(void* state, const xmlChar*, const xmlChar*, const xmlChar*) {
+  static_cast<ParseState*>(state)->declaresTypes = true;
 }
+
+// The parser with a handler that builds nothing: well-formedness (namespaces included) is all
+// it checks, several times faster than the reader, which makes and frees every node. Only a
+// document type's own entities need the tree-building parser; such a document is given back
+// undecided (`declaresTypes`). `read` fills a buffer and answers how much it filled (0 at the end).
+bool ParsesWithoutTree(const std::function<size_t(char*, size_t)>& read, ParseState& state) {
+  xmlSAXHandler handler{};
+  handler.initialized = XML_SAX2_MAGIC;
+  handler.serror = NoteParseError;
+  handler.internalSubset = NoteDocumentType;
+  xmlParserCtxtPtr context = xmlCreatePushParserCtxt(&handler, &state, nullptr, 0, nullptr);
+  if (!context) return false;
+  state.context = context;
+  xmlCtxtUseOptions(context, kReaderOptions);
+  std::vector<char> buffer(256u << 10);
+  bool any = false;
+  for (;;) {
+    const size_t got = read(buffer.data(), buffer.size());
+    any = any || got > 0;
+    xmlParseChunk(context, buffer.data(), static_cast<int>(got), got == 0 ? 1 : 0);
+    if (got == 0 || state.failed || state.declaresTypes) break;
+  }
+  const bool ok = any && !state.failed && context->wellFormed && context->nsWellFormed;
+  if (!ok && state.firstErrorAt == UINT64_MAX) {
+    const long consumed = xmlByteConsumed(context);
+    if (consumed >= 0) state.firstErrorAt = static_cast<uint64_t>(consumed);
+  }
+  state.context = nullptr;
+  xmlFreeParserCtxt(context);
+  return ok;
+}
+
+bool FileParses(const std::string& path, uint64_t* errorAt) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return false;
+  ParseState state;
+  bool readFailed = false;
+  const bool ok = ParsesWithoutTree(
+      [&](char* data, size_t size) {
+        const size_t got = std::fread(data, 1, size, in);
+        if (got == 0 && std::ferror(in)) readFailed = true;
+        return got;
+      },
+      state);
+  std::fclose(in);
+  if (state.declaresTypes && !readFailed) return ReadsToTheEnd(xmlReaderForFile(path.c_str(), nullptr, kReaderOptions), errorAt);
+  if (errorAt && !ok) *errorAt = state.firstErrorAt;
+  return ok && !readFailed;
+}
+
+}  // namespace
+
+bool IsWellFormedXml(std::string_view data) {
+  if (data.empty() || data.size() > static_cast<size_t>(INT_MAX)) return false;
+  ParseState state;
+  size_t at = 0;
+  const bool ok = ParsesWithoutTree(
+      [&](char* out, size_t size) {
+        const size_t n = std::min(size, data.size() - at);
+        std::copy_n(data.data() + at, n, out);
+        at += n;
+        return n;
+      },
+      state);
+  if (state.declaresTypes)
+    return ReadsToTheEnd(xmlReaderForMemory(data.data(), static_cast<int>(data.size()), nullptr, nullptr, kReaderOptions));
+  return ok;
+}
+
+bool IsWellFormedXmlFile(const std::string& path) { return FileParses(path, nullptr); }
 
 size_t FindDamageStart(std::string_view data) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   size_t n = data.size();
   size_t i = 0;
   while (i < n) {
+    // Eight bytes at a time while they are all printable ASCII: the bulk of any part.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      const uint64_t high = word & 0x8080808080808080ull;
+      const uint64_t control = (word - 0x2020202020202020ull) & ~word & 0x8080808080808080ull;
+      if (high | control) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = bytes[i];
     if (c < 0x80) {
       if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
@@ -325,10 +476,32 @@ size_t FindDamageStart(std::string_view data) {
   return n;
 }
 
+// Only the prolog is read: what follows the root's start tag does not matter here.
 size_t FindRootStartTag(std::string_view xml) {
-  Scanner scan(xml, xml.size(), XmlPartKind::Generic);
-  scan.Run();
-  return scan.RootTag();
+  size_t pos = xml.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  for (;;) {
+    while (pos < xml.size() && IsSpace(xml[pos])) ++pos;
+    if (pos + 1 >= xml.size() || xml[pos] != '<') return std::string_view::npos;
+    std::string_view rest = xml.substr(pos);
+    std::string_view closer = rest.starts_with("<?") ? "?>" : rest.starts_with("<!--") ? "-->" : "";
+    if (!closer.empty()) {
+      const size_t end = xml.find(closer, pos + 2);
+      if (end == std::string_view::npos) return end;
+      pos = end + closer.size();
+      continue;
+    }
+    if (!IsNameStart(static_cast<unsigned char>(xml[pos + 1]))) return std::string_view::npos;
+    // The tag must end: a start tag cut short is no root yet.
+    char quote = 0;
+    for (size_t at = pos + 1; at < xml.size(); ++at) {
+      const char c = xml[at];
+      if (quote) quote = c == quote ? 0 : quote;
+      else if (c == '"' || c == '\'') quote = c;
+      else if (c == '<') return std::string_view::npos;
+      else if (c == '>') return pos;
+    }
+    return std::string_view::npos;
+  }
 }
 
 bool SetStartTagAttribute(std::string& xml, size_t tagStart, std::string_view name, std::string_view value) {
@@ -359,6 +532,27 @@ bool SetStartTagAttribute(std::string& xml, size_t tagStart, std::string_view na
     at = valueEnd + 1;
   }
 }
+
+namespace {
+
+void Describe(XmlSalvage& result, XmlPartKind kind, uint64_t units, bool sheetDataSeen, size_t closed) {
+  switch (kind) {
+    case XmlPartKind::Worksheet:
+      result.detail = Plural(units, "row kept", "rows kept");
+      if (result.partialUnits) result.detail += ", " + Plural(result.partialUnits, "partial row dropped", "partial rows dropped");
+      if (!sheetDataSeen) result.detail += ", empty sheetData added";
+      break;
+    case XmlPartKind::SharedStrings:
+      result.detail = Plural(units, "string kept", "strings kept");
+      if (result.partialUnits) result.detail += ", " + Plural(result.partialUnits, "partial string dropped", "partial strings dropped");
+      break;
+    case XmlPartKind::Generic:
+      result.detail = "well-formed start kept, " + Plural(static_cast<uint64_t>(closed), "element closed", "elements closed");
+      break;
+  }
+}
+
+}  // namespace
 
 XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize) {
   XmlSalvage result;
@@ -420,28 +614,244 @@ XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize) 
   }
   result.xml = std::move(best);
 
-  switch (kind) {
-    case XmlPartKind::Worksheet:
-      result.detail = Plural(cut.units, "row kept", "rows kept");
-      if (result.partialUnits) result.detail += ", " + Plural(result.partialUnits, "partial row dropped", "partial rows dropped");
-      if (!cut.sheetDataSeen) result.detail += ", empty sheetData added";
-      break;
-    case XmlPartKind::SharedStrings: {
-      std::string count = std::to_string(cut.units);
-      size_t root = scan.RootTag();
-      SetStartTagAttribute(result.xml, root, "count", count);
-      SetStartTagAttribute(result.xml, root, "uniqueCount", count);
-      result.detail = Plural(cut.units, "string kept", "strings kept");
-      if (result.partialUnits) result.detail += ", " + Plural(result.partialUnits, "partial string dropped", "partial strings dropped");
-      break;
+  if (kind == XmlPartKind::SharedStrings) {
+    std::string count = std::to_string(cut.units);
+    size_t root = scan.RootTag();
+    SetStartTagAttribute(result.xml, root, "count", count);
+    SetStartTagAttribute(result.xml, root, "uniqueCount", count);
+  }
+  size_t closed = 0;
+  for (int open = cut.open; open >= 0; open = scan.Elements()[open].parent) ++closed;
+  Describe(result, kind, cut.units, cut.sheetDataSeen, closed);
+  return result;
+}
+
+namespace {
+
+// A part mapped read-only. Pages the scan has passed are handed back, so the memory a salvage
+// holds stays the same whatever the part's size; a page touched again is read again.
+class MappedPart {
+ public:
+  explicit MappedPart(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* base = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (base != MAP_FAILED) {
+        m_base = static_cast<const char*>(base);
+        m_size = static_cast<size_t>(st.st_size);
+      }
     }
-    case XmlPartKind::Generic: {
-      int closed = 0;
-      for (int open = cut.open; open >= 0; open = scan.Elements()[open].parent) ++closed;
-      result.detail = "well-formed start kept, " + Plural(static_cast<uint64_t>(closed), "element closed", "elements closed");
-      break;
+    close(fd);
+  }
+  ~MappedPart() {
+    if (m_base) munmap(const_cast<char*>(m_base), m_size);
+  }
+  MappedPart(const MappedPart&) = delete;
+  MappedPart& operator=(const MappedPart&) = delete;
+
+  bool Ok() const { return m_base != nullptr; }
+  std::string_view Data() const { return {m_base, m_size}; }
+  // Lets go of the pages before `offset`.
+  void Release(size_t offset) const {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t end = std::min(offset, m_size) / page * page;
+    if (end) madvise(const_cast<char*>(m_base), end, MADV_DONTNEED);
+  }
+
+ private:
+  const char* m_base = nullptr;
+  size_t m_size = 0;
+};
+
+constexpr size_t kReleaseEvery = 8u << 20;
+
+// FindDamageStart over the mapping piece by piece; a sequence cut by a piece's end is looked
+// at again with the next piece.
+size_t FindDamageStartMapped(const MappedPart& part, size_t limit) {
+  std::string_view data = part.Data().substr(0, limit);
+  size_t at = 0;
+  while (at < data.size()) {
+    const size_t piece = std::min(kReleaseEvery, data.size() - at);
+    // Four more bytes let a sequence that begins inside the piece be checked whole.
+    const std::string_view window = data.substr(at, std::min(piece + 4, data.size() - at));
+    const size_t found = FindDamageStart(window);
+    if (found < piece || at + window.size() == data.size()) {
+      part.Release(at);
+      return at + found;
+    }
+    // At or past the piece's end, on a sequence's first byte.
+    at += found;
+    part.Release(at);
+  }
+  return data.size();
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Writes the input's first cut.pos bytes and the closing tags; a shared-string table's root
+// tag gets the count of what was kept. False when the file can't be written.
+bool WriteCandidate(const MappedPart& part, const Scanner& scan, const CutPoint& cut, XmlPartKind kind, const std::string& outPath) {
+  const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::string_view data = part.Data();
+  size_t at = 0;
+  bool ok = true;
+  if (kind == XmlPartKind::SharedStrings && scan.RootTag() < cut.pos) {
+    const size_t root = scan.RootTag();
+    // The scanner took the tag whole: its end is the first '>' outside a quoted value.
+    char quote = 0;
+    size_t end = root;
+    for (; end < cut.pos; ++end) {
+      const char c = data[end];
+      if (quote) quote = c == quote ? 0 : quote;
+      else if (c == '"' || c == '\'') quote = c;
+      else if (c == '>') break;
+    }
+    if (end < cut.pos) {
+      std::string tag(data.substr(root, end + 1 - root));
+      const std::string count = std::to_string(cut.units);
+      SetStartTagAttribute(tag, 0, "count", count);
+      SetStartTagAttribute(tag, 0, "uniqueCount", count);
+      ok = WriteAll(fd, data.substr(0, root)) && WriteAll(fd, tag);
+      at = end + 1;
     }
   }
+  while (ok && at < cut.pos) {
+    const size_t n = std::min(kReleaseEvery, cut.pos - at);
+    ok = WriteAll(fd, data.substr(at, n));
+    at += n;
+    part.Release(at);
+  }
+  std::string closing;
+  for (const OpenElement& element : scan.LastChain()) {
+    if (kind == XmlPartKind::Worksheet && element.depth == 1 && !cut.sheetDataSeen) {
+      closing += "<";
+      closing += Prefix(element.qname);
+      closing += "sheetData/>";
+    }
+    closing += "</";
+    closing += element.qname;
+    closing += ">";
+  }
+  ok = ok && WriteAll(fd, closing);
+  return close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t goodSize, const std::string& outPath) {
+  XmlSalvage result;
+  MappedPart part(path);
+  std::string_view data = part.Data();
+  result.detail = "no well-formed start";
+  result.bytesDropped = data.size();
+  if (!part.Ok()) return result;
+  const size_t firstLimit = FindDamageStartMapped(part, static_cast<size_t>(std::min<uint64_t>(goodSize, data.size())));
+
+  // One scan up to `limit`, its last cut point written out with its closing tags, and the
+  // parser's verdict on that.
+  struct Probe {
+    bool cut = false;
+    bool parsed = false;
+    bool complete = false;  // nothing to cut or close: the part itself was parsed
+    CutPoint point{};
+    size_t closed = 0;
+    bool amongUnits = false;
+    uint64_t begun = 0;
+    uint64_t errorAt = UINT64_MAX;
+  };
+  auto probe = [&](size_t limit) {
+    Probe p;
+    Scanner scan(data, limit, kind);
+    scan.KeepLastCutOnly();
+    scan.OnProgress([&part](size_t offset) { part.Release(offset); }, kReleaseEvery);
+    scan.Run();
+    part.Release(limit);
+    p.begun = scan.UnitsBegun();
+    if (!scan.HasLastCut()) return p;
+    p.cut = true;
+    p.point = scan.LastCut();
+    p.closed = scan.LastChain().size();
+    p.amongUnits = kind == XmlPartKind::SharedStrings ||
+                   (!scan.LastChain().empty() && LocalName(scan.LastChain().front().qname) == "sheetData");
+    p.complete = scan.LastChain().empty() && limit == data.size() &&
+                 data.find_first_not_of(" \t\r\n", p.point.pos) == std::string_view::npos;
+    if (p.complete) p.parsed = FileParses(path, &p.errorAt);
+    else if (WriteCandidate(part, scan, p.point, kind, outPath))
+      p.parsed = FileParses(outPath, &p.errorAt);
+    return p;
+  };
+
+  const Probe first = probe(firstLimit);
+  Probe chosen = first;
+  if (first.cut && !first.parsed) {
+    // The scanner does not check everything (duplicate attributes, name classes, namespace
+    // bindings, entity names, depth). Where the parser stopped is tried first; else the last
+    // cut whose candidate parses is searched for by halves, each half scanned again.
+    chosen = Probe{};
+    size_t lo = 0, hi = first.point.pos;  // cuts at hi or later do not parse
+    size_t written = SIZE_MAX;            // the cut whose candidate the file holds
+    if (first.errorAt > 0 && first.errorAt < hi) {
+      // The last cut before the parser's complaint is the last that can parse.
+      const Probe hint = probe(static_cast<size_t>(first.errorAt));
+      if (hint.cut) written = hint.point.pos;
+      if (hint.cut && hint.parsed) chosen = hint;
+      else if (hint.cut) hi = hint.point.pos;
+    }
+    if (chosen.parsed) lo = hi;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      const Probe p = probe(mid);
+      if (!p.cut) {
+        lo = mid + 1;
+        continue;
+      }
+      written = p.point.pos;
+      if (p.parsed) {
+        chosen = p;  // the best up to mid; a later one may parse too
+        lo = mid + 1;
+      } else {
+        hi = p.point.pos;
+      }
+    }
+    // The file holds the last candidate written; the chosen one goes there again if it was not.
+    if (chosen.parsed && written != chosen.point.pos) chosen = probe(chosen.point.pos);
+  }
+  if (!chosen.cut || !chosen.parsed) {
+    unlink(outPath.c_str());
+    return result;
+  }
+  const CutPoint& cut = chosen.point;
+  if (chosen.complete) {
+    unlink(outPath.c_str());
+    result.wellFormed = true;
+    result.bytesKept = data.size();
+    result.bytesDropped = 0;
+    result.detail = "intact";
+    return result;
+  }
+  result.salvaged = true;
+  result.bytesKept = cut.pos;
+  result.bytesDropped = data.size() - cut.pos;
+  result.unitsKept = cut.units;
+  // What the first scan saw begun counts as lost, however far back the search had to go.
+  result.partialUnits = kind != XmlPartKind::Generic && first.begun > cut.units ? first.begun - cut.units : 0;
+  if (result.partialUnits == 0 && kind != XmlPartKind::Generic && chosen.closed > 0 && firstLimit > cut.pos && chosen.amongUnits) {
+    // Something began where units live and broke before its start tag was even complete.
+    const size_t text = data.find_first_not_of(" \t\r\n", cut.pos);
+    if (text != std::string_view::npos && text < firstLimit) result.partialUnits = 1;
+  }
+  Describe(result, kind, cut.units, cut.sheetDataSeen, chosen.closed);
   return result;
 }
 

@@ -41,6 +41,12 @@ struct XmlSalvage {
 // attributes on a shared-string table.
 XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize = std::string_view::npos);
 
+// The same salvage on a part's file, read through a read-only mapping whose pages are let go
+// behind the scan, so memory does not follow the part's size. The replacement is written to
+// `outPath` (removed again when nothing is salvaged); `xml` stays empty. The parser reads each
+// candidate once; only when it refuses one is the part scanned again, up to where it stopped.
+XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t goodSize, const std::string& outPath);
+
 // Sets attribute `name` of the start tag that begins at `tagStart` (the '<') to `value`,
 // replacing the old value or adding it before the tag's end. False when no start tag is there.
 bool SetStartTagAttribute(std::string& xml, size_t tagStart, std::string_view name, std::string_view value);

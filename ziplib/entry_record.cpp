@@ -8,6 +8,7 @@ namespace cratekit {
 thread_local std::vector<std::u16string> EntryPathList;
 thread_local std::vector<std::u16string> EntryNameList;
 thread_local std::vector<bool> EntryFolderList;
+thread_local std::vector<std::optional<RawOrigin>> EntryOriginList;
 thread_local std::u16string g_lastOutputFolder;
 
 namespace {
@@ -19,6 +20,7 @@ void EntryRecord::Add(const std::u16string& folder, const std::u16string& name, 
   names.push_back(name);
   paths.push_back(folder + name);
   folders.push_back(isFolder);
+  origins.emplace_back();
 }
 
 bool EntryRecord::Has(std::u16string_view name) const { return std::find(names.begin(), names.end(), name) != names.end(); }
@@ -35,6 +37,7 @@ void PublishRecord(EntryRecord record) {
   EntryPathList = std::move(record.paths);
   EntryNameList = std::move(record.names);
   EntryFolderList = std::move(record.folders);
+  EntryOriginList = std::move(record.origins);
 }
 
 void PublishFindings(std::vector<EntryFinding> findings) {
@@ -71,6 +74,7 @@ void RecordPair(const std::u16string& folder, const std::u16string& name) {
   EntryNameList.push_back(name);
   EntryPathList.push_back(folder + name);
   EntryFolderList.push_back(false);
+  EntryOriginList.emplace_back();
 }
 
 bool IsRecorded(std::u16string_view name) {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ziplib/cratekit.h"
+#include "ziplib/raw_source.h"
 
 namespace cratekit {
 
@@ -19,6 +21,10 @@ namespace cratekit {
 extern thread_local std::vector<std::u16string> EntryPathList;
 extern thread_local std::vector<std::u16string> EntryNameList;
 extern thread_local std::vector<bool> EntryFolderList;
+// In step with the pairs: where a verified entry's data lies in its package (decoded completely,
+// CRC-32 matched), so that packing can copy it instead of compressing it again. Packing ignores
+// the list when its length differs from the pairs'.
+extern thread_local std::vector<std::optional<RawOrigin>> EntryOriginList;
 // The output folder of the last extraction that found entries ("" before any).
 extern thread_local std::u16string g_lastOutputFolder;
 
@@ -27,6 +33,7 @@ struct EntryRecord {
   std::vector<std::u16string> paths;
   std::vector<std::u16string> names;
   std::vector<bool> folders;
+  std::vector<std::optional<RawOrigin>> origins;
   // Appends the pair (name, folder + name).
   void Add(const std::u16string& folder, const std::u16string& name, bool isFolder);
   bool Has(std::u16string_view name) const;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -41,7 +42,7 @@ class OutputFile {
         m_failed = true;
         return;
       }
-      m_crc = crc32_z(m_crc, data, static_cast<size_t>(done));
+      m_crc = libdeflate_crc32(m_crc, data, static_cast<size_t>(done));
       data += done;
       length -= static_cast<size_t>(done);
       m_written += static_cast<uint64_t>(done);
@@ -69,7 +70,7 @@ class OutputFile {
 
  private:
   int m_fd;
-  uLong m_crc = crc32(0, nullptr, 0);
+  uint32_t m_crc = 0;
   uint64_t m_written = 0;
   bool m_failed = false;
 };
@@ -88,7 +89,9 @@ InflateResult InflateRange(const PackageReader& package, uint64_t offset, uint64
   InflateResult result;
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  std::vector<unsigned char> in(kChunk), decoded(kChunk);
+  // Kept for the worker's next entry: fresh megabytes per entry cost more to fault in than
+  // small entries cost to decode.
+  thread_local std::vector<unsigned char> in(kChunk), decoded(kChunk);
   uint64_t fed = 0;
   uint64_t produced = 0;
   while (true) {
@@ -103,26 +106,33 @@ InflateResult InflateRange(const PackageReader& package, uint64_t offset, uint64
       }
     }
     const size_t room = static_cast<size_t>(std::min<uint64_t>(kChunk, maxOut - produced));
-    if (room == 0) {
+    // With all the output wanted, one byte more is asked for and not kept: a stream that ends
+    // right there has given its exact length, which a copy of the data needs.
+    unsigned char spare = 0;
+    const bool probing = room == 0;
+    zs.next_out = probing ? &spare : decoded.data();
+    zs.avail_out = probing ? 1u : static_cast<uInt>(room);
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const size_t asked = probing ? 1 : room;
+    const size_t have = asked - zs.avail_out;
+    if (probing && have > 0) {
       result.end = InflateEnd::OutputFull;
       break;
     }
-    zs.next_out = decoded.data();
-    zs.avail_out = static_cast<uInt>(room);
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    const size_t have = room - zs.avail_out;
-    out.Write(decoded.data(), have);
-    produced += have;
+    if (!probing) {
+      out.Write(decoded.data(), have);
+      produced += have;
+    }
     if (rc == Z_STREAM_END) {
       result.end = InflateEnd::StreamEnd;
       break;
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      result.end = InflateEnd::DataError;
+      result.end = probing ? InflateEnd::OutputFull : InflateEnd::DataError;
       break;
     }
-    if (zs.avail_in == 0 && fed >= maxIn && have < room) {
-      result.end = InflateEnd::InputExhausted;
+    if (zs.avail_in == 0 && fed >= maxIn && have < asked) {
+      result.end = probing ? InflateEnd::OutputFull : InflateEnd::InputExhausted;
       break;
     }
     if (out.Failed()) break;
@@ -383,7 +393,17 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
     finding.kind = foldersMade ? CRATE_ENTRY_FOLDER : CRATE_ENTRY_NOT_WRITTEN;
     return x;
   }
-  x.verifiedEnd = WriteEntryFile(entry, name, finding);
+  uint64_t dataLength = UINT64_MAX;  // unknown unless the data's exact extent was seen
+  x.verifiedEnd = WriteEntryFile(entry, name, finding, &dataLength);
+  // The file now holds this entry's content: its origin is this entry's data when verified, and
+  // none otherwise (an earlier entry of the name may have left one).
+  const auto at = std::find(m_record.names.begin(), m_record.names.end(), finding.name);
+  if (at != m_record.names.end()) {
+    std::optional<RawOrigin>& origin = m_record.origins[static_cast<size_t>(at - m_record.names.begin())];
+    origin.reset();
+    if (x.verifiedEnd && dataLength != UINT64_MAX && (entry.method == 0 || entry.method == 8))
+      origin = RawOrigin{port::NarrowPath(m_packagePath), entry.method, entry.DataOffset(), dataLength, finding.decodedSize, finding.crc};
+  }
   if (earlier != m_written.end()) m_findings[earlier->second].kind = CRATE_ENTRY_DUPLICATE;
   m_written[finding.name] = m_findings.size();  // the index this finding is about to get
   return x;
@@ -396,7 +416,8 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
 //            present and never less than what decoded; the rest is zero.
 //   other:   zero bytes, as many as for a broken deflate stream of the same data.
 // All entries of one call together stay within 1032 bytes per byte of the package.
-std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& name, EntryFinding& finding) {
+std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& name, EntryFinding& finding,
+                                                     uint64_t* dataLength) {
   // Never through a link: a folder on the way or the file itself that is one stops the entry.
   const int fd = OpenEntryFile(port::NarrowPath(m_outputFolder), name);
   if (fd < 0) {
@@ -431,8 +452,9 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
   uint64_t dataEnd = dataOffset;
   std::optional<uint32_t> recordedCrc;
   if (!(entry.flags & kFlagDescriptor) || entry.crc != 0) recordedCrc = entry.crc;
-  auto takeDescriptorAfter = [&](uint64_t compressed) {
+  auto takeDescriptorAfter = [&](uint64_t compressed, bool exact) {
     dataEnd = dataOffset + compressed;
+    if (exact) *dataLength = compressed;
     if (!(entry.flags & kFlagDescriptor)) return;
     if (auto d = DescriptorAt(m_package, dataEnd, compressed, declared)) {
       recordedCrc = d->crc;
@@ -447,7 +469,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       const InflateResult r = InflateRange(m_package, dataOffset, available, limited(std::min(declared, plausible)), out);
       if (out.Written() == declared) {
         kind = CRATE_ENTRY_OK;
-        takeDescriptorAfter(r.consumed);
+        takeDescriptorAfter(r.consumed, r.end == InflateEnd::StreamEnd);
       } else if (r.end == InflateEnd::StreamEnd && r.consumed < available && available == entry.compressedSize) {
         // The stream "ended" well before its data did: damage made a block look final.
         kind = CRATE_ENTRY_DECODE_FAILED;
@@ -463,7 +485,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
     } else if (entry.method == 0) {
       CopyRange(m_package, dataOffset, limited(std::min(declared, available)), out);
       kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
-      if (kind == CRATE_ENTRY_OK) takeDescriptorAfter(declared);
+      if (kind == CRATE_ENTRY_OK) takeDescriptorAfter(declared, true);
       length = out.Written();
     } else {
       kind = CRATE_ENTRY_BAD_METHOD;
@@ -477,6 +499,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
     length = decoded;
     if (r.end == InflateEnd::StreamEnd) {
       dataEnd = dataOffset + r.consumed;
+      *dataLength = r.consumed;
       if (auto d = DescriptorAt(m_package, dataOffset + r.consumed, r.consumed, decoded)) {
         declared = d->uncompressedSize;
         length = std::max(decoded, std::min(declared, SaturatingMul(r.consumed, kMaxDeflateRatio)));
@@ -504,6 +527,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
         kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
         recordedCrc = search.descriptor->crc;
         dataEnd = dataOffset + declared + search.descriptor->length;
+        *dataLength = declared;
       } else {
         // No descriptor: the data runs to the next header, or to the end of the file.
         const uint64_t end = std::min(search.nextHeader, packageSize);

@@ -34,8 +34,11 @@ class CZipExtractor {
 
   void ScanAndExtract();  // the worker's body
   Extracted ExtractEntry(const ZipLocalEntry& entry);
-  // `name`: the entry's path below the output folder, as bytes.
-  std::optional<uint64_t> WriteEntryFile(const ZipLocalEntry& entry, const std::string& name, EntryFinding& finding);
+  // `name`: the entry's path below the output folder, as bytes. `dataLength`: how many bytes of
+  // the package the entry's data takes, set only when the data verified and its exact end was
+  // seen (a deflate stream's end, a stored entry's size).
+  std::optional<uint64_t> WriteEntryFile(const ZipLocalEntry& entry, const std::string& name, EntryFinding& finding,
+                                         uint64_t* dataLength);
 
   std::u16string m_packagePath;
   std::u16string m_outputFolder;

@@ -1,5 +1,7 @@
-// Packing the recorded entries with libzip. Files are handed over as file sources, which
-// libzip reads while it writes the archive at close, so no file is held in memory whole.
+// Packing the recorded entries with libzip, which writes the container. The entry data is
+// handed over finished: an entry that extraction verified and whose file is still what it
+// decoded to keeps its original compressed bytes, and every other file is deflated here,
+// across all cores, into one scratch file that the sources read from while libzip writes.
 #include "ziplib/zip_packer.h"
 
 #include <fcntl.h>
@@ -8,26 +10,108 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "port/text.h"
 #include "ziplib/entry_record.h"
+#include "ziplib/part_deflate.h"
+#include "ziplib/raw_source.h"
 
 namespace cratekit {
 namespace {
 
-// libzip's default is level 9, which takes about 2.5 times as long as level 6 for 2% less
-// output. Level 5 writes spreadsheet XML within 1% of level 6's size in about 60% of its time.
-constexpr zip_uint32_t kDeflateLevel = 5;
-
 // A recorded path that opens for reading as a regular file; anything else is not packed.
-bool OpensAsFile(const std::string& path) {
+bool OpensAsFile(const std::string& path, time_t* mtime) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
+  *mtime = st.st_mtime;
   return regular;
+}
+
+// Descriptors the sources read from; they must outlive the archive's close.
+class OpenFiles {
+ public:
+  OpenFiles() = default;
+  OpenFiles(const OpenFiles&) = delete;
+  OpenFiles& operator=(const OpenFiles&) = delete;
+  ~OpenFiles() {
+    for (auto& [path, fd] : m_packages)
+      if (fd >= 0) close(fd);
+    if (m_scratch >= 0) close(m_scratch);
+  }
+
+  int Package(const std::string& path) {
+    auto found = m_packages.find(path);
+    if (found != m_packages.end()) return found->second;
+    return m_packages[path] = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+
+  // An unnamed file beside the target (it goes where the package goes, and vanishes with its
+  // descriptor whatever happens); the temp folder when that file system has no unnamed files.
+  int Scratch(const std::string& targetPath) {
+    if (m_scratch >= 0) return m_scratch;
+    const size_t slash = targetPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : targetPath.substr(0, slash);
+    m_scratch = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (m_scratch < 0) {
+      if (FILE* f = std::tmpfile()) {
+        m_scratch = dup(fileno(f));
+        std::fclose(f);
+      }
+    }
+    return m_scratch;
+  }
+
+ private:
+  std::map<std::string, int> m_packages;
+  int m_scratch = -1;
+};
+
+// The original bytes of a verified entry, when its file still holds exactly what they decode
+// to: same size and same CRC-32, read now rather than assumed.
+bool OriginalData(const RawOrigin& origin, const std::string& path, OpenFiles& files, FinishedData* data) {
+  if (origin.method != ZIP_CM_DEFLATE && origin.method != ZIP_CM_STORE) return false;
+  if (origin.method == ZIP_CM_STORE && origin.compressedSize != origin.uncompressedSize) return false;
+  FileDigest digest;
+  if (!DigestFile(path, &digest) || digest.size != origin.uncompressedSize || digest.crc != origin.crc) return false;
+  const int fd = files.Package(origin.packagePath);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || origin.dataOffset > static_cast<uint64_t>(st.st_size) ||
+      origin.compressedSize > static_cast<uint64_t>(st.st_size) - origin.dataOffset)
+    return false;
+  data->fd = fd;
+  data->offset = origin.dataOffset;
+  data->compressedSize = origin.compressedSize;
+  data->method = origin.method;
+  data->size = origin.uncompressedSize;
+  data->crc = origin.crc;
+  return true;
+}
+
+// The file deflated onto the end of the scratch file.
+bool DeflatedData(const std::string& path, const std::string& targetPath, OpenFiles& files, FinishedData* data) {
+  const int scratch = files.Scratch(targetPath);
+  if (scratch < 0) return false;
+  const off_t start = lseek(scratch, 0, SEEK_END);
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (start < 0 || in < 0) {
+    if (in >= 0) close(in);
+    return false;
+  }
+  const DeflatedPart part = DeflatePart(in, scratch);
+  close(in);
+  if (!part.ok) return false;
+  data->fd = scratch;
+  data->offset = static_cast<uint64_t>(start);
+  data->compressedSize = part.compressedSize;
+  data->method = ZIP_CM_DEFLATE;
+  data->size = part.size;
+  data->crc = part.crc;
+  return true;
 }
 
 }  // namespace
@@ -39,6 +123,7 @@ bool PackRecordedEntries(const char* targetPath) {
   FILE* target = std::fopen(targetPath, "wb");
   if (!target) return false;
   std::fclose(target);
+  OpenFiles files;
   // libzip refuses an empty file as an archive unless asked to create one.
   int error = 0;
   zip_t* archive = zip_open(targetPath, ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -47,6 +132,8 @@ bool PackRecordedEntries(const char* targetPath) {
     return false;
   }
   const size_t pairs = std::min(EntryPathList.size(), EntryNameList.size());
+  // Origins out of step with the pairs belong to some other record: none of them is used.
+  const bool originsInStep = EntryOriginList.size() == EntryPathList.size() && EntryPathList.size() == EntryNameList.size();
   for (size_t i = 0; i < pairs; ++i) {
     const std::string path = port::NarrowPath(EntryPathList[i]);
     const std::string name = port::ToUtf8(EntryNameList[i]);
@@ -54,17 +141,26 @@ bool PackRecordedEntries(const char* targetPath) {
     // gone from the package, never turned into a folder of its name.
     if (i < EntryFolderList.size() && EntryFolderList[i]) {
       zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
-    } else if (OpensAsFile(path)) {
-      zip_source_t* source = zip_source_file(archive, path.c_str(), 0, -1);
-      if (!source) continue;
-      // A name recorded twice: the first stays, the second add is refused (no overwrite).
-      const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-      if (index < 0) {
-        zip_source_free(source);
-        continue;
-      }
-      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel);
+      continue;
     }
+    FinishedData data;
+    if (!OpensAsFile(path, &data.mtime)) continue;
+    const bool original = originsInStep && EntryOriginList[i] && OriginalData(*EntryOriginList[i], path, files, &data);
+    if (!original && !DeflatedData(path, targetPath, files, &data)) {
+      // A file that could not be read in full must not go in as a whole part.
+      zip_discard(archive);
+      return false;
+    }
+    zip_source_t* source = MakeFinishedSource(archive, data);
+    if (!source) continue;
+    // A name recorded twice: the first stays, the second add is refused (no overwrite).
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      continue;
+    }
+    // Asked for nothing, libzip deflates what the source calls stored; stored it stays.
+    if (data.method == ZIP_CM_STORE) zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
   }
   // A package that could not be written must not pass for a repaired one.
   if (zip_close(archive) != 0) {

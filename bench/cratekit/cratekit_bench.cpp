@@ -63,17 +63,24 @@ RunResult RunChild(const std::vector<std::string>& args, const std::string& work
   return r;
 }
 
-// Best of `rounds` runs of each command, alternating so both see the same cache state.
+// The median of `rounds` runs (times) and the largest peak RSS; a best run flatters.
+RunResult Median(std::vector<RunResult> runs) {
+  std::sort(runs.begin(), runs.end(), [](const RunResult& a, const RunResult& b) { return a.seconds < b.seconds; });
+  RunResult median = runs[runs.size() / 2];
+  for (const RunResult& r : runs) median.peakRssKiB = std::max(median.peakRssKiB, r.peakRssKiB);
+  return median;
+}
+
+// `rounds` runs of each command, alternating so both see the same cache state; medians.
 std::pair<RunResult, RunResult> SideBySide(int rounds, const std::function<RunResult()>& ours, const std::function<RunResult()>& peer) {
-  RunResult bestOurs, bestPeer;
-  bestOurs.seconds = bestPeer.seconds = 1e9;
+  std::vector<RunResult> oursRuns, peerRuns;
   for (int i = 0; i < rounds; ++i) {
     RunResult a = ours(), b = peer();
     if (a.status != 0 || b.status != 0) std::fprintf(stderr, "warning: exit status %d / %d\n", a.status, b.status);
-    if (a.seconds < bestOurs.seconds) bestOurs = a;
-    if (b.seconds < bestPeer.seconds) bestPeer = b;
+    oursRuns.push_back(a);
+    peerRuns.push_back(b);
   }
-  return {bestOurs, bestPeer};
+  return {Median(oursRuns), Median(peerRuns)};
 }
 
 std::string SelfPath() {
@@ -214,15 +221,14 @@ int main(int argc, char** argv) {
     }
     testsupport::WriteFile(noise, bytes);
   }
-  RunResult best;
-  best.seconds = 1e9;
+  std::vector<RunResult> scans;
   for (int i = 0; i < 3; ++i) {
     fresh(work / "scan");
-    RunResult r = RunTimedChild({self, "--scan", noise.string(), (work / "scan").string() + "/"}, work / "t2");
-    if (r.seconds < best.seconds) best = r;
+    scans.push_back(RunTimedChild({self, "--scan", noise.string(), (work / "scan").string() + "/"}, work / "t2"));
   }
-  std::printf("scan         %.0f MB/s on 100 MiB of random bytes (%.3f s, peak RSS %.1f MiB)\n", (100.0 * 1048576 / 1e6) / best.seconds,
-              best.seconds, best.peakRssKiB / 1024.0);
+  const RunResult scan = Median(scans);
+  std::printf("scan         %.0f MB/s on 100 MiB of random bytes (%.3f s median of 3, peak RSS %.1f MiB)\n",
+              (100.0 * 1048576 / 1e6) / scan.seconds, scan.seconds, scan.peakRssKiB / 1024.0);
 
   fs::remove_all(work);
   return 0;

@@ -3,6 +3,10 @@
 #include "repair/salvage_structure.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <string>
 
@@ -248,5 +252,39 @@ TEST(PartRelationships, DanglingOnesGoWithTheElementsThatUseThem) {
 }  // namespace
 
 namespace {
+
+}  // namespace
+
+namespace {
+
+// A large main part is summed up as a stream; the fix reached from the summary is the one the
+// whole text gives, as long as the main part itself need not change.
+TEST(MainPartSkeleton, GivesTheRelationshipsTheWholeTextGives) {
+  const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+  const std::string r = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string body = "<?xml version=\"1.0\"?><w:document xmlns:w=\"" + w + "\" xmlns:r=\"" + r + "\"><w:body>";
+  for (int i = 0; i < 2000; ++i) body += "<w:p><w:r><w:t>line " + std::to_string(i) + "</w:t></w:r></w:p>";
+  body += "<w:p><w:hyperlink r:id=\"rId9\"><w:r><w:t>x</w:t></w:r></w:hyperlink></w:p>"
+          "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId7\"/><w:footerReference w:type=\"default\" r:id=\"rId8\"/></w:sectPr>"
+          "</w:body></w:document>";
+  const auto path = std::filesystem::temp_directory_path() / ("skeleton-" + std::to_string(getpid()) + ".xml");
+  std::ofstream(path, std::ios::binary) << body;
+  const auto skeleton = salvage::MainPartSkeleton(path.string());
+  ASSERT_TRUE(skeleton);
+  EXPECT_LT(skeleton->size(), 1000u) << *skeleton;
+  const std::set<std::string> parts = {"word/document.xml", "word/header1.xml", "word/footer1.xml", "word/styles.xml"};
+  const auto whole = salvage::FixMainPart(salvage::OfficeFormat::WordProcessing, parts, body, std::nullopt);
+  const auto summed = salvage::FixMainPart(salvage::OfficeFormat::WordProcessing, parts, *skeleton, std::nullopt);
+  EXPECT_FALSE(whole.mainXml);
+  EXPECT_FALSE(summed.mainXml);
+  ASSERT_TRUE(whole.relsXml && summed.relsXml);
+  EXPECT_EQ(*summed.relsXml, *whole.relsXml);
+  // A reference that must go needs the whole text: the summary says so by changing too.
+  const auto lost = salvage::FixMainPart(salvage::OfficeFormat::WordProcessing, {"word/document.xml"}, *skeleton, std::nullopt);
+  EXPECT_TRUE(lost.mainXml);
+  std::ofstream(path, std::ios::binary) << body.substr(0, body.size() / 2);
+  EXPECT_FALSE(salvage::MainPartSkeleton(path.string()));
+  std::filesystem::remove(path);
+}
 
 }  // namespace

@@ -3,12 +3,46 @@
 #include "repair/salvage_xml.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 using salvage::XmlPartKind;
 
 namespace {
+
+// Salvage both ways, in memory and from a file (mapped, one parse per candidate): the two must
+// come to the same result. Answers the one in memory.
+salvage::XmlSalvage Salvage(const std::string& data, XmlPartKind kind, size_t good = std::string::npos) {
+  const auto memory = salvage::SalvageXml(data, kind, good);
+  const std::string base = (std::filesystem::temp_directory_path() / ("salvage-xml-" + std::to_string(getpid()))).string();
+  std::ofstream(base + ".in", std::ios::binary) << data;
+  const auto file = salvage::SalvageXmlFile(base + ".in", kind, good == std::string::npos ? UINT64_MAX : good, base + ".out");
+  std::stringstream written;
+  written << std::ifstream(base + ".out", std::ios::binary).rdbuf();
+  EXPECT_EQ(file.wellFormed, memory.wellFormed);
+  EXPECT_EQ(file.salvaged, memory.salvaged);
+  if (file.salvaged && memory.salvaged && file.bytesKept != memory.bytesKept) {
+    // Where the parser refuses what the scanner let pass, the file's way goes back to where the
+    // parser stopped, the search in memory by halves: both keep a start that parses, the
+    // file's way never less.
+    EXPECT_TRUE(salvage::IsWellFormedXml(written.str())) << written.str();
+    EXPECT_GT(file.bytesKept, memory.bytesKept);
+  } else if (file.salvaged && memory.salvaged) {
+    EXPECT_EQ(written.str(), memory.xml);
+    EXPECT_EQ(file.bytesKept, memory.bytesKept);
+    EXPECT_EQ(file.bytesDropped, memory.bytesDropped);
+    EXPECT_EQ(file.unitsKept, memory.unitsKept);
+    EXPECT_EQ(file.partialUnits, memory.partialUnits);
+    EXPECT_EQ(file.detail, memory.detail);
+  }
+  std::filesystem::remove(base + ".in");
+  std::filesystem::remove(base + ".out");
+  return memory;
+}
 
 const char* kSheetHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -71,7 +105,7 @@ TEST(DamageStart, FirstByteThatNoIntactPartHolds) {
 
 TEST(SalvageXml, IntactPartIsLeftAlone) {
   std::string sheet = Sheet(3);
-  auto result = salvage::SalvageXml(sheet, XmlPartKind::Worksheet);
+  auto result = Salvage(sheet, XmlPartKind::Worksheet);
   EXPECT_TRUE(result.wellFormed);
   EXPECT_FALSE(result.salvaged);
   EXPECT_TRUE(result.xml.empty());
@@ -103,7 +137,7 @@ TEST(SalvageXml, WorksheetKeepsWholeRows) {
   };
   for (const SheetCut& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = salvage::SalvageXml(c.data, XmlPartKind::Worksheet);
+    auto result = Salvage(c.data, XmlPartKind::Worksheet);
     ASSERT_TRUE(result.salvaged) << result.detail;
     EXPECT_TRUE(salvage::IsWellFormedXml(result.xml)) << result.xml;
     EXPECT_EQ(result.unitsKept, c.rowsKept);
@@ -120,7 +154,7 @@ TEST(SalvageXml, WorksheetKeepsWholeRows) {
 
 TEST(SalvageXml, WorksheetCutBeforeRowsGetsAnEmptySheetData) {
   const std::string whole = Sheet(2);
-  auto result = salvage::SalvageXml(whole.substr(0, At(whole, "<col ", 1, 7)), XmlPartKind::Worksheet);
+  auto result = Salvage(whole.substr(0, At(whole, "<col ", 1, 7)), XmlPartKind::Worksheet);
   ASSERT_TRUE(result.salvaged);
   EXPECT_TRUE(salvage::IsWellFormedXml(result.xml));
   // The partial cols element goes; the complete dimension stays.
@@ -132,7 +166,7 @@ TEST(SalvageXml, PrefixedWorksheetClosesWithItsPrefix) {
   std::string data =
       "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>"
       "<x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c></x:row><x:row r=\"2\"><x:c r=\"A2\"><x:v>";
-  auto result = salvage::SalvageXml(data, XmlPartKind::Worksheet);
+  auto result = Salvage(data, XmlPartKind::Worksheet);
   ASSERT_TRUE(result.salvaged);
   EXPECT_EQ(result.unitsKept, 1u);
   EXPECT_TRUE(result.xml.ends_with("</x:row></x:sheetData></x:worksheet>")) << result.xml;
@@ -151,7 +185,7 @@ TEST(SalvageXml, SharedStringsKeepWholeItemsWithTrueCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = salvage::SalvageXml(c.data, XmlPartKind::SharedStrings);
+    auto result = Salvage(c.data, XmlPartKind::SharedStrings);
     ASSERT_TRUE(result.salvaged) << result.detail;
     EXPECT_TRUE(salvage::IsWellFormedXml(result.xml)) << result.xml;
     EXPECT_EQ(result.unitsKept, c.kept);
@@ -186,7 +220,7 @@ TEST(SalvageXml, GenericPartsKeepTheLongestStartThatCloses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = salvage::SalvageXml(c.data, XmlPartKind::Generic);
+    auto result = Salvage(c.data, XmlPartKind::Generic);
     ASSERT_TRUE(result.salvaged) << result.detail;
     EXPECT_EQ(result.xml, c.expected);
     EXPECT_TRUE(salvage::IsWellFormedXml(result.xml));
@@ -208,7 +242,7 @@ TEST(SalvageXml, NothingToKeep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (XmlPartKind kind : {XmlPartKind::Generic, XmlPartKind::Worksheet, XmlPartKind::SharedStrings}) {
-      auto result = salvage::SalvageXml(c.data, kind);
+      auto result = Salvage(c.data, kind);
       EXPECT_FALSE(result.wellFormed);
       EXPECT_FALSE(result.salvaged);
       EXPECT_EQ(result.bytesDropped, c.data.size());
@@ -220,7 +254,7 @@ TEST(SalvageXml, DecodedSizeLimitsWhatIsTrusted) {
   // Bytes past the point where decoding broke may look like XML by chance; they are not kept.
   const std::string whole = Sheet(4);
   size_t good = At(whole, "<row", 3, 10);
-  auto result = salvage::SalvageXml(whole.substr(0, At(whole, "<row", 4, 0)), XmlPartKind::Worksheet, good);
+  auto result = Salvage(whole.substr(0, At(whole, "<row", 4, 0)), XmlPartKind::Worksheet, good);
   ASSERT_TRUE(result.salvaged);
   EXPECT_EQ(result.unitsKept, 2u);
 }
@@ -259,7 +293,7 @@ TEST(SalvageXml, EveryCutAndEveryBadByteGivesAWellFormedStart) {
         std::string data = variant == 0 ? sheet.substr(0, at) : sheet;
         if (variant == 1) data[at] = static_cast<char>(data[at] ^ 0x5A);
         SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + (variant ? " flip at " : " cut at ") + std::to_string(at));
-        auto result = salvage::SalvageXml(data, kind);
+        auto result = Salvage(data, kind);
         if (!result.salvaged) continue;
         ASSERT_TRUE(salvage::IsWellFormedXml(result.xml)) << result.xml;
         // (a string table's root tag gets true counts; everything else is the input's own)
@@ -274,7 +308,7 @@ TEST(SalvageXml, EveryCutAndEveryBadByteGivesAWellFormedStart) {
 TEST(SalvageXml, DeepNestingIsCutWhereAReaderStillFollows) {
   std::string deep = "<a>";
   for (int i = 0; i < 5000; ++i) deep += "<b>";
-  auto result = salvage::SalvageXml(deep, XmlPartKind::Generic);
+  auto result = Salvage(deep, XmlPartKind::Generic);
   ASSERT_TRUE(result.salvaged);
   EXPECT_TRUE(salvage::IsWellFormedXml(result.xml));
 }

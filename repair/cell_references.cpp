@@ -1,0 +1,237 @@
+// Worksheet cells are found by their markup alone: a cell holds no nested cell, so a shared-string
+// cell's value lies between its start tag and the first end tag of its name.
+#include "cell_references.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace salvage {
+namespace {
+
+// One attribute of a start tag as written: its name, its value (not unescaped) and its span.
+struct TagAttribute {
+  std::string_view name;
+  std::string_view value;
+  size_t begin, end;  // offsets in the tag text, leading space included
+};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The attributes of a well-formed start tag's text.
+void TagAttributes(std::string_view tag, std::vector<TagAttribute>& out) {
+  out.clear();
+  size_t at = 1;
+  while (at < tag.size() && !IsSpace(tag[at]) && tag[at] != '>' && tag[at] != '/') ++at;
+  for (;;) {
+    size_t begin = at;
+    while (at < tag.size() && IsSpace(tag[at])) ++at;
+    if (at >= tag.size() || tag[at] == '>' || tag[at] == '/') return;
+    size_t nameStart = at;
+    while (at < tag.size() && tag[at] != '=' && !IsSpace(tag[at])) ++at;
+    std::string_view name = tag.substr(nameStart, at - nameStart);
+    size_t quote = tag.find_first_of("\"'", at);
+    if (quote == std::string_view::npos) return;
+    size_t close = tag.find(tag[quote], quote + 1);
+    if (close == std::string_view::npos) return;
+    out.push_back({name, tag.substr(quote + 1, close - quote - 1), begin, close + 1});
+    at = close + 1;
+  }
+}
+
+// End of the markup that starts at `lt` (one past its last byte), npos when it does not end
+// inside `xml`.
+size_t MarkupEnd(std::string_view xml, size_t lt) {
+  auto after = [&](std::string_view closer, size_t from) {
+    size_t at = xml.find(closer, from);
+    return at == std::string_view::npos ? at : at + closer.size();
+  };
+  // Markup cut by the end of the piece ("<!-" of a comment, say) finds no '>' in what is left,
+  // so it waits for the next piece like any other unfinished markup.
+  if (xml.substr(lt, 4) == "<!--") return after("-->", lt + 4);
+  if (xml.substr(lt, 9) == "<![CDATA[") return after("]]>", lt + 9);
+  if (xml.substr(lt, 2) == "<?") return after("?>", lt + 2);
+  char quote = 0;
+  for (size_t at = lt + 1; at < xml.size(); ++at) {
+    char c = xml[at];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return at + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool NotBelow(std::string_view value, uint64_t limit) {
+  uint64_t n = 0;
+  if (value.empty() || value.size() > 19) return true;
+  for (char c : value) {
+    if (c < '0' || c > '9') return true;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n >= limit;
+}
+
+std::string_view LocalName(std::string_view qname) {
+  size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+}  // namespace
+
+CellReferenceFilter::CellReferenceFilter(uint64_t sharedStrings, uint64_t cellFormats, bool write)
+    : m_sharedStrings(sharedStrings), m_cellFormats(cellFormats), m_write(write) {}
+
+size_t CellReferenceFilter::Feed(std::string_view xml, bool last) {
+  std::vector<TagAttribute> attributes;
+  std::vector<const TagAttribute*> removed;
+  size_t pos = 0;
+  while (pos < xml.size()) {
+    size_t lt = xml.find('<', pos);
+    if (lt == std::string_view::npos) {
+      if (m_write) m_out.append(xml.substr(pos));
+      return xml.size();
+    }
+    if (m_write) m_out.append(xml.substr(pos, lt - pos));
+    pos = lt;
+    size_t end = MarkupEnd(xml, lt);
+    if (end == std::string_view::npos) {
+      if (!last) return pos;
+      m_broken = true;
+      if (m_write) m_out.append(xml.substr(pos));
+      return xml.size();
+    }
+    std::string_view tag = xml.substr(lt, end - lt);
+    if (tag.size() < 3 || tag[1] == '/' || tag[1] == '?' || tag[1] == '!') {
+      if (m_write) m_out.append(tag);
+      pos = end;
+      continue;
+    }
+    std::string_view qname = tag.substr(1, std::min(tag.find_first_of(" \t\r\n/>"), tag.size()) - 1);
+    std::string_view local = LocalName(qname);
+    const char* styleName = local == "c" || local == "row" ? "s" : local == "col" ? "style" : nullptr;
+    if (!styleName) {
+      if (m_write) m_out.append(tag);
+      pos = end;
+      continue;
+    }
+    TagAttributes(tag, attributes);
+    removed.clear();
+    bool sharedString = false;
+    uint64_t formatsDropped = 0;
+    for (const TagAttribute& a : attributes) {
+      if (a.name == styleName && NotBelow(a.value, m_cellFormats)) {
+        removed.push_back(&a);
+        ++formatsDropped;
+      }
+      if (local == "c" && a.name == "t" && a.value == "s") sharedString = true;
+    }
+    if (!removed.empty() && local == "row")
+      for (const TagAttribute& a : attributes)
+        if (a.name == "customFormat") removed.push_back(&a);
+    const bool selfClosing = tag[tag.size() - 2] == '/';
+    std::string_view content, closing;
+    size_t next = end;
+    bool valueDropped = false;
+    uint64_t validReference = 0;
+    std::string_view before, after;  // content around a dropped value
+    if (sharedString && !selfClosing) {
+      std::string closeTag = "</" + std::string(qname) + ">";
+      size_t close = xml.find(closeTag, end);
+      if (close == std::string_view::npos) {
+        if (!last) return pos;  // the cell's content comes with the next piece
+        m_broken = true;
+        if (m_write) m_out.append(xml.substr(pos));
+        return xml.size();
+      }
+      content = xml.substr(end, close - end);
+      closing = xml.substr(close, closeTag.size());
+      next = close + closeTag.size();
+      std::string prefix(qname.substr(0, qname.size() - local.size()));
+      std::string open = "<" + prefix + "v>", shut = "</" + prefix + "v>";
+      size_t v = content.find(open), vEnd = content.find(shut);
+      if (v != std::string_view::npos && vEnd != std::string_view::npos && vEnd > v) {
+        std::string_view index = content.substr(v + open.size(), vEnd - v - open.size());
+        if (NotBelow(index, m_sharedStrings)) {
+          before = content.substr(0, v);
+          after = content.substr(vEnd + shut.size());
+          for (const TagAttribute& a : attributes)
+            if (a.name == "t") removed.push_back(&a);
+          valueDropped = true;
+        } else {
+          validReference = 1;
+        }
+      }
+    }
+    m_fix.formatsDropped += formatsDropped;
+    m_fix.valuesDropped += valueDropped ? 1 : 0;
+    m_fix.sharedStringRefs += validReference;
+    if (!removed.empty()) m_changed = true;
+    if (m_write) {
+      if (removed.empty()) {
+        m_out.append(tag);
+      } else {
+        size_t at = 0;
+        std::sort(removed.begin(), removed.end(), [](auto* a, auto* b) { return a->begin < b->begin; });
+        for (const TagAttribute* a : removed) {
+          m_out.append(tag.substr(at, a->begin - at));
+          at = a->end;
+        }
+        m_out.append(tag.substr(at));
+      }
+      if (valueDropped) {
+        m_out.append(before);
+        m_out.append(after);
+      } else {
+        m_out.append(content);
+      }
+      m_out.append(closing);
+    }
+    pos = next;
+  }
+  return pos;
+}
+
+bool FixWorksheetReferencesFile(const std::string& path, uint64_t sharedStrings, uint64_t cellFormats,
+                                const std::string& outPath, CellFix* counts, bool* changed) {
+  constexpr size_t kPiece = 256u << 10;
+  const bool write = !outPath.empty();
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return false;
+  FILE* out = write ? std::fopen(outPath.c_str(), "wb") : nullptr;
+  if (write && !out) {
+    std::fclose(in);
+    return false;
+  }
+  CellReferenceFilter filter(sharedStrings, cellFormats, write);
+  std::string window;
+  bool ok = true;
+  for (;;) {
+    const size_t kept = window.size();
+    window.resize(kept + kPiece);
+    const size_t got = std::fread(window.data() + kept, 1, kPiece, in);
+    window.resize(kept + got);
+    const bool last = got == 0;
+    if (std::ferror(in)) ok = false;
+    const size_t used = filter.Feed(window, last || !ok);
+    window.erase(0, used);
+    // Whether to rewrite is decided by the first reference that dangles.
+    if (!write && filter.Changed()) break;
+    if (write) {
+      std::string& text = filter.Output();
+      if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) ok = false;
+      text.clear();
+    }
+    if (last || !ok) break;
+  }
+  std::fclose(in);
+  if (out && std::fclose(out) != 0) ok = false;
+  if (counts) *counts = filter.Counts();
+  if (changed) *changed = filter.Changed();
+  return ok && !filter.Broken();
+}
+
+}  // namespace salvage

@@ -1,0 +1,372 @@
+// The main part and its relationships made to agree with the parts present: lost references
+// removed, unclaimed parts listed again, a workbook rebuilt when it lists no sheet.
+#include "salvage_structure.h"
+
+#include <libxml/xmlreader.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "xml_tree.h"
+
+namespace salvage {
+
+using namespace xmltree;
+
+namespace {
+
+// A family of numbered parts that one kind of main-part element points at.
+struct Pool {
+  const char* prefix;  // "xl/worksheets/sheet": members are prefix + number + ".xml"
+  const char* type;    // relationship type after the office base
+};
+
+struct IdList {
+  const char* element;  // local name of the referring element in the main part
+  std::vector<Pool> pools;
+};
+
+struct Standing {
+  const char* part;
+  const char* type;
+};
+
+struct FormatRules {
+  std::vector<IdList> idLists;
+  std::vector<Standing> standing;
+};
+
+const FormatRules& RulesOf(OfficeFormat format) {
+  static const FormatRules spreadsheet{
+      {{"sheet", {{"xl/worksheets/sheet", "worksheet"}, {"xl/chartsheets/sheet", "chartsheet"}, {"xl/dialogsheets/sheet", "dialogsheet"}}},
+       {"externalReference", {{"xl/externalLinks/externalLink", "externalLink"}}},
+       {"pivotCache", {{"xl/pivotCache/pivotCacheDefinition", "pivotCacheDefinition"}}}},
+      {{"xl/styles.xml", "styles"}, {"xl/sharedStrings.xml", "sharedStrings"}, {"xl/theme/theme1.xml", "theme"}}};
+  static const FormatRules presentation{
+      {{"sldMasterId", {{"ppt/slideMasters/slideMaster", "slideMaster"}}},
+       {"notesMasterId", {{"ppt/notesMasters/notesMaster", "notesMaster"}}},
+       {"handoutMasterId", {{"ppt/handoutMasters/handoutMaster", "handoutMaster"}}},
+       {"sldId", {{"ppt/slides/slide", "slide"}}}},
+      {{"ppt/presProps.xml", "presProps"}, {"ppt/viewProps.xml", "viewProps"}, {"ppt/tableStyles.xml", "tableStyles"},
+       {"ppt/theme/theme1.xml", "theme"}, {"ppt/commentAuthors.xml", "commentAuthors"}}};
+  static const FormatRules word{
+      {{"headerReference", {{"word/header", "header"}}}, {"footerReference", {{"word/footer", "footer"}}}},
+      {{"word/styles.xml", "styles"}, {"word/settings.xml", "settings"}, {"word/webSettings.xml", "webSettings"},
+       {"word/fontTable.xml", "fontTable"}, {"word/theme/theme1.xml", "theme"}, {"word/numbering.xml", "numbering"},
+       {"word/footnotes.xml", "footnotes"}, {"word/endnotes.xml", "endnotes"}, {"word/comments.xml", "comments"}}};
+  switch (format) {
+    case OfficeFormat::Spreadsheet: return spreadsheet;
+    case OfficeFormat::Presentation: return presentation;
+    case OfficeFormat::WordProcessing: break;
+  }
+  return word;
+}
+
+// The number of a pool member ("xl/worksheets/sheet12.xml" -> 12), none for other names.
+std::optional<uint64_t> MemberNumber(const Pool& pool, const std::string& part) {
+  std::string_view prefix = pool.prefix;
+  if (part.size() <= prefix.size() + 4 || part.compare(0, prefix.size(), prefix) != 0 || !part.ends_with(".xml"))
+    return std::nullopt;
+  std::string_view digits(part.data() + prefix.size(), part.size() - prefix.size() - 4);
+  if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoull(std::string(digits));
+}
+
+// Unclaimed members of the pools, by pool then number.
+std::vector<std::pair<const Pool*, std::string>> Unclaimed(const IdList& list, const std::set<std::string>& parts,
+                                                           const std::set<std::string>& claimed) {
+  std::vector<std::pair<const Pool*, std::string>> out;
+  for (const Pool& pool : list.pools) {
+    std::vector<std::pair<uint64_t, std::string>> members;
+    for (auto it = parts.lower_bound(pool.prefix); it != parts.end() && it->compare(0, strlen(pool.prefix), pool.prefix) == 0; ++it)
+      if (auto n = MemberNumber(pool, *it); n && !claimed.count(*it)) members.emplace_back(*n, *it);
+    std::sort(members.begin(), members.end());
+    for (auto& m : members) out.emplace_back(&pool, m.second);
+  }
+  return out;
+}
+
+class IdAllocator {
+ public:
+  void Use(const std::string& id) { m_used.insert(id); }
+  std::string Next() {
+    std::string id;
+    do id = "rId" + std::to_string(++m_next);
+    while (m_used.count(id));
+    m_used.insert(id);
+    return id;
+  }
+
+ private:
+  std::set<std::string> m_used;
+  uint64_t m_next = 0;
+};
+
+std::string Plural(uint64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+// A workbook listing `sheets` (relationship ids in order), named Sheet1..N.
+std::string WorkbookXml(const std::vector<std::string>& ids) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<workbook xmlns=\"" + std::string(kSpreadsheetNs) +
+      "\" xmlns:r=\"" + kRelNs + "\"><bookViews><workbookView/></bookViews><sheets>";
+  for (size_t i = 0; i < ids.size(); ++i)
+    xml += "<sheet name=\"Sheet" + std::to_string(i + 1) + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + Escape(ids[i]) + "\"/>";
+  return xml + "</sheets></workbook>";
+}
+
+// After sheets were removed from a workbook: sheet-local names follow their sheet's new
+// position or go with it, and the window's tab indexes stay inside the list.
+void RenumberSheets(xmlNode* root, const std::vector<bool>& removed) {
+  std::vector<long> newIndex(removed.size(), -1);
+  long next = 0;
+  for (size_t i = 0; i < removed.size(); ++i)
+    if (!removed[i]) newIndex[i] = next++;
+  ForEachElement(root, [&](xmlNode* node) {
+    std::string name = Name(node);
+    if (name == "definedName") {
+      if (auto local = Attribute(node, "localSheetId")) {
+        long old = std::strtol(local->c_str(), nullptr, 10);
+        if (old < 0 || static_cast<size_t>(old) >= removed.size() || newIndex[old] < 0) {
+          Remove(node);
+        } else {
+          xmlSetProp(node, X("localSheetId"), X(std::to_string(newIndex[old]).c_str()));
+        }
+      }
+    } else if (name == "workbookView") {
+      for (const char* attr : {"activeTab", "firstSheet"})
+        if (auto v = Attribute(node, attr); v && std::strtol(v->c_str(), nullptr, 10) >= next) xmlSetProp(node, X(attr), X("0"));
+    }
+  });
+  // An emptied definedNames is not allowed to stay.
+  ForEachElement(root, [&](xmlNode* node) {
+    if (Name(node) == "definedNames" && !xmlFirstElementChild(node)) Remove(node);
+  });
+}
+
+}  // namespace
+
+std::string MainPartName(OfficeFormat format) {
+  switch (format) {
+    case OfficeFormat::Spreadsheet: return "xl/workbook.xml";
+    case OfficeFormat::Presentation: return "ppt/presentation.xml";
+    case OfficeFormat::WordProcessing: break;
+  }
+  return "word/document.xml";
+}
+
+MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts, std::optional<std::string_view> mainXml,
+                        std::optional<std::string_view> relsXml, const std::string& mainPart, bool listOrphans) {
+  MainPartFix fix;
+  const std::string mainName = mainPart.empty() ? MainPartName(format) : mainPart;
+  const FormatRules& rules = RulesOf(format);
+  const std::string base = kOfficeRelationshipBase;
+
+  std::optional<std::vector<Relationship>> old = relsXml ? ParseRelationships(*relsXml) : std::nullopt;
+  fix.relsRebuilt = !old;
+  std::vector<Relationship> rels;
+  std::set<std::string> ids, claimed;
+  uint64_t dropped = 0, added = 0;
+  IdAllocator allocator;
+  for (const Relationship& r : old ? *old : std::vector<Relationship>{}) {
+    std::string part = r.targetMode == "External" ? "" : ResolveTarget(mainName, r.target);
+    bool gone = r.targetMode != "External" && !parts.count(part);
+    if (r.id.empty() || ids.count(r.id) || gone) {
+      ++dropped;
+      continue;
+    }
+    ids.insert(r.id);
+    allocator.Use(r.id);
+    if (!part.empty()) claimed.insert(part);
+    rels.push_back(r);
+  }
+
+  Doc doc = mainXml ? Parse(*mainXml) : nullptr;
+  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  bool mainChanged = false;
+
+  if (format == OfficeFormat::Spreadsheet) {
+    bool listsSheets = false;
+    if (root) ForEachElement(root, [&](xmlNode* node) { listsSheets |= Name(node) == "sheet" && Attribute(node, "id", kRelNs).has_value(); });
+    if (!listsSheets) {
+      // The sheets the surviving relationships name keep their ids; the rest follow in number order.
+      std::vector<std::string> sheetIds;
+      for (const Relationship& r : rels)
+        for (const Pool& pool : rules.idLists[0].pools)
+          if (r.type == base + pool.type) sheetIds.push_back(r.id);
+      for (auto& [pool, part] : Unclaimed(rules.idLists[0], parts, claimed)) {
+        std::string id = allocator.Next();
+        rels.push_back({id, base + pool->type, RelativeTarget(mainName, part), ""});
+        claimed.insert(part);
+        sheetIds.push_back(id);
+        ++added;
+      }
+      if (!sheetIds.empty()) {
+        fix.mainXml = WorkbookXml(sheetIds);
+        fix.mainRebuilt = true;
+        fix.mainDetail = "rebuilt listing " + Plural(sheetIds.size(), "sheet", "sheets");
+        doc = Parse(*fix.mainXml);
+        root = xmlDocGetRootElement(doc.get());
+      } else {
+        fix.mainDetail = "no sheet left to list";
+      }
+    }
+  }
+
+  if (root) {
+    // Every id the main part uses, whatever the attribute, stays reserved.
+    ForEachElement(root, [&](xmlNode* node) {
+      for (xmlAttr* a = node->properties; a; a = a->next)
+        if (a->ns && a->ns->href && std::string_view(reinterpret_cast<const char*>(a->ns->href)) == kRelNs)
+          if (auto v = Attribute(node, reinterpret_cast<const char*>(a->name), kRelNs)) allocator.Use(*v);
+    });
+    for (const IdList& list : rules.idLists) {
+      std::vector<xmlNode*> refs;
+      ForEachElement(root, [&](xmlNode* node) {
+        if (Name(node) == list.element && Attribute(node, "id", kRelNs)) refs.push_back(node);
+      });
+      std::vector<bool> removed(refs.size(), false);
+      for (size_t i = 0; i < refs.size(); ++i) {
+        std::string id = *Attribute(refs[i], "id", kRelNs);
+        if (ids.count(id)) continue;
+        auto candidates = Unclaimed(list, parts, claimed);
+        if (candidates.empty()) {
+          fix.lostReferences.push_back(id);
+          removed[i] = true;
+          continue;
+        }
+        // The part numbered like the element's position is the likeliest; else the lowest.
+        auto pick = candidates.begin();
+        for (auto it = candidates.begin(); it != candidates.end(); ++it)
+          if (MemberNumber(*it->first, it->second) == i + 1) {
+            pick = it;
+            break;
+          }
+        rels.push_back({id, base + pick->first->type, RelativeTarget(mainName, pick->second), ""});
+        claimed.insert(pick->second);
+        ids.insert(id);
+        ++added;
+      }
+      if (std::find(removed.begin(), removed.end(), true) == removed.end()) continue;
+      mainChanged = true;
+      for (size_t i = 0; i < refs.size(); ++i) {
+        if (!removed[i]) continue;
+        xmlNode* parent = refs[i]->parent;
+        Remove(refs[i]);
+        // Lists such as sheets, sldIdLst or externalReferences may not stay empty, except the
+        // workbook's own list, which then tells that nothing could be listed.
+        if (parent && parent != root && !xmlFirstElementChild(parent) && Name(parent) != "sheets") Remove(parent);
+      }
+      if (format == OfficeFormat::Spreadsheet && std::string(list.element) == "sheet") RenumberSheets(root, removed);
+    }
+  }
+
+  std::string orphanDetail;
+  if (root && listOrphans && format == OfficeFormat::Spreadsheet && !fix.mainRebuilt) {
+    xmlNode* sheets = nullptr;
+    std::set<std::string> listed, names;
+    long lastId = 0;
+    ForEachElement(root, [&](xmlNode* node) {
+      std::string name = Name(node);
+      if (name == "sheets" && !sheets) sheets = node;
+      if (name != "sheet") return;
+      if (auto id = Attribute(node, "id", kRelNs)) listed.insert(*id);
+      if (auto n = Attribute(node, "name")) names.insert(*n);
+      if (auto n = Attribute(node, "sheetId")) lastId = std::max(lastId, std::strtol(n->c_str(), nullptr, 10));
+    });
+    std::vector<std::string> orphans;
+    for (const Relationship& r : rels)
+      for (const Pool& pool : rules.idLists[0].pools)
+        if (r.type == base + pool.type && !listed.count(r.id)) orphans.push_back(r.id);
+    for (auto& [pool, part] : Unclaimed(rules.idLists[0], parts, claimed)) {
+      std::string id = allocator.Next();
+      rels.push_back({id, base + pool->type, RelativeTarget(mainName, part), ""});
+      claimed.insert(part);
+      orphans.push_back(id);
+      ++added;
+    }
+    if (sheets && !orphans.empty()) {
+      xmlNs* ns = xmlSearchNsByHref(doc.get(), sheets, X(kRelNs));
+      if (!ns) ns = xmlNewNs(root, X(kRelNs), X("r"));
+      uint64_t n = 0;
+      for (const std::string& id : orphans) {
+        std::string name;
+        do name = "Sheet" + std::to_string(++n);
+        while (names.count(name));
+        names.insert(name);
+        xmlNode* sheet = xmlNewChild(sheets, sheets->ns, X("sheet"), nullptr);
+        xmlNewProp(sheet, X("name"), X(name.c_str()));
+        xmlNewProp(sheet, X("sheetId"), X(std::to_string(++lastId).c_str()));
+        xmlNewNsProp(sheet, ns, X("id"), X(id.c_str()));
+      }
+      mainChanged = true;
+      orphanDetail = Plural(orphans.size(), "sheet missing from the list added back", "sheets missing from the list added back");
+    }
+  }
+
+  for (const Standing& s : rules.standing) {
+    if (!parts.count(s.part) || claimed.count(s.part)) continue;
+    rels.push_back({allocator.Next(), base + s.type, RelativeTarget(mainName, s.part), ""});
+    claimed.insert(s.part);
+    ++added;
+  }
+
+  if (fix.relsRebuilt || dropped || added) {
+    if (!rels.empty() || !fix.relsRebuilt || parts.count(mainName)) fix.relsXml = WriteRelationshipsXml(rels);
+    fix.relsDetail = fix.relsRebuilt ? "rebuilt with " + Plural(rels.size(), "relationship", "relationships")
+                                     : Plural(rels.size() - added, "relationship kept", "relationships kept") + ", " +
+                                           std::to_string(dropped) + " to absent parts dropped, " + std::to_string(added) + " added";
+  }
+  if (mainChanged && !fix.mainRebuilt) {
+    fix.mainXml = Dump(doc.get());
+    if (!fix.lostReferences.empty())
+      fix.mainDetail = Plural(fix.lostReferences.size(), "reference to a lost part removed", "references to lost parts removed");
+    if (!orphanDetail.empty()) fix.mainDetail += (fix.mainDetail.empty() ? "" : ", ") + orphanDetail;
+  }
+  return fix;
+}
+
+std::optional<std::string> MainPartSkeleton(const std::string& path) {
+  xmlTextReaderPtr reader = xmlReaderForFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!reader) return std::nullopt;
+  bool failed = false;
+  xmlTextReaderSetStructuredErrorHandler(
+      reader, [](void* flag, xmlErrorPtr error) { *static_cast<bool*>(flag) |= error && error->level >= XML_ERR_ERROR; }, &failed);
+  Doc skeleton(xmlNewDoc(X("1.0")));
+  xmlNode* root = nullptr;
+  xmlNs* relNs = nullptr;
+  int result;
+  while (!failed && (result = xmlTextReaderRead(reader)) == 1) {
+    if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT) continue;
+    const xmlChar* local = xmlTextReaderConstLocalName(reader);
+    const xmlChar* href = xmlTextReaderConstNamespaceUri(reader);
+    if (!root) {
+      root = xmlNewDocNode(skeleton.get(), nullptr, local, nullptr);
+      xmlDocSetRootElement(skeleton.get(), root);
+      if (href) xmlSetNs(root, xmlNewNs(root, href, nullptr));
+      relNs = xmlNewNs(root, X(kRelNs), X("r"));
+      continue;
+    }
+    // Only elements that use a relationship matter to the main part's fix.
+    xmlNode* copy = nullptr;
+    while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
+      const xmlChar* attributeNs = xmlTextReaderConstNamespaceUri(reader);
+      if (!attributeNs || std::string_view(reinterpret_cast<const char*>(attributeNs)) != kRelNs) continue;
+      if (!copy) {
+        copy = xmlNewChild(root, nullptr, local, nullptr);
+        if (href) {
+          xmlNs* ns = xmlSearchNsByHref(skeleton.get(), root, href);
+          xmlSetNs(copy, ns ? ns : xmlNewNs(copy, href, nullptr));
+        }
+      }
+      xmlNewNsProp(copy, relNs, xmlTextReaderConstLocalName(reader), xmlTextReaderConstValue(reader));
+    }
+    xmlTextReaderMoveToElement(reader);
+  }
+  xmlFreeTextReader(reader);
+  if (failed || result != 0 || !root) return std::nullopt;
+  return Dump(skeleton.get());
+}
+
+}  // namespace salvage

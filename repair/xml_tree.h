@@ -1,0 +1,118 @@
+// What the structural salvage steps share for working on libxml2 trees: parsing (strict,
+// no network), writing back, attribute access and walking elements, and a few text helpers.
+#pragma once
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "salvage_xml.h"
+
+namespace salvage::xmltree {
+
+inline constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr const char* kPackageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr const char* kSpreadsheetNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+struct DocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using Doc = std::unique_ptr<xmlDoc, DocFree>;
+
+inline Doc Parse(std::string_view xml) {
+  if (xml.size() > static_cast<size_t>(INT_MAX) || !IsWellFormedXml(xml)) return nullptr;
+  return Doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                           XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+}
+
+inline std::string Dump(xmlDoc* doc) {
+  xmlChar* buffer = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(doc, &buffer, &size, "UTF-8");
+  std::string text(reinterpret_cast<const char*>(buffer), buffer ? static_cast<size_t>(size) : 0);
+  xmlFree(buffer);
+  return text;
+}
+
+inline const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+inline std::string_view LocalName(std::string_view qname) {
+  size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+inline std::string Name(const xmlNode* node) { return node->name ? reinterpret_cast<const char*>(node->name) : ""; }
+
+inline std::optional<std::string> Attribute(xmlNode* node, const char* name, const char* ns = nullptr) {
+  xmlChar* value = ns ? xmlGetNsProp(node, X(name), X(ns)) : xmlGetNoNsProp(node, X(name));
+  if (!value) return std::nullopt;
+  std::string text(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return text;
+}
+
+// Every element below `node` in document order.
+inline void ForEachElement(xmlNode* node, const std::function<void(xmlNode*)>& visit) {
+  for (xmlNode* child = node ? node->children : nullptr; child;) {
+    xmlNode* next = child->next;  // the visitor may unlink the child
+    if (child->type == XML_ELEMENT_NODE) {
+      visit(child);
+      if (child->parent == node) ForEachElement(child, visit);
+    }
+    child = next;
+  }
+}
+
+inline void Remove(xmlNode* node) {
+  xmlUnlinkNode(node);
+  xmlFreeNode(node);
+}
+
+inline std::string Escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+inline std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+inline std::string FolderOf(std::string_view part) {
+  size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+inline std::string RelativeTarget(std::string_view sourcePart, const std::string& part) {
+  std::string folder = FolderOf(sourcePart);
+  if (part.compare(0, folder.size(), folder) == 0) return part.substr(folder.size());
+  return "/" + part;
+}
+
+}  // namespace salvage::xmltree

@@ -1,0 +1,209 @@
+// The passes that stream over parts: the lexical check of verified parts, the worksheet
+// reference pass fed in pieces, the root tag found in the prolog, and memory that stays the
+// same however large a damaged part grows.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "repair/cell_references.h"
+#include "repair/part_streams.h"
+#include "repair/salvage_xml.h"
+#include "repair/xml_lexical_check.h"
+
+namespace {
+
+using salvage::LexicalFault;
+
+std::filesystem::path Scratch(const std::string& name) {
+  return std::filesystem::temp_directory_path() / ("salvage-stream-" + std::to_string(getpid()) + "-" + name);
+}
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::stringstream s;
+  s << std::ifstream(path, std::ios::binary).rdbuf();
+  return s.str();
+}
+
+TEST(LexicalCheck, FindsTheFirstByteConsumersRefuse) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    LexicalFault fault;
+    uint64_t offset;
+  } cases[] = {
+      {"clean", "<?xml version=\"1.0\"?><a b=\"x &amp; &#169; &#x1F600;\"><!-- <&> --><![CDATA[<&]]>caf\xC3\xA9 &lt;</a>", LexicalFault::None, 0},
+      {"tab, line feed, carriage return", "<a>\t\r\n</a>", LexicalFault::None, 0},
+      {"'>' and quotes in text, '>' in a value", "<a b='>'>\"x\" > 'y'</a>", LexicalFault::None, 0},
+      {"document type with internal subset", "<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", LexicalFault::None, 0},
+      {"comment closed by three dashes", "<a><!-- x ---></a>", LexicalFault::None, 0},
+      {"vertical tab", "<a>x\x0B</a>", LexicalFault::ForbiddenCharacter, 4},
+      {"zero byte in a value", std::string("<a b=\"\0\"/>", 10), LexicalFault::ForbiddenCharacter, 6},
+      {"U+FFFF", "<a>\xEF\xBF\xBF</a>", LexicalFault::ForbiddenCharacter, 3},
+      {"overlong", "<a>\xC0\xAF</a>", LexicalFault::InvalidUtf8, 3},
+      {"surrogate", "<a>\xED\xA0\x80</a>", LexicalFault::InvalidUtf8, 3},
+      {"stray continuation", "<a>\x80</a>", LexicalFault::InvalidUtf8, 3},
+      {"sequence cut by the end", "<a>\xE2\x82", LexicalFault::InvalidUtf8, 3},
+      {"Latin-1 byte", "<a>caf\xE9</a>", LexicalFault::InvalidUtf8, 6},
+      {"bare ampersand", "<a>fish & chips</a>", LexicalFault::BadReference, 8},
+      {"entity without a DTD", "<a>&nbsp;</a>", LexicalFault::BadReference, 3},
+      {"reference to a zero", "<a>&#0;</a>", LexicalFault::BadReference, 3},
+      {"reference that never ends", "<a>&amp", LexicalFault::BadReference, 3},
+      {"ampersand in a value", "<a b=\"R&D\"/>", LexicalFault::BadReference, 7},
+      {"'<' in a value", "<a b=\"1<2\"/>", LexicalFault::LessThanInAttribute, 7},
+      {"'<' in a single-quoted value", "<a b='<'/>", LexicalFault::LessThanInAttribute, 6},
+      {"'&' inside a comment is text", "<a><!-- & --></a>", LexicalFault::None, 0},
+      {"byte-order mark", "\xEF\xBB\xBF<a/>\r\n", LexicalFault::None, 0},
+      {"not XML at all", "not XML at all", LexicalFault::NotMarkup, 0},
+      {"text after the markup", "<a/>\nx", LexicalFault::NotMarkup, 6},
+      {"tag left open", "<a><b c=\"1\"", LexicalFault::NotMarkup, 11},
+      {"empty", "", LexicalFault::NotMarkup, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const salvage::LexicalFinding whole = salvage::CheckXmlLexically(c.xml);
+    EXPECT_EQ(whole.fault, c.fault);
+    if (c.fault != LexicalFault::None) EXPECT_EQ(whole.offset, c.offset);
+    // Pieces of any size give the same answer: every cut between two bytes is one a file read may make.
+    for (size_t size : {size_t{1}, size_t{2}, size_t{3}, size_t{7}}) {
+      salvage::XmlLexicalChecker checker;
+      for (size_t at = 0; at < c.xml.size(); at += size) checker.Feed(std::string_view(c.xml).substr(at, size));
+      const salvage::LexicalFinding pieces = checker.Finish();
+      EXPECT_EQ(pieces.fault, whole.fault) << "pieces of " << size;
+      EXPECT_EQ(pieces.offset, whole.offset) << "pieces of " << size;
+    }
+  }
+}
+
+TEST(LexicalCheck, FileIsReadInPieces) {
+  const auto path = Scratch("lexical.xml");
+  std::string xml = "<a>";
+  for (int i = 0; i < 300000; ++i) xml += "<b c=\"caf\xC3\xA9\">x &amp; y</b>";
+  const size_t bad = xml.size() + 3;
+  xml += "<c>R&D</c></a>";  // (offset of the '&' below)
+  std::ofstream(path, std::ios::binary) << xml;
+  const salvage::LexicalFinding finding = salvage::CheckXmlFileLexically(path.string());
+  EXPECT_EQ(finding.fault, LexicalFault::BadReference);
+  EXPECT_EQ(finding.offset, bad + 1);
+  std::filesystem::remove(path);
+  EXPECT_EQ(salvage::CheckXmlFileLexically(path.string()).fault, LexicalFault::Unreadable);
+}
+
+TEST(RootStartTag, FoundInTheProlog) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    size_t expected;
+  } cases[] = {
+      {"declaration", "<?xml version=\"1.0\"?>\r\n<sst count=\"1\">", 23},
+      {"byte-order mark and comment", "\xEF\xBB\xBF<!-- x --><a/>", 13},
+      {"'>' in a value", "<a b=\">\">", 0},
+      {"tag cut short", "<?xml version=\"1.0\"?><worksheet xmlns=\"urn:x", std::string::npos},
+      {"text before the root", "x<a/>", std::string::npos},
+      {"document type", "<!DOCTYPE a><a/>", std::string::npos},
+      {"nothing", "", std::string::npos},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(salvage::FindRootStartTag(c.xml), c.expected);
+  }
+  // Whatever follows the root's start tag is not looked at, damage included.
+  EXPECT_EQ(salvage::FindRootStartTag("<a>" + std::string(1000, '\0')), 0u);
+}
+
+TEST(RootStartTag, AttributeSetInAFileKeepsEverythingElse) {
+  const auto path = Scratch("sst.xml");
+  std::string tail;
+  for (int i = 0; i < 100000; ++i) tail += "<si><t>" + std::to_string(i) + "</t></si>";
+  std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\"?>\r\n<sst count=\"9\" a=\">\">" << tail << "</sst>";
+  ASSERT_TRUE(salvage::SetRootAttributeInFile(path, "count", "123"));
+  EXPECT_EQ(Slurp(path), "<?xml version=\"1.0\"?>\r\n<sst count=\"123\" a=\">\">" + tail + "</sst>");
+  EXPECT_FALSE(std::filesystem::exists(salvage::ReplacementPath(path)));
+  std::filesystem::remove(path);
+}
+
+TEST(CellReferences, PiecesGiveWhatTheWholeTextGives) {
+  std::string sheet = "<worksheet xmlns=\"u\"><cols><col min=\"1\" max=\"2\" style=\"7\"/></cols><sheetData>";
+  for (int r = 1; r <= 200; ++r)
+    sheet += "<row r=\"" + std::to_string(r) + "\" s=\"" + std::to_string(r % 4) + "\" customFormat=\"1\"><c r=\"A" + std::to_string(r) +
+             "\" s=\"" + std::to_string(r % 3) + "\" t=\"s\"><f>X</f><v>" + std::to_string(r) + "</v></c><!-- <c t=\"s\"> --></row>";
+  sheet += "</sheetData></worksheet>";
+  const salvage::CellFix whole = salvage::FixWorksheetReferences(sheet, 120, 2);
+  ASSERT_TRUE(whole.xml);
+  EXPECT_EQ(whole.valuesDropped, 81u);
+  EXPECT_EQ(whole.sharedStringRefs, 119u);
+  for (size_t size : {size_t{1}, size_t{5}, size_t{64}, size_t{4096}}) {
+    SCOPED_TRACE(size);
+    salvage::CellReferenceFilter filter(120, 2, true);
+    std::string pending, out;
+    for (size_t at = 0; at < sheet.size(); at += size) {
+      pending += sheet.substr(at, size);
+      pending.erase(0, filter.Feed(pending, false));
+      out += filter.Output();
+      filter.Output().clear();
+    }
+    filter.Feed(pending, true);
+    out += filter.Output();
+    EXPECT_EQ(out, *whole.xml);
+    EXPECT_EQ(filter.Counts().valuesDropped, whole.valuesDropped);
+    EXPECT_EQ(filter.Counts().formatsDropped, whole.formatsDropped);
+    EXPECT_EQ(filter.Counts().sharedStringRefs, whole.sharedStringRefs);
+  }
+  // Counting alone writes nothing, and a sheet where nothing dangles is not changed.
+  const auto path = Scratch("sheet.xml");
+  std::ofstream(path, std::ios::binary) << sheet;
+  salvage::CellFix counts;
+  bool changed = true;
+  ASSERT_TRUE(salvage::FixWorksheetReferencesFile(path.string(), 1000, 8, "", &counts, &changed));
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(counts.sharedStringRefs, 200u);
+  std::filesystem::remove(path);
+}
+
+long PeakRssKiB() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A part of `rows` one-line rows cut in the middle of one, written without holding it.
+void WriteCutSheet(const std::filesystem::path& path, int rows) {
+  std::ofstream out(path, std::ios::binary);
+  out << "<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+  std::string row;
+  for (int r = 1; r <= rows; ++r) {
+    row = "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" s=\"3\" t=\"s\"><v>" + std::to_string(r) +
+          "</v></c><c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r * 7) + "</v></c></row>";
+    out << row;
+  }
+  out << row.substr(0, row.size() / 2) << std::string(1 << 20, '\0');
+}
+
+TEST(StreamedSalvage, MemoryStaysFlatAsACutPartGrows) {
+  // About 150 MB of rows: a pass that held the part, its cut points or its rows would grow by
+  // as much; the salvage and the reference pass over its result hold pieces only.
+  const auto in = Scratch("big.xml"), out = Scratch("big.out"), fixed = Scratch("big.fixed");
+  constexpr int kRows = 1'700'000;
+  WriteCutSheet(in, kRows);
+  const long before = PeakRssKiB();
+  const salvage::XmlSalvage result = salvage::SalvageXmlFile(in.string(), salvage::XmlPartKind::Worksheet, UINT64_MAX, out.string());
+  salvage::CellFix counts;
+  bool changed = false;
+  const bool passed = salvage::FixWorksheetReferencesFile(out.string(), kRows / 2, 1, fixed.string(), &counts, &changed);
+  const long grown = PeakRssKiB() - before;
+  ASSERT_TRUE(result.salvaged) << result.detail;
+  EXPECT_EQ(result.unitsKept, static_cast<uint64_t>(kRows));
+  EXPECT_EQ(result.partialUnits, 1u);
+  EXPECT_TRUE(passed && changed);
+  EXPECT_EQ(counts.valuesDropped, static_cast<uint64_t>(kRows - kRows / 2 + 1));
+  EXPECT_EQ(counts.formatsDropped, static_cast<uint64_t>(kRows));
+  EXPECT_TRUE(salvage::IsWellFormedXmlFile(fixed.string()));
+  EXPECT_LT(grown, 32 * 1024) << "KiB";
+  for (const auto& p : {in, out, fixed}) std::filesystem::remove(p);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// Deflating one part for the packer. A part of a few megabytes is compressed whole by
+// libdeflate, the fastest compressor at a given size; a larger one is cut into blocks that zlib
+// compresses on every core at once, joined into one raw deflate stream, in memory bounded by
+// the blocks in flight (libdeflate only compresses whole buffers, and its streams cannot be
+// joined). bench/compress measures both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cratekit {
+
+struct DeflatedPart {
+  bool ok = false;
+  uint64_t size = 0;            // bytes read from the input
+  uint64_t compressedSize = 0;  // bytes of raw deflate written
+  uint32_t crc = 0;             // CRC-32 of the bytes read
+};
+
+// The levels the packer uses: see bench/compress for the measurements behind them. libdeflate's
+// level 4 writes spreadsheet XML about as small as zlib's 5, several times faster.
+inline constexpr int kPartDeflateLevel = 5;
+inline constexpr int kWholePartLevel = 4;
+// Parts up to this size are held whole (in and out) while libdeflate compresses them.
+inline constexpr uint64_t kLargestWholePart = 8u << 20;
+
+// The packer's choice for one part read from `inFd` (a regular file): whole or in blocks.
+DeflatedPart DeflatePart(int inFd, int outFd);
+
+// Compresses all of `inFd` in memory with libdeflate (`expected`: the size it is thought to have).
+DeflatedPart DeflateWhole(int inFd, int outFd, size_t expected);
+
+// Reads `inFd` to its end and writes the raw deflate stream (no zlib header) of what it read to
+// `outFd`. `threads` 0 means one per core. Not ok when a read, a write or zlib fails.
+DeflatedPart DeflateBlocks(int inFd, int outFd, int level = kPartDeflateLevel, unsigned threads = 0);
+
+}  // namespace cratekit
