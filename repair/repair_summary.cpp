@@ -82,9 +82,17 @@ std::vector<std::string> SummaryLines(const RepairOutcome& outcome, const std::s
     }
     const std::string part = port::ToUtf8(p.part);
     const bool sheet = sheets.count(part) > 0;
-    if (p.action == "truncated") {
+    if (p.action == "truncated" && p.gapsResumed > 0) {
+      lines.push_back(label(part) + " was damaged; decoding went on after " + std::to_string(p.gapsResumed) +
+                      (p.gapsResumed == 1 ? " damaged stretch: " : " damaged stretches: ") +
+                      (sheet ? Rows(p.unitsKept) + " kept, " + Rows(p.unitsResumed) + " of them from after the damage"
+                             : std::to_string(p.unitsResumed) + " items recovered after the damage"));
+    } else if (p.action == "truncated") {
       lines.push_back(label(part) + " was cut short: " +
                       (sheet ? Rows(p.unitsKept) + " kept" : std::to_string(p.bytesKept) + " bytes kept"));
+    } else if (p.mends > 0) {
+      lines.push_back(label(part) + ": " + std::to_string(p.mends) + (p.mends == 1 ? " mistake" : " mistakes") +
+                      " of the program that saved it mended in place, first at byte " + std::to_string(p.firstMendOffset));
     } else if (p.action == "dropped") {
       lines.push_back(label(part) + " could not be recovered");
     } else if (p.mayDiffer) {

@@ -18,6 +18,7 @@
 #include "cell_references.h"
 #include "part_streams.h"
 #include "resumed_salvage.h"
+#include "xml_mend.h"
 #include "salvage_structure.h"
 #include "salvage_xml.h"
 #include "xml_lexical_check.h"
@@ -209,6 +210,7 @@ class PackageSalvage {
       // that fails either goes on to be salvaged.
       const bool verified = found != m_input.entries.end() && found->second.state == EntryState::Intact;
       if (verified && salvage::CheckXmlFileLexically((m_root / part).string()).fault == salvage::LexicalFault::None) continue;
+      if (verified && MendInPlace(part)) continue;
       if (!damaged && salvage::IsWellFormedXmlFile((m_root / part).string())) continue;
       // The part is salvaged from its file as a stream and the replacement written beside it.
       const fs::path path = m_root / part;
@@ -292,6 +294,20 @@ class PackageSalvage {
     entry.unitsKept = prefix.unitsKept;
     if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStrings = prefix.unitsKept;
     if (part == "xl/styles.xml") m_stylesCut = true;
+    return true;
+  }
+
+  // A part its producer wrote with a lexical mistake is mended where the mistake is rather than
+  // cut there: everything after it is as intact as everything before.
+  bool MendInPlace(const std::string& part) {
+    std::optional<std::string> data = ReadPart(m_root / part);
+    if (!data) return false;
+    salvage::XmlMend mend = salvage::MendLexicalFaults(*data);
+    if (!mend.mended) return false;
+    Store(part, mend.xml, "kept", mend.detail);
+    PartSalvage& entry = Entry(part);
+    entry.mends = mend.count;
+    entry.firstMendOffset = mend.firstOffset;
     return true;
   }
 

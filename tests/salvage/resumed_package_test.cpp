@@ -169,4 +169,36 @@ TEST_F(ResumedPackage, SheetWithoutItsStartOpens) {
   EXPECT_EQ(static_cast<uint64_t>(rows), sheetReport->unitsResumed);
 }
 
+// A producer's mistakes in an intact package (written with their CRC-32): a vertical tab and a
+// bare ampersand in two strings of the middle of the table. Every cell comes back; the tab is
+// dropped, the ampersand kept as text.
+TEST_F(ResumedPackage, ProducerMistakesAreMendedAndEveryCellComesBack) {
+  XlsxOptions o;
+  o.rows = 400;
+  o.columns = 2;
+  o.distinctStrings = 400;
+  std::vector<ZipEntry> parts = XlsxParts(o);
+  for (ZipEntry& e : parts)
+    if (e.name == "xl/sharedStrings.xml") {
+      e.data.replace(e.data.find(">text-150<"), 10, ">te\vxt-150<");
+      e.data.replace(e.data.find(">text-250<"), 10, ">te& xt-250<");
+    }
+  std::string repaired = Repair(BuildPackage(parts), "mistakes.xlsx");
+  const PartSalvage* strings = Reported("xl/sharedStrings.xml");
+  ASSERT_NE(strings, nullptr);
+  EXPECT_EQ(strings->mends, 2u) << strings->detail;
+  EXPECT_EQ(strings->action, "kept");
+
+  json seen = Consumer({"openpyxl", repaired});
+  ASSERT_TRUE(seen.is_object() && seen.contains("cells")) << seen.dump().substr(0, 400);
+  const json& cells = seen["cells"]["Sheet1"];
+  for (int r = 1; r <= o.rows; ++r) {
+    SCOPED_TRACE("row " + std::to_string(r));
+    EXPECT_EQ(cells.value("A" + std::to_string(r), json()).dump(), json(r * 1000 + 1 + 1000000).dump());
+    EXPECT_EQ(cells.value("B" + std::to_string(r), json()).dump(), json(r * 1000 + 2 + 1000000).dump());
+    std::string text = r == 251 ? "te& xt-250" : "text-" + std::to_string(r - 1);
+    EXPECT_EQ(cells.value("C" + std::to_string(r), json()).dump(), json(text).dump());
+  }
+}
+
 }  // namespace
