@@ -17,6 +17,7 @@
 #include "port/text.h"
 #include "cell_references.h"
 #include "part_streams.h"
+#include "presentation_rebuild.h"
 #include "resumed_salvage.h"
 #include "xml_mend.h"
 #include "salvage_structure.h"
@@ -355,6 +356,21 @@ class PackageSalvage {
   void FixMainPart() {
     std::string main = MainPart();
     std::string rels = salvage::RelationshipsPartOf(main);
+    if (!m_parts.count(main) && m_format == salvage::OfficeFormat::Presentation) {
+      // Readers open no presentation without its list of slides: it is written anew from the
+      // parts present, and the fix below ties it to them.
+      std::optional<std::string> relsText = m_parts.count(rels) ? ReadPart(m_root / rels) : std::nullopt;
+      auto oldRels = relsText ? salvage::ParseRelationships(*relsText) : std::nullopt;
+      std::optional<std::string> master = ReadPart(m_root / "ppt/slideMasters/slideMaster1.xml");
+      auto rebuilt = salvage::RebuildPresentation(m_parts, oldRels.value_or(std::vector<salvage::Relationship>{}),
+                                                  master ? std::optional<std::string_view>(*master) : std::nullopt);
+      if (rebuilt) {
+        Store(main, rebuilt->xml, "rebuilt",
+              "rebuilt listing " + std::to_string(rebuilt->slides) + (rebuilt->slides == 1 ? " slide" : " slides") + (rebuilt->wide ? ", 16:9" : ", 4:3"));
+        main = salvage::MainPartName(m_format);
+        rels = salvage::RelationshipsPartOf(main);
+      }
+    }
     if (!m_parts.count(main) && m_format != salvage::OfficeFormat::Spreadsheet) return;
     // A large main part (a document's body) is summed up as a stream first; its text is read
     // only when the part itself must change.

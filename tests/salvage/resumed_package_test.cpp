@@ -201,4 +201,27 @@ TEST_F(ResumedPackage, ProducerMistakesAreMendedAndEveryCellComesBack) {
   }
 }
 
+// A presentation whose list of slides was lost, with or without its relationships: the list is
+// written anew from the masters and slides present and every slide shows.
+TEST_F(ResumedPackage, PresentationWithoutItsMainPartOpens) {
+  std::vector<std::string> repaired;
+  for (bool relsToo : {false, true}) {
+    BuiltPackage pkg = BuildPackage(PptxParts(4));
+    pkg = [&] {
+      std::vector<ZipEntry> parts;
+      for (ZipEntry& e : PptxParts(4))
+        if (e.name != "ppt/presentation.xml" && !(relsToo && e.name == "ppt/_rels/presentation.xml.rels")) parts.push_back(e);
+      return BuildPackage(parts);
+    }();
+    repaired.push_back(Repair(pkg, relsToo ? "no-main-no-rels.pptx" : "no-main.pptx"));
+    const PartSalvage* main = Reported("ppt/presentation.xml");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->action, "rebuilt") << main->detail;
+    EXPECT_NE(main->detail.find("4 slides"), std::string::npos) << main->detail;
+  }
+  json seen = Consumer({"soffice", (m_dir / "out").string(), repaired[0], repaired[1]});
+  ASSERT_TRUE(seen.is_object()) << seen.dump();
+  for (const std::string& file : repaired) EXPECT_EQ(seen[file].value("pages", 0), 4) << file << " " << seen[file].dump();
+}
+
 }  // namespace
