@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -644,6 +645,88 @@ std::optional<std::string> DropValuesOfLostStrings(std::string_view sheetXml, co
   if (count == 0) return std::nullopt;
   out.append(sheetXml.substr(copied));
   if (dropped) *dropped = count;
+  return out;
+}
+
+namespace {
+
+// "AB12" -> (28, 12); none for anything else.
+std::optional<std::pair<uint64_t, uint64_t>> CellPlace(std::string_view ref) {
+  uint64_t column = 0;
+  size_t i = 0;
+  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && i < 3) column = column * 26 + static_cast<uint64_t>(ref[i++] - 'A' + 1);
+  auto row = Number(ref.substr(i));
+  if (column == 0 || !row) return std::nullopt;
+  return std::make_pair(column, *row);
+}
+
+}  // namespace
+
+std::optional<std::string> CutAtBrokenNumbering(std::string_view sheetXml, uint64_t* rowsDropped, uint64_t* rowsKept) {
+  std::vector<size_t> rowStarts;
+  size_t broken = std::string_view::npos;  // index into rowStarts of the first broken row
+  uint64_t lastRow = 0, lastColumn = 0, row = 0;
+  bool inRow = false, numeric = false;
+  size_t sheetDataEnd = std::string_view::npos;
+  for (size_t lt = sheetXml.find('<'); lt != std::string_view::npos && broken == std::string_view::npos; lt = sheetXml.find('<', lt + 1)) {
+    size_t end = MarkupEnd(sheetXml, lt, sheetXml.size());
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view tag = sheetXml.substr(lt, end - lt);
+    std::string_view local = LocalName(TagName(tag));
+    if (tag[1] == '/') {
+      if (local == "row") inRow = false;
+      if (local == "sheetData") sheetDataEnd = lt;
+    } else if (tag[1] != '!' && tag[1] != '?') {
+      if (local == "row") {
+        rowStarts.push_back(lt);
+        auto r = Attribute(tag, "r");
+        auto number = r ? Number(*r) : std::nullopt;
+        if (r && (!number || *number <= lastRow)) broken = rowStarts.size() - 1;
+        row = number ? *number : lastRow + 1;
+        lastRow = row;
+        lastColumn = 0;
+        inRow = tag[tag.size() - 2] != '/';
+      } else if (local == "c" && inRow) {
+        auto r = Attribute(tag, "r");
+        auto place = r ? CellPlace(*r) : std::nullopt;
+        if (r && (!place || place->second != row || place->first <= lastColumn)) broken = rowStarts.size() - 1;
+        if (place) lastColumn = place->first;
+        auto type = Attribute(tag, "t");
+        numeric = !type || *type == "n";
+      } else if (local == "v" && inRow && numeric) {
+        // A number cell holds a number; garbage that parses seldom does.
+        size_t textEnd = sheetXml.find('<', end);
+        std::string value(sheetXml.substr(end, textEnd == std::string_view::npos ? 0 : textEnd - end));
+        char* stop = nullptr;
+        std::strtod(value.c_str(), &stop);
+        if (value.empty() || stop != value.c_str() + value.size()) broken = rowStarts.size() - 1;
+      }
+    }
+    lt = end - 1;
+  }
+  if (broken == std::string_view::npos) return std::nullopt;
+  if (sheetDataEnd == std::string_view::npos) {
+    std::string_view rest = sheetXml.substr(rowStarts[broken]);
+    size_t close = rest.rfind("sheetData>");
+    if (close == std::string_view::npos) return std::nullopt;
+    sheetDataEnd = rowStarts[broken] + rest.rfind('<', close);
+  }
+  const size_t from = broken > 0 ? broken - 1 : 0;
+  std::string out(sheetXml.substr(0, rowStarts[from]));
+  out.append(sheetXml.substr(sheetDataEnd));
+  if (!IsWellFormedXml(out)) return std::nullopt;
+  if (rowsKept) *rowsKept = from;
+  if (rowsDropped) {
+    // Rows from the cut to the end of the sheet's data.
+    uint64_t n = 0;
+    for (size_t at = rowStarts[from]; at < sheetDataEnd; at = sheetXml.find('<', at + 1)) {
+      size_t e = MarkupEnd(sheetXml, at, sheetXml.size());
+      if (e == std::string_view::npos) break;
+      std::string_view t = sheetXml.substr(at, e - at);
+      if (t[1] != '/' && LocalName(TagName(t)) == "row") ++n;
+    }
+    *rowsDropped = n;
+  }
   return out;
 }
 

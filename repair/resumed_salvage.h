@@ -51,6 +51,13 @@ struct ResumedPart {
 // go into a standard wrapper declaring the namespace prefixes they use. Nothing is invented.
 ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix);
 
+// A worksheet kept up to a damage without the rows from just before the first row whose
+// numbering does not hold (a row not after the one before it, a cell named for another row or
+// out of column order, a number cell whose value is no number): the bytes a decoder gives just before it notices damage may be garbage
+// that still parses, and such garbage shows in the numbering first. The row before the first
+// broken one goes too, for the garbage may begin inside it. None when the numbering holds.
+std::optional<std::string> CutAtBrokenNumbering(std::string_view sheetXml, uint64_t* rowsDropped, uint64_t* rowsKept = nullptr);
+
 // A well-formed worksheet whose shared-string cells referring to an index in `lost` lose their
 // value (the cell and its formatting stay); none when no cell refers to the range.
 std::optional<std::string> DropValuesOfLostStrings(std::string_view sheetXml, const StringRange& lost, uint64_t* dropped);

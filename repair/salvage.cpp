@@ -115,6 +115,7 @@ class PackageSalvage {
   SalvageReport Run() {
     m_parts = ListParts(m_root);
     CutDamagedParts();
+    CutGarbageRows();
     CheckStyles();
     FixMainPart();
     FixPackageRelationships();
@@ -310,6 +311,22 @@ class PackageSalvage {
     entry.mends = mend.count;
     entry.firstMendOffset = mend.firstOffset;
     return true;
+  }
+
+  // A sheet cut at a damage may end in garbage the decoder gave before it noticed the damage;
+  // where the rows' numbering breaks, the rows from just before the break go.
+  void CutGarbageRows() {
+    for (auto& [part, entry] : m_report) {
+      if ((entry.action != "truncated" && !entry.mayDiffer) || KindOf(part) != salvage::XmlPartKind::Worksheet || !m_parts.count(part)) continue;
+      std::optional<std::string> xml = ReadPart(m_root / part);
+      uint64_t dropped = 0, kept = 0;
+      std::optional<std::string> cut = xml ? salvage::CutAtBrokenNumbering(*xml, &dropped, &kept) : std::nullopt;
+      if (!cut) continue;
+      Store(part, *cut, "truncated", std::to_string(dropped) + " rows from where the numbering breaks dropped (garbage before the damage)");
+      entry.unitsKept = kept;
+      entry.bytesDropped += xml->size() - cut->size();
+      entry.bytesKept -= std::min<uint64_t>(entry.bytesKept, xml->size() - cut->size());
+    }
   }
 
   void CheckStyles() {

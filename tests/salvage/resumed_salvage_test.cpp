@@ -244,4 +244,33 @@ TEST(ResumeAfterGaps, CellsOfLostStringsLoseTheirValueOnly) {
   EXPECT_FALSE(DropValuesOfLostStrings(sheet, {100, 200}, &dropped));
 }
 
+// Garbage a decoder gave before noticing damage parses but breaks the numbering: the rows from
+// just before the first broken one go, every row before them stays as written.
+TEST(CutAtBrokenNumbering, RowsFromJustBeforeTheBreakGo) {
+  const struct {
+    const char* name;
+    std::string from, to;  // in row 30's text
+  } cases[] = {
+      {"cell named for another row", "<c r=\"A30\">", "<c r=\"A3\">"},
+      {"cells out of order", "<c r=\"B30\" t=\"s\">", "<c r=\"A30\" t=\"s\">"},
+      {"row numbered backwards", "<row r=\"30\"", "<row r=\"3\""},
+      {"number cell without a number", "<v>210</v>", "<v>2\"&gt;10</v>"},
+  };
+  const std::string sheet = Sheet(60);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = sheet;
+    damaged.replace(damaged.find(c.from), c.from.size(), c.to);
+    uint64_t dropped = 0, kept = 0;
+    std::optional<std::string> cut = CutAtBrokenNumbering(damaged, &dropped, &kept);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(IsWellFormedXml(*cut));
+    EXPECT_EQ(kept, 28u);
+    EXPECT_EQ(dropped, 32u);
+    EXPECT_EQ(cut->substr(0, cut->find("</sheetData>")), sheet.substr(0, sheet.find("<row r=\"29\"")));
+    EXPECT_EQ(cut->find("<row r=\"29\""), std::string::npos);
+  }
+  EXPECT_FALSE(CutAtBrokenNumbering(sheet, nullptr));
+}
+
 }  // namespace
