@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 
+#include "batch.h"
 #include "port/file_attributes.h"
 #include "port/publish_file.h"
 #include "port/temp_path.h"
@@ -132,30 +135,61 @@ bool RepairJob::Prepare(std::string& error) {
   return true;
 }
 
+std::string RepairJob::OutputOf(size_t index) const {
+  if (index < m_options.outputs.size()) return m_options.outputs[index];
+  return m_options.output ? *m_options.output : DefaultOutputPath(m_options.inputs[index], m_options.outDir);
+}
+
 std::vector<InputReport> RepairJob::Run(const PhaseListener& listener) {
+  const size_t count = m_options.inputs.size();
+  // Inputs that would write the same output: only the first of them may, whatever finishes first.
+  m_sameOutputAs.assign(count, std::nullopt);
+  std::map<std::string, size_t> firstWith;
+  for (size_t i = 0; i < count; ++i) {
+    std::error_code ec;
+    const std::string key = std::filesystem::absolute(OutputOf(i), ec).lexically_normal().string();
+    auto [it, fresh] = firstWith.emplace(key, i);
+    if (!fresh) m_sameOutputAs[i] = it->second;
+  }
+  const PhaseListener serialised = [&](const std::string& input, Phase phase, uint64_t size) {
+    if (!listener) return;
+    std::lock_guard<std::mutex> hold(m_lock);
+    listener(input, phase, size);
+  };
+  std::vector<std::optional<InputReport>> done(count);
+  RunIndexed(
+      count, m_options.jobs,
+      [&](size_t i) {
+        done[i] = RepairOne(i, m_options.inputs[i], OutputOf(i), serialised);
+        serialised(m_options.inputs[i], Phase::Done, 0);
+      },
+      [&] { return StopRequested(); });
   std::vector<InputReport> reports;
-  for (const std::string& input : m_options.inputs) {
-    std::string output = m_options.output ? *m_options.output : DefaultOutputPath(input, m_options.outDir);
-    if (StopRequested()) {
+  for (size_t i = 0; i < count; ++i) {
+    if (done[i]) {
+      reports.push_back(std::move(*done[i]));
+    } else if (StopRequested()) {
+      // Not begun before the stop: said once, for the first of them.
       InputReport stopped;
-      stopped.input = input;
-      stopped.output = output;
+      stopped.input = m_options.inputs[i];
+      stopped.output = OutputOf(i);
       stopped.stopped = true;
       stopped.error = kStoppedText;
       reports.push_back(std::move(stopped));
       break;
     }
-    reports.push_back(RepairOne(input, output, listener));
-    if (listener) listener(input, Phase::Done, 0);
-    if (reports.back().stopped) break;
   }
   return reports;
 }
 
-InputReport RepairJob::RepairOne(const std::string& input, const std::string& output, const PhaseListener& listener) {
+InputReport RepairJob::RepairOne(size_t index, const std::string& input, const std::string& output, const PhaseListener& listener) {
   InputReport report;
   report.input = input;
   report.output = output;
+  if (index < m_sameOutputAs.size() && m_sameOutputAs[index]) {
+    report.error = "output " + output + " is also the output of an earlier input of this run";
+    return report;
+  }
 
   struct stat inputStat;
   report.error = CheckInput(input, inputStat);
@@ -178,6 +212,7 @@ InputReport RepairJob::RepairOne(const std::string& input, const std::string& ou
           return report;
         }
       }
+      std::lock_guard<std::mutex> hold(m_lock);
       for (const std::string& written : m_written) {
         struct stat writtenStat;
         if (::stat(written.c_str(), &writtenStat) == 0 && SameFile(writtenStat, outputStat)) {
@@ -208,8 +243,15 @@ InputReport RepairJob::RepairOne(const std::string& input, const std::string& ou
   }
 
   if (listener) listener(input, Phase::Repairing, static_cast<uint64_t>(inputStat.st_size));
+  // Each input has a private folder of its own inside the run's: repairs at the same time never
+  // share a working folder.
+  const std::string jobFolder = m_privateFolder + "input-" + std::to_string(index) + "/";
+  if (::mkdir(jobFolder.c_str(), 0700) != 0 && errno != EEXIST) {
+    report.error = "cannot create a private working folder: " + ErrnoText(errno);
+    return report;
+  }
   RepairOptions options;
-  options.tempPath = port::WidePath(m_privateFolder);
+  options.tempPath = port::WidePath(jobFolder);
   options.stop = m_options.stop;
   RepairRun run = RepairPackage(port::WidePath(input), options);
   const RepairOutcome& outcome = run.outcome;
@@ -238,10 +280,12 @@ InputReport RepairJob::RepairOne(const std::string& input, const std::string& ou
       {.replace = m_options.force, .stop = m_options.stop});
   DeleteFolderContents(run.file->m_workFolder);
   switch (published.result) {
-    case port::PublishResult::Published:
+    case port::PublishResult::Published: {
+      std::lock_guard<std::mutex> hold(m_lock);
       m_written.push_back(output);
       report.repaired = true;
       break;
+    }
     case port::PublishResult::Stopped:
       report.stopped = true;
       report.error = kStoppedText;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ struct JobOptions {
   bool force = false;
   // Set from outside to stop: looked at between the steps of each input and before publishing.
   const std::atomic<bool>* stop = nullptr;
+  unsigned jobs = 1;  // inputs repaired at once, each in its own private folder
+  // Where each input's repaired copy goes, by position (--recursive mirrors a tree); when empty,
+  // -o or the default name beside the input or in --out-dir.
+  std::vector<std::string> outputs;
 };
 
 // Where the repaired copy of `input` goes without -o: beside the input (or in outDir), the
@@ -70,17 +75,22 @@ class RepairJob {
   // The private working folder, "" before Prepare.
   const std::string& PrivateFolder() const { return m_privateFolder; }
 
-  // Repairs every input in order; one report each. After a stop request, the input being
-  // worked on reports `stopped` and later inputs get no report.
+  // Repairs every input, up to `jobs` at once; one report each, in the inputs' order. The
+  // listener may be called from several threads, never at the same time. After a stop request,
+  // the inputs being worked on report `stopped` and inputs not begun get no report.
   std::vector<InputReport> Run(const PhaseListener& listener);
 
  private:
-  InputReport RepairOne(const std::string& input, const std::string& output, const PhaseListener& listener);
+  InputReport RepairOne(size_t index, const std::string& input, const std::string& output, const PhaseListener& listener);
   bool StopRequested() const { return m_options.stop != nullptr && m_options.stop->load(); }
+  std::string OutputOf(size_t index) const;
 
   JobOptions m_options;
   std::string m_privateFolder;  // ends with "/"
+  std::mutex m_lock;            // guards m_written and calls of the listener
   std::vector<std::string> m_written;  // outputs of this run, never overwritten by a later input
+  // Per input, the earlier input that has the same output name, if any.
+  std::vector<std::optional<size_t>> m_sameOutputAs;
 };
 
 }  // namespace cli

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -59,6 +60,11 @@ class OutputFile {
   }
   uint64_t Written() const { return m_written; }
   bool Failed() const { return m_failed; }
+  // The file's modification time (not an error when it cannot be set: the content is what counts).
+  void SetModified(time_t when) {
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    futimens(m_fd, times);
+  }
   // CRC-32 of the bytes written so far (zero padding is not data and is not counted).
   uint32_t Crc() const { return static_cast<uint32_t>(m_crc); }
 
@@ -294,6 +300,23 @@ DescriptorSearch FindDescriptor(const PackageReader& package, uint64_t dataOffse
   return search;
 }
 
+// The local time an entry's header gives (MS-DOS form), as packing writes it back; none when the
+// fields hold no valid date.
+std::optional<time_t> DosTime(uint16_t time, uint16_t date) {
+  struct tm t {};
+  t.tm_year = ((date >> 9) & 0x7F) + 80;
+  t.tm_mon = ((date >> 5) & 0x0F) - 1;
+  t.tm_mday = date & 0x1F;
+  t.tm_hour = (time >> 11) & 0x1F;
+  t.tm_min = (time >> 5) & 0x3F;
+  t.tm_sec = (time & 0x1F) * 2;
+  t.tm_isdst = -1;
+  if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59) return std::nullopt;
+  const time_t when = mktime(&t);
+  if (when == static_cast<time_t>(-1)) return std::nullopt;
+  return when;
+}
+
 }  // namespace
 
 CZipExtractor::CZipExtractor(std::u16string packagePath, std::u16string outputFolder)
@@ -402,6 +425,15 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
     return std::nullopt;
   }
   OutputFile out(fd);
+  // The part keeps the time its producer gave it, so a repaired package carries its entries'
+  // own times and two repairs of one input are the same to the byte.
+  struct ModifiedOnClose {
+    OutputFile& out;
+    std::optional<time_t> when;
+    ~ModifiedOnClose() {
+      if (when) out.SetModified(*when);
+    }
+  } keepTime{out, DosTime(entry.modTime, entry.modDate)};
   const uint64_t packageSize = m_package.Size();
   const uint64_t dataOffset = entry.DataOffset();
   const uint64_t present = dataOffset < packageSize ? packageSize - dataOffset : 0;
