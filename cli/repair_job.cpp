@@ -13,10 +13,11 @@
 #include "port/file_attributes.h"
 #include "port/temp_path.h"
 #include "port/text.h"
+#include "port/copy_file.h"
 #include "repair/commands.h"
-#include "repair/commands_record.h"
-#include "repair/salvage.h"
-#include "ziplib/cratekit.h"
+#include "repair/office_file.h"
+#include "repair/repair_outcome.h"
+#include "repair/work_tree.h"
 
 namespace cli {
 
@@ -49,12 +50,19 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return 0;
 }
 
-const char* FindingKindName(int32_t kind) {
-  switch (kind) {
-    case CRATE_ENTRY_DECODE_FAILED: return "decode_failed";
-    case CRATE_ENTRY_DATA_SHORT: return "data_short";
-    default: return nullptr;
+std::string FailureText(const RepairOutcome& outcome) {
+  switch (outcome.result) {
+    case RepairResult::NotAPackage: return "unreadable input: the package could not be opened for extraction";
+    case RepairResult::NothingRecoverable:
+      if (outcome.entries.empty()) return "not an Office package: no ZIP entry found";
+      return "nothing recoverable: " + outcome.lost;
+    case RepairResult::Stopped: return "stopped";
+    case RepairResult::Failed:
+      if (!outcome.lost.empty()) return "cannot repair: " + outcome.lost;
+      return "repair failed unexpectedly";
+    case RepairResult::Repaired: break;
   }
+  return "";
 }
 
 }  // namespace
@@ -93,7 +101,7 @@ bool RepairJob::Prepare(std::string& error) {
   m_privateFolder = pattern + "/";
   // Every temp path of this process now points into the private folder, so the working
   // folder of the repair is this run's alone.
-  port::SetTempPathOverride(port::ToUtf16(m_privateFolder));
+  port::SetTempPathOverride(port::WidePath(m_privateFolder));
   return true;
 }
 
@@ -161,54 +169,37 @@ InputReport RepairJob::RepairOne(const std::string& input, const std::string& ou
   }
 
   if (listener) listener(input, Phase::Repairing, static_cast<uint64_t>(inputStat.st_size));
-  int result = WordRecovery(port::ToUtf16(input));
-  if (result == 2) {
-    report.error = "unreadable input: the package could not be opened for extraction";
-    return report;
-  }
-  if (result != 1) {
-    report.error = "repair failed unexpectedly";
-    return report;
-  }
-
-  const CrateFinding* findings = nullptr;
-  size_t count = crate_last_findings(&findings);
-  uint64_t usable = 0;
-  for (size_t i = 0; i < count && findings != nullptr; ++i) {
-    const CrateFinding& finding = findings[i];
-    if (finding.kind == CRATE_ENTRY_OK || finding.kind == CRATE_ENTRY_FOLDER) ++usable;
-    if (const char* kind = FindingKindName(finding.kind)) {
-      ++usable;
-      report.damaged.push_back({port::ToUtf8(finding.name != nullptr ? finding.name : u""), kind,
-                                finding.declaredSize, finding.decodedSize});
-    }
-  }
-  report.entriesFound = count;
-  for (const std::u16string& part : LastRepairRecord().bookkeepingRewritten)
-    report.bookkeepingRewritten.push_back(port::ToUtf8(part));
-  for (const PartSalvage& part : LastSalvageReport().parts)
+  RepairOptions options;
+  options.tempPath = port::WidePath(m_privateFolder);
+  RepairRun run = RepairPackage(port::WidePath(input), options);
+  const RepairOutcome& outcome = run.outcome;
+  report.entriesFound = outcome.entries.size();
+  for (const EntryOutcome& e : outcome.entries)
+    if (IsDamage(e.state)) report.damaged.push_back({e.name, EntryStateName(e.state), e.declaredSize, e.decodedSize});
+  report.bookkeepingRewritten = outcome.bookkeepingRewritten;
+  for (const PartSalvage& part : outcome.salvage)
     report.salvage.push_back({port::ToUtf8(part.part), part.action, part.bytesKept, part.bytesDropped, part.detail});
-  if (count == 0) {
-    report.error = "not an Office package: no ZIP entry found";
-    return report;
-  }
-  if (usable == 0) {
-    report.error = "not an Office package: no ZIP entry could be extracted";
+  report.summary = outcome.summary;
+  if (outcome.result != RepairResult::Repaired || !run.file) {
+    report.error = FailureText(outcome);
     return report;
   }
 
-  // The package is packed inside the private folder first and copied out by the window's own
-  // Save command: the packed file is hidden, and its copy comes out a plain visible file.
+  // Packed inside the private folder first, then copied beside its destination under a
+  // temporary name and renamed over it only when complete.
   if (listener) listener(input, Phase::Packing, static_cast<uint64_t>(inputStat.st_size));
   std::string packed = m_privateFolder + "packed-" + std::to_string(m_written.size()) + "-" + FileName(output);
-  if (SaveFilePath(port::ToUtf16(packed)) != 1) {
+  const bool packedOk = PackRepairedPackage(*run.file, packed);
+  DeleteFolderContents(run.file->m_workFolder);
+  if (!packedOk) {
+    ::unlink(packed.c_str());
     report.error = "cannot write the repaired package";
     return report;
   }
   if (listener) listener(input, Phase::Copying, static_cast<uint64_t>(inputStat.st_size));
-  int copied = CopyRepairFile(port::ToUtf16(packed), port::ToUtf16(output));
+  const bool copied = port::CopyFile(port::WidePath(packed), port::WidePath(output), false);
   ::unlink(packed.c_str());
-  if (copied != 1) {
+  if (!copied) {
     report.error = "cannot write output " + output + " (unwritable, read-only or hidden)";
     return report;
   }

@@ -12,7 +12,7 @@ namespace cli {
 
 struct DamagedEntry {
   std::string name;
-  std::string kind;  // "decode_failed", "data_short"
+  std::string kind;  // "crc_mismatch", "decode_failed", "data_short", "bad_method", "not_written"
   uint64_t declaredSize = 0;
   uint64_t decodedSize = 0;
 };
@@ -34,6 +34,7 @@ struct InputReport {
   std::vector<DamagedEntry> damaged;
   std::vector<std::string> bookkeepingRewritten;
   std::vector<SalvagedPart> salvage;
+  std::vector<std::string> summary;  // what was damaged and what came back, in the user's words
 };
 
 struct JobOptions {

@@ -42,6 +42,9 @@ std::string SummaryLine(const InputReport& r) {
   std::string line = r.input + " -> " + r.output + ": " + std::to_string(r.entriesFound) + " entries, " +
                      std::to_string(r.damaged.size()) + " damaged";
   for (const std::string& part : r.bookkeepingRewritten) line += ", rewrote " + part;
+  // What was damaged and what came back, one line each, as the window tells it.
+  if (!r.damaged.empty() || !r.bookkeepingRewritten.empty())
+    for (const std::string& told : r.summary) line += "\n  " + told;
   return line;
 }
 

@@ -57,7 +57,11 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::u16string ToUtf16(std::string_view text) {
+namespace {
+
+// Decodes UTF-8; `invalid(out, bytes, count)` appends what stands for a maximal invalid subpart.
+template <typename Invalid>
+std::u16string DecodeUtf8(std::string_view text, Invalid invalid) {
   std::u16string out;
   out.reserve(text.size());
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -79,8 +83,7 @@ std::u16string ToUtf16(std::string_view text) {
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       length = 4; cp = lead & 0x07;
     }
-    // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF, so
-    // each maximal invalid subpart becomes exactly one replacement (Unicode's recommended practice).
+    // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
     unsigned char low = 0x80, high = 0xBF;
     if (lead == 0xE0) low = 0xA0;
     else if (lead == 0xED) high = 0x9F;
@@ -102,11 +105,43 @@ std::u16string ToUtf16(std::string_view text) {
       AppendUtf16(out, cp);
       i += length;
     } else {
-      // Skip the lead byte plus the continuation bytes that belonged to it, as one replacement.
-      out.push_back(static_cast<char16_t>(kReplacement));
+      // Skip the lead byte plus the continuation bytes that belonged to it.
+      invalid(out, bytes + i, taken);
       i += taken;
     }
   }
+  return out;
+}
+
+constexpr char16_t kEscapeBase = 0xDC00;  // byte b travels as kEscapeBase + b (b >= 0x80)
+
+}  // namespace
+
+std::u16string ToUtf16(std::string_view text) {
+  // Each maximal invalid subpart becomes exactly one replacement (Unicode's recommended practice).
+  return DecodeUtf8(text, [](std::u16string& out, const unsigned char*, size_t) { out.push_back(static_cast<char16_t>(kReplacement)); });
+}
+
+std::u16string WidePath(std::string_view path) {
+  return DecodeUtf8(path, [](std::u16string& out, const unsigned char* bytes, size_t count) {
+    for (size_t k = 0; k < count; ++k) out.push_back(static_cast<char16_t>(kEscapeBase + bytes[k]));
+  });
+}
+
+std::string NarrowPath(std::u16string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  size_t from = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const char16_t unit = path[i];
+    const bool escaped = unit >= kEscapeBase + 0x80 && unit <= kEscapeBase + 0xFF &&
+                         !(i > 0 && path[i - 1] >= 0xD800 && path[i - 1] <= 0xDBFF);
+    if (!escaped) continue;
+    out += ToUtf8(path.substr(from, i - from));
+    out.push_back(static_cast<char>(unit - kEscapeBase));
+    from = i + 1;
+  }
+  out += ToUtf8(path.substr(from));
   return out;
 }
 

@@ -4,10 +4,15 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // "progress" / "chart" answer from the shared pseudo-random sequence; any other text is the path
-// of a damaged package: 1 repaired, 2 no package object could be made, 0 unexpected failure.
+// of a damaged package: 1 repaired, 2 no package object could be made, 0 nothing recoverable or
+// an unexpected failure.
 int WordRecovery(const std::u16string& argument);
+
+// What the last WordRecovery with a path did, in the user's words (empty before the first).
+const std::vector<std::string>& CurrentSummaryLines();
 
 // "progress" / "chart" as above; any other text is the path to write the repaired package to:
 // 1 written, 0 failed.

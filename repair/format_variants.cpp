@@ -8,6 +8,7 @@
 #include "port/files.h"
 #include "port/text.h"
 #include "repair/office_file.h"
+#include "repair/salvage_xml.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ bool PartLoads(const std::u16string& path) {
   struct stat info;
   if (stat(narrow.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestLoadablePart) return false;
   tinyxml2::XMLDocument document;
-  return document.LoadFile(narrow.c_str()) == tinyxml2::XML_SUCCESS;
+  // The salvage step judges every part with libxml2; a part must pass both, or one step would
+  // keep what the next one drops.
+  return document.LoadFile(narrow.c_str()) == tinyxml2::XML_SUCCESS && salvage::IsWellFormedXmlFile(narrow);
 }
 
 template <typename Package>
@@ -29,8 +32,10 @@ void CheckPartOf(Package& package, const std::u16string& path) {
   port::DeleteFile(path);
   if (path.find(u".rels") != std::u16string::npos) {
     package.WriteRelationships();
+    package.m_rewritten.push_back(u"_rels/.rels");
   } else if (path.find(u"[Content_Types].xml") != std::u16string::npos) {
     package.WriteContentTypes();
+    package.m_rewritten.push_back(u"[Content_Types].xml");
   }
 }
 

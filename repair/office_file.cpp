@@ -34,7 +34,7 @@ namespace {
 // The working folder must be a real folder of ours that nobody else can enter: one planted by
 // someone else, or a link in its place, would have every repair empty what it points to.
 bool PreparePrivateWorkFolder(const std::u16string& workFolder) {
-  std::string narrow = port::ToUtf8(workFolder);
+  std::string narrow = port::NarrowPath(workFolder);
   while (narrow.size() > 1 && narrow.back() == '/') narrow.pop_back();
   struct stat info;
   if (lstat(narrow.c_str(), &info) != 0) {
@@ -55,12 +55,13 @@ std::unique_ptr<COfficeFile> MakeForExtension(const std::u16string& path) {
 
 }  // namespace
 
-std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path) {
+std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path) { return CreateOfficeFile(path, port::GetTempPath()); }
+
+std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path, const std::u16string& tempPath) {
   std::unique_ptr<COfficeFile> file = MakeForExtension(path);
   if (!file) return nullptr;
   file->InitExtensionCodes();
 
-  const std::u16string tempPath = port::GetTempPath();
   if (tempPath.empty()) return nullptr;  // never fall back to a folder relative to wherever we run
   file->m_workFolder = tempPath + kWorkFolderName;
   if (!PreparePrivateWorkFolder(file->m_workFolder)) return nullptr;

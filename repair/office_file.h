@@ -46,6 +46,7 @@ class COfficeFile {
   std::u16string m_sourcePath;   // the damaged package, as the factory received it
   std::string m_packedPath;      // the repaired package, once written (UTF-8)
   std::vector<std::u16string> m_fileList;           // relative paths, "/" separators
+  std::vector<std::u16string> m_rewritten;          // bookkeeping parts Repair wrote anew, in order
   std::map<std::u16string, int32_t> m_extensionCodes;  // extension without its dot -> row code
 };
 
@@ -75,6 +76,8 @@ class CWordFile : public COfficeFile {
 // is refused (nothing on disk is touched), when the working folder is not a private folder of
 // ours (a link, someone else's, or no private temp path at all), or when extraction fails.
 std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path);
+// The same in the private temp folder `tempPath` (ending with "/") instead of the program's.
+std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path, const std::u16string& tempPath);
 
 // The name of the working folder inside the temp path.
 inline constexpr char16_t kWorkFolderName[] = u"QUILLMOOR/";

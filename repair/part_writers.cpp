@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <tinyxml2.h>
 
 #include "port/files.h"
@@ -173,10 +175,11 @@ void COfficeFile::WriteRelationships() {
       "docProps/core.xml");
   add("rId1", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
       port::ToUtf8(MainPartTarget(*this)));
-  if (FILE* custom = std::fopen(port::NarrowPath(m_workFolder + u"docProps/custom.xml").c_str(), "rb")) {
+  // A folder of that name opens for reading too, yet is no part: only a regular file counts.
+  struct stat custom;
+  if (stat(port::NarrowPath(m_workFolder + u"docProps/custom.xml").c_str(), &custom) == 0 && S_ISREG(custom.st_mode)) {
     add("rId4", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties",
         "docProps/custom.xml");
-    std::fclose(custom);
   }
   port::CreateDirectory(m_workFolder + u"_rels");
   SaveWithCrLf(document, m_workFolder + u"_rels/.rels");

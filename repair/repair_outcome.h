@@ -10,35 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "repair/entry_state.h"
+#include "repair/office_file.h"
 #include "repair/salvage.h"
 
-class COfficeFile;
-
-// What extraction met for one entry. Mirrors the library's finding kinds.
-enum class EntryState {
-  Intact,        // decoded completely and its CRC-32 matched
-  CrcMismatch,   // decoded completely, but the CRC-32 differs from the one recorded
-  DecodeFailed,  // the compressed data broke part-way
-  DataShort,     // the data ended before the declared size
-  BadMethod,     // a compression method we cannot decode
-  UnsafeName,    // a name that would leave the working folder: not extracted
-  Folder,        // a folder entry
-  NotWritten,    // could not be written in full (disk full, file-size limit, output cap, a link in the way)
-  Duplicate,     // another entry of this name was verified first; this one was not written
-};
-
-// The text of a state in reports ("crc_mismatch", "decode_failed", ...).
-const char* EntryStateName(EntryState state);
-// Whether the state means the entry's content is not what its producer wrote.
-bool IsDamage(EntryState state);
-
-struct EntryOutcome {
-  std::string name;  // entry name as recorded, UTF-8
-  EntryState state = EntryState::Intact;
-  uint64_t headerOffset = 0;
-  uint64_t declaredSize = 0;
-  uint64_t decodedSize = 0;
-};
 
 enum class RepairResult {
   Repaired,            // a package that opens can be written

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "catalogue.h"
-#include "commands_record.h"
+#include "content_types_edit.h"
 #include "office_file.h"
 #include "port/text.h"
 #include "salvage_structure.h"
@@ -23,33 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-SalvageReport g_lastReport;
-
 // Parts are read whole; one larger than this is left as extracted rather than held in memory.
 constexpr uint64_t kLargestPartRead = 512ull << 20;
 
-struct Finding {
-  int32_t kind = CRATE_ENTRY_OK;
-  uint64_t declaredSize = 0;
-  uint64_t decodedSize = 0;
-};
+bool IsBookkeepingPart(const std::string& part) { return part == "_rels/.rels" || part == "[Content_Types].xml"; }
 
-bool Damaged(const Finding& f) {
-  return f.kind == CRATE_ENTRY_DECODE_FAILED || f.kind == CRATE_ENTRY_DATA_SHORT || f.kind == CRATE_ENTRY_BAD_METHOD;
-}
-
-// What the last extraction met, by entry name; a name found twice keeps its last finding,
-// which is the one whose content the working folder holds.
-std::map<std::string, Finding> LastFindings() {
-  std::map<std::string, Finding> out;
-  const CrateFinding* findings = nullptr;
-  size_t count = crate_last_findings(&findings);
-  for (size_t i = 0; findings && i < count; ++i) {
-    if (!findings[i].name) continue;
-    out[port::ToUtf8(findings[i].name)] = {findings[i].kind, findings[i].declaredSize, findings[i].decodedSize};
-  }
-  return out;
-}
+// A preview the reader makes anew when it is missing: a damaged one is not worth keeping.
+bool IsThumbnail(const std::string& part) { return part.starts_with("docProps/thumbnail."); }
 
 // Regular files below the working folder as package part names. Links are not followed: the
 // working folder is ours, anything that points out of it is not part of the package.
@@ -116,14 +96,14 @@ std::string Join(const std::string& a, const std::string& b) {
 
 class PackageSalvage {
  public:
-  explicit PackageSalvage(COfficeFile& file) : m_file(file), m_root(port::ToUtf8(file.m_workFolder)) {
+  PackageSalvage(COfficeFile& file, const SalvageInput& input)
+      : m_file(file), m_input(input), m_root(port::NarrowPath(file.m_workFolder)) {
     if (dynamic_cast<CExcelFile*>(&file)) m_format = salvage::OfficeFormat::Spreadsheet;
     else if (dynamic_cast<CPowerpoint*>(&file)) m_format = salvage::OfficeFormat::Presentation;
     else m_format = salvage::OfficeFormat::WordProcessing;
   }
 
   SalvageReport Run() {
-    m_findings = LastFindings();
     m_parts = ListParts(m_root);
     CutDamagedParts();
     CheckStyles();
@@ -176,24 +156,32 @@ class PackageSalvage {
 
   void CutDamagedParts() {
     for (const std::string& part : std::set<std::string>(m_parts)) {
-      auto found = m_findings.find(part);
-      const auto& rewritten = LastRepairRecord().bookkeepingRewritten;
-      // A bookkeeping part the repair wrote anew is no longer the damaged entry.
-      bool replaced = std::find(rewritten.begin(), rewritten.end(), port::ToUtf16(part)) != rewritten.end();
-      bool damaged = !replaced && found != m_findings.end() && Damaged(found->second);
+      // The bookkeeping parts were judged by the repair with the same parser, and rewritten
+      // from the parts present when they did not load: salvage never drops them.
+      if (IsBookkeepingPart(part)) continue;
+      auto found = m_input.entries.find(part);
+      bool damaged = found != m_input.entries.end() && IsDamage(found->second.state);
+      if (damaged && IsThumbnail(part)) {
+        std::error_code ec;
+        Drop(part, fs::file_size(m_root / part, ec), "damaged preview image dropped");
+        continue;
+      }
       if (damaged && found->second.decodedSize == 0 && found->second.declaredSize > 0) {
         // Cut off before its data (often its very name is cut short): nothing of it is left.
         std::error_code ec;
         Drop(part, fs::file_size(m_root / part, ec), "nothing of it could be decoded");
         continue;
       }
+      const bool crcOnly = damaged && found->second.state == EntryState::CrcMismatch;
       if (!IsXmlPart(part)) {
         if (damaged) {
           PartSalvage& entry = Entry(part);
           entry.bytesKept = found->second.decodedSize;
           entry.bytesDropped = found->second.declaredSize - std::min(found->second.declaredSize, found->second.decodedSize);
-          entry.detail = "not XML: kept as decoded, " + std::to_string(found->second.decodedSize) + " of " +
-                         std::to_string(found->second.declaredSize) + " bytes";
+          entry.mayDiffer = crcOnly;
+          entry.detail = crcOnly ? "content may differ from what was saved"
+                                 : "not XML: kept as decoded, " + std::to_string(found->second.decodedSize) + " of " +
+                                       std::to_string(found->second.declaredSize) + " bytes";
         }
         continue;
       }
@@ -206,14 +194,16 @@ class PackageSalvage {
         continue;
       }
       size_t good = std::string_view::npos;
-      if (damaged) good = found->second.kind == CRATE_ENTRY_BAD_METHOD ? 0 : static_cast<size_t>(std::min<uint64_t>(found->second.decodedSize, data->size()));
+      if (damaged && !crcOnly)
+        good = found->second.state == EntryState::BadMethod ? 0 : static_cast<size_t>(std::min<uint64_t>(found->second.decodedSize, data->size()));
       salvage::XmlPartKind kind = KindOf(part);
       salvage::XmlSalvage result = salvage::SalvageXml(*data, kind, good);
       if (result.wellFormed) {
         if (damaged) {
           PartSalvage& entry = Entry(part);
           entry.bytesKept = data->size();
-          entry.detail = "damaged entry, content complete";
+          entry.mayDiffer = crcOnly;
+          entry.detail = crcOnly ? "content may differ from what was saved" : "damaged entry, content complete";
         }
         continue;
       }
@@ -226,6 +216,7 @@ class PackageSalvage {
       PartSalvage& entry = Entry(part);
       entry.bytesKept = result.bytesKept;
       entry.bytesDropped = result.bytesDropped;
+      entry.unitsKept = result.unitsKept;
       if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStrings = result.unitsKept;
       if (part == "xl/styles.xml") m_stylesCut = true;
     }
@@ -290,8 +281,16 @@ class PackageSalvage {
   // The package's own relationships must lead to the main part; the bookkeeping repair may
   // have written them while the main part was still missing.
   void FixPackageRelationships() {
+    if (!m_parts.count("_rels/.rels")) return;
+    // Readers follow the package's relationships to its properties and preview too, and refuse
+    // a package whose relationship leads nowhere ("gone" is "not a regular file").
+    if (std::optional<std::string> text = ReadPart(m_root / "_rels/.rels")) {
+      std::set<std::string> dropped;
+      if (std::optional<std::string> fixed = salvage::DropDanglingRelationships(*text, "", m_parts, &dropped))
+        Store("_rels/.rels", *fixed, "kept", std::to_string(dropped.size()) + " relationships to absent parts dropped");
+    }
     std::string main = MainPart();
-    if (!m_parts.count(main) || !m_parts.count("_rels/.rels")) return;
+    if (!m_parts.count(main)) return;
     std::optional<std::string> text = ReadPart(m_root / "_rels/.rels");
     if (!text) return;
     auto rels = salvage::ParseRelationships(*text);
@@ -375,15 +374,42 @@ class PackageSalvage {
     const std::string part = "[Content_Types].xml";
     std::optional<std::string> xml = m_parts.count(part) ? ReadPart(m_root / part) : std::nullopt;
     uint64_t completed = 0;
-    std::optional<std::string> typed = xml ? salvage::CompleteContentTypes(*xml, &completed) : std::nullopt;
+    std::optional<std::string> typed =
+        xml ? salvage::CompleteContentTypes(*xml, [this](bool isDefault, const std::string& key) { return CatalogueType(isDefault, key); },
+                                            &completed)
+            : std::nullopt;
     if (typed) Store(part, *typed, "kept", std::to_string(completed) + " elements without a content type given one");
+  }
+
+  PackageFormat CatalogueFormat() const {
+    return m_format == salvage::OfficeFormat::Spreadsheet    ? PackageFormat::Spreadsheet
+           : m_format == salvage::OfficeFormat::Presentation ? PackageFormat::Presentation
+                                                             : PackageFormat::WordProcessing;
+  }
+
+  // The type an element of the content-types part lacks, from the catalogue the repair writes
+  // the part with: the part-name rules first, then the extension table.
+  std::string CatalogueType(bool isDefault, const std::string& key) {
+    if (!isDefault)
+      if (auto type = FindPartContentType(CatalogueFormat(), port::ToUtf16(key))) return std::string(*type);
+    std::string extension = isDefault ? key : key.substr(key.rfind('.') == std::string::npos ? key.size() : key.rfind('.') + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::u16string wide = port::ToUtf16(extension);
+    for (const auto& [known, code] : ExtensionTable()) {
+      if (known != wide) continue;
+      const DefaultTypeVariant variant =
+          m_format == salvage::OfficeFormat::WordProcessing ? DefaultTypeVariant::WordProcessing : DefaultTypeVariant::Spreadsheet;
+      if (auto type = DefaultContentType(code, wide, u"", variant)) return *type;
+    }
+    if (extension == "rels") return kRelationshipsContentType;
+    if (extension == "xml") return "application/xml";
+    return "application/octet-stream";
   }
 
   void RelistContentTypes() {
     const std::string part = "[Content_Types].xml";
-    const RepairRecord& record = LastRepairRecord();
-    bool regenerated = std::find(record.bookkeepingRewritten.begin(), record.bookkeepingRewritten.end(),
-                                 u"[Content_Types].xml") != record.bookkeepingRewritten.end();
+    const auto& rewritten = m_input.bookkeepingRewritten;
+    bool regenerated = std::find(rewritten.begin(), rewritten.end(), part) != rewritten.end();
     bool partsChanged = !m_created.empty() ||
                         std::any_of(m_report.begin(), m_report.end(), [](const auto& e) { return e.second.action == "dropped"; });
     if (regenerated) {
@@ -399,9 +425,7 @@ class PackageSalvage {
     }
     std::optional<std::string> xml = m_parts.count(part) ? ReadPart(m_root / part) : std::nullopt;
     if (!xml) return;
-    PackageFormat catalogue = m_format == salvage::OfficeFormat::Spreadsheet    ? PackageFormat::Spreadsheet
-                              : m_format == salvage::OfficeFormat::Presentation ? PackageFormat::Presentation
-                                                                                : PackageFormat::WordProcessing;
+    PackageFormat catalogue = CatalogueFormat();
     std::vector<std::pair<std::string, std::string>> added;
     for (const std::string& created : m_created) {
       if (created.ends_with(".rels")) continue;  // covered by the "rels" default
@@ -417,9 +441,9 @@ class PackageSalvage {
   }
 
   COfficeFile& m_file;
+  const SalvageInput& m_input;
   fs::path m_root;
   salvage::OfficeFormat m_format;
-  std::map<std::string, Finding> m_findings;
   std::set<std::string> m_parts;
   std::set<std::string> m_created;
   std::map<std::string, PartSalvage> m_report;
@@ -431,17 +455,15 @@ class PackageSalvage {
 
 }  // namespace
 
-SalvageReport SalvagePackage(COfficeFile& file) {
-  g_lastReport = {};
+SalvageReport SalvagePackage(COfficeFile& file, const SalvageInput& input) {
   try {
-    g_lastReport = PackageSalvage(file).Run();
+    return PackageSalvage(file, input).Run();
   } catch (...) {
     // Salvage comes on top of the repair: when it cannot finish, every part it already wrote is
     // whole (parts are replaced in one rename), the rest stays as the repair left it, and the
     // report says so.
-    g_lastReport.parts.push_back({u"", "kept", 0, 0, "salvage stopped early: out of memory or a file error"});
+    SalvageReport report;
+    report.parts.push_back({u"", "kept", 0, 0, 0, false, "salvage stopped early: out of memory or a file error"});
+    return report;
   }
-  return g_lastReport;
 }
-
-const SalvageReport& LastSalvageReport() { return g_lastReport; }

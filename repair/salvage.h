@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "repair/entry_state.h"
 
 class COfficeFile;
 
@@ -13,6 +16,8 @@ struct PartSalvage {
   std::string action;     // "kept", "truncated", "rebuilt", "dropped"
   uint64_t bytesKept = 0;
   uint64_t bytesDropped = 0;
+  uint64_t unitsKept = 0; // of a cut part: rows (worksheets), strings (shared strings), elements
+  bool mayDiffer = false; // kept whole, but its CRC-32 did not match: content may differ
   std::string detail;     // a short human-readable account (rows kept, items dropped, ...)
 };
 
@@ -20,8 +25,11 @@ struct SalvageReport {
   std::vector<PartSalvage> parts;
 };
 
-// Runs on the working folder of `file` after its Repair. Never throws for damaged content.
-SalvageReport SalvagePackage(COfficeFile& file);
+// What salvage is told of the extraction and the bookkeeping repair.
+struct SalvageInput {
+  std::map<std::string, EntryOutcome> entries;    // by entry name: the entry the working folder holds
+  std::vector<std::string> bookkeepingRewritten;  // written anew by the repair, no longer the entries
+};
 
-// The report of the last SalvagePackage in this process (empty before the first).
-const SalvageReport& LastSalvageReport();
+// Runs on the working folder of `file` after its Repair. Never throws for damaged content.
+SalvageReport SalvagePackage(COfficeFile& file, const SalvageInput& input);

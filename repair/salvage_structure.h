@@ -96,17 +96,4 @@ CellFix FixWorksheetReferences(std::string_view xml, uint64_t sharedStrings, uin
 // Number of "xf" children of "cellXfs" in a well-formed styles part (0 when there is none).
 uint64_t CountCellFormats(std::string_view stylesXml);
 
-// Removes from a content-types part every Override whose part is absent from `parts`, and adds
-// one for each of `added` (with its content type) that has none. None when nothing changed or
-// the text is not well-formed.
-std::optional<std::string> FixContentTypes(std::string_view xml, const std::set<std::string>& parts,
-                                           const std::vector<std::pair<std::string, std::string>>& added,
-                                           uint64_t* overridesDropped);
-
-// Gives every "Default" and "Override" of a content-types part that has no "ContentType" one
-// (readers refuse such elements): the type its extension or part name is known to have, else
-// "application/xml" for XML parts and "application/octet-stream" for the rest. Existing types
-// are never changed. None when every element has its type.
-std::optional<std::string> CompleteContentTypes(std::string_view xml, uint64_t* completed);
-
 }  // namespace salvage

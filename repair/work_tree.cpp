@@ -13,7 +13,7 @@ namespace {
 
 // A walk never starts on a link: the folder text's last component is looked at itself.
 bool IsLinkedFolder(const std::u16string& folder) {
-  std::string narrow = port::ToUtf8(folder);
+  std::string narrow = port::NarrowPath(folder);
   while (narrow.size() > 1 && narrow.back() == '/') narrow.pop_back();
   struct stat info;
   return !narrow.empty() && lstat(narrow.c_str(), &info) == 0 && S_ISLNK(info.st_mode);

@@ -11,8 +11,9 @@ extern "C" {
 
 // Extracts every entry that a scan for local headers still finds in packagePath into
 // outputFolder (an existing folder; the path ends with a separator). True when the package
-// could be opened, whatever was found in it. Calls must not overlap with each other or with
-// icompress: the record of the last extraction is module-wide.
+// could be opened, whatever was found in it. The record of the last extraction (what icompress
+// packs, the findings) belongs to the calling thread: calls on one thread must not overlap, calls
+// on different threads with different output folders may.
 __attribute__((visibility("default"))) bool decompress(const char16_t* packagePath, const char16_t* outputFolder);
 
 // Writes a new package at targetPath (UTF-8) holding the recorded entries in recorded order,
@@ -20,8 +21,10 @@ __attribute__((visibility("default"))) bool decompress(const char16_t* packagePa
 // not be opened for writing.
 __attribute__((visibility("default"))) bool icompress(const char* targetPath);
 
-// What the last decompress met, one record per entry found (file order), for reports and for
-// salvage of damaged parts. Valid until the next decompress.
+// What the last decompress on the calling thread met, one record per entry found (file order),
+// for reports and for salvage of damaged parts. Valid until the next decompress on that thread.
+// An entry whose data decoded completely with a matching CRC-32 (kind OK) has a known extent:
+// headers inside it belong to a package stored in it and are not entries of this one.
 enum CrateFindingKind {
   CRATE_ENTRY_OK = 0,            // decoded completely, sizes as declared
   CRATE_ENTRY_DECODE_FAILED = 1, // the deflate stream broke; what decoded is kept, the rest is zero
@@ -30,8 +33,11 @@ enum CrateFindingKind {
   CRATE_ENTRY_BAD_METHOD = 3,    // a compression method other than stored or deflate
   CRATE_ENTRY_UNSAFE_NAME = 4,   // absolute, drive-letter or ".." name: neither extracted nor recorded
   CRATE_ENTRY_FOLDER = 5,        // a folder entry
-  CRATE_ENTRY_NOT_WRITTEN = 6    // the file could not be created or written in full (including
+  CRATE_ENTRY_NOT_WRITTEN = 6,   // the file could not be created or written in full (including
                                  // output beyond 1032 bytes per byte of the package, all entries together)
+  CRATE_ENTRY_CRC_MISMATCH = 7,  // decoded completely, but the CRC-32 differs from the recorded one
+  CRATE_ENTRY_DUPLICATE = 8      // an entry of the same name whose CRC-32 matched wins; this one is
+                                 // not the one in the output folder
 };
 
 struct CrateFinding {

@@ -5,14 +5,37 @@
 
 namespace cratekit {
 
-std::vector<std::u16string> EntryPathList;
-std::vector<std::u16string> EntryNameList;
-std::u16string g_lastOutputFolder;
+thread_local std::vector<std::u16string> EntryPathList;
+thread_local std::vector<std::u16string> EntryNameList;
+thread_local std::vector<bool> EntryFolderList;
+thread_local std::u16string g_lastOutputFolder;
 
 namespace {
-std::vector<EntryFinding> g_findings;
-std::vector<CrateFinding> g_publishedFindings;
+thread_local std::vector<EntryFinding> g_findings;
+thread_local std::vector<CrateFinding> g_publishedFindings;
 }  // namespace
+
+void EntryRecord::Add(const std::u16string& folder, const std::u16string& name, bool isFolder) {
+  names.push_back(name);
+  paths.push_back(folder + name);
+  folders.push_back(isFolder);
+}
+
+bool EntryRecord::Has(std::u16string_view name) const { return std::find(names.begin(), names.end(), name) != names.end(); }
+
+void EntryRecord::AddMissingBookkeepingNames(const std::u16string& folder) {
+  // Packing packs only recorded pairs, and the repair step writes both parts afterwards.
+  const bool hasRels = Has(u"_rels/.rels");
+  const bool hasTypes = Has(u"[Content_Types].xml");
+  if (!hasRels) Add(folder, u"_rels/.rels", false);
+  if (!hasTypes) Add(folder, u"[Content_Types].xml", false);
+}
+
+void PublishRecord(EntryRecord record) {
+  EntryPathList = std::move(record.paths);
+  EntryNameList = std::move(record.names);
+  EntryFolderList = std::move(record.folders);
+}
 
 void PublishFindings(std::vector<EntryFinding> findings) {
   g_publishedFindings.clear();
@@ -46,18 +69,11 @@ bool IsUnsafeEntryName(std::string_view name) {
 void RecordPair(const std::u16string& folder, const std::u16string& name) {
   EntryNameList.push_back(name);
   EntryPathList.push_back(folder + name);
+  EntryFolderList.push_back(false);
 }
 
 bool IsRecorded(std::u16string_view name) {
   return std::find(EntryNameList.begin(), EntryNameList.end(), name) != EntryNameList.end();
-}
-
-void RecordMissingBookkeepingNames(const std::u16string& folder) {
-  // Packing packs only recorded pairs, and the repair step writes both parts afterwards.
-  const bool hasRels = IsRecorded(u"_rels/.rels");
-  const bool hasTypes = IsRecorded(u"[Content_Types].xml");
-  if (!hasRels) RecordPair(folder, u"_rels/.rels");
-  if (!hasTypes) RecordPair(folder, u"[Content_Types].xml");
 }
 
 }  // namespace cratekit

@@ -11,13 +11,30 @@
 
 namespace cratekit {
 
-// Paired by position: EntryPathList[n] is the output folder followed by EntryNameList[n].
-// Filled by decompress (and crate_record_entry), read by icompress. Not locked: callers never
-// run an extraction and a packing at the same time.
-extern std::vector<std::u16string> EntryPathList;
-extern std::vector<std::u16string> EntryNameList;
+// Paired by position: EntryPathList[n] is the output folder followed by EntryNameList[n], and
+// EntryFolderList[n] says whether the entry was a folder entry of the package (only those pack
+// as folders; a recorded file that is gone when packing is left out).
+// Filled by decompress (and crate_record_entry), read by icompress. Each calling thread has its
+// own record, so repairs on different threads never see each other's entries.
+extern thread_local std::vector<std::u16string> EntryPathList;
+extern thread_local std::vector<std::u16string> EntryNameList;
+extern thread_local std::vector<bool> EntryFolderList;
 // The output folder of the last extraction that found entries ("" before any).
-extern std::u16string g_lastOutputFolder;
+extern thread_local std::u16string g_lastOutputFolder;
+
+// The record one extraction builds on its worker before it is handed to the calling thread.
+struct EntryRecord {
+  std::vector<std::u16string> paths;
+  std::vector<std::u16string> names;
+  std::vector<bool> folders;
+  // Appends the pair (name, folder + name).
+  void Add(const std::u16string& folder, const std::u16string& name, bool isFolder);
+  bool Has(std::u16string_view name) const;
+  // Appends the package bookkeeping names that are not recorded yet.
+  void AddMissingBookkeepingNames(const std::u16string& folder);
+};
+// Makes `record` the calling thread's record.
+void PublishRecord(EntryRecord record);
 
 struct EntryFinding {
   std::u16string name;
@@ -25,6 +42,7 @@ struct EntryFinding {
   uint64_t declaredSize = 0;
   uint64_t decodedSize = 0;
   CrateFindingKind kind = CRATE_ENTRY_OK;
+  uint32_t crc = 0;  // CRC-32 of what was written
 };
 
 // Replaces the findings that crate_last_findings hands out.
@@ -37,11 +55,9 @@ size_t PublishedFindings(const CrateFinding** findings);
 // segment with "/" or "\" as separator.
 bool IsUnsafeEntryName(std::string_view name);
 
-// Appends the pair (name, folder + name).
+// Appends the pair (name, folder + name) to the calling thread's record, as a file.
 void RecordPair(const std::u16string& folder, const std::u16string& name);
 // Whether name is in EntryNameList (whole, case-sensitive).
 bool IsRecorded(std::u16string_view name);
-// Appends the package bookkeeping names that are not recorded yet.
-void RecordMissingBookkeepingNames(const std::u16string& folder);
 
 }  // namespace cratekit

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace cratekit {
 namespace {
@@ -17,7 +18,7 @@ void ApplyZip64Extra(const PackageReader& package, ZipLocalEntry& e) {
   const bool bigC = e.compressedSize == 0xFFFFFFFFu;
   if ((!bigU && !bigC) || e.extraLength == 0) return;
   std::string extra(e.extraLength, '\0');
-  const size_t got = package.ReadAt(e.headerOffset + 30 + e.nameLength, extra.data(), extra.size());
+  const size_t got = package.ReadAt(e.NameEnd(), extra.data(), extra.size());
   const auto* p = reinterpret_cast<const unsigned char*>(extra.data());
   for (size_t at = 0; at + 4 <= got;) {
     const uint16_t id = LoadU16(p + at);
@@ -37,16 +38,19 @@ void ApplyZip64Extra(const PackageReader& package, ZipLocalEntry& e) {
   }
 }
 
-bool NamesEmbeddedPackage(const std::string& name) {
-  return name.find("docx") != std::string::npos || name.find("pptx") != std::string::npos ||
-         name.find("xlsx") != std::string::npos;
+bool IsProducerName(const std::string& name) {
+  if (name.empty()) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
 }
 
-// Reads the entry at h and returns the position one past what was read for it (and past
-// the skip of an embedded package).
-uint64_t TakeEntry(const PackageReader& package, uint64_t h, std::vector<ZipLocalEntry>& entries) {
+}  // namespace
+
+std::optional<ZipLocalEntry> ReadLocalHeader(const PackageReader& package, uint64_t h) {
   unsigned char fields[26] = {};
-  const size_t got = package.ReadAt(h + 4, fields, sizeof fields);
+  if (package.ReadAt(h + 4, fields, sizeof fields) != sizeof fields) return std::nullopt;
   ZipLocalEntry e;
   e.headerOffset = h;
   e.versionNeeded = LoadU16(fields + 0);
@@ -59,42 +63,30 @@ uint64_t TakeEntry(const PackageReader& package, uint64_t h, std::vector<ZipLoca
   e.uncompressedSize = LoadU32(fields + 18);
   e.nameLength = LoadU16(fields + 22);
   e.extraLength = LoadU16(fields + 24);
-  uint64_t position = h + 4 + got;
-  if (e.nameLength > 0) {
-    std::string raw(e.nameLength, '\0');
-    const size_t nameGot = package.ReadAt(position, raw.data(), raw.size());
-    position += nameGot;
-    raw.resize(nameGot);
-    e.name = raw.substr(0, raw.find('\0'));
-  }
+  if (e.nameLength == 0 || e.nameLength > kLongestPlausibleLength || e.extraLength > kLongestPlausibleLength) return std::nullopt;
+  if (e.DataOffset() > package.Size()) return std::nullopt;
+  e.name.assign(e.nameLength, '\0');
+  if (package.ReadAt(h + 30, e.name.data(), e.name.size()) != e.name.size() || !IsProducerName(e.name)) return std::nullopt;
   ApplyZip64Extra(package, e);
-  if (NamesEmbeddedPackage(e.name)) position = SaturatingAdd(SaturatingAdd(position, e.extraLength), e.compressedSize);
-  entries.push_back(std::move(e));
-  return position;
+  return e;
 }
 
-}  // namespace
+LocalHeaderScanner::LocalHeaderScanner(const PackageReader& package) : m_package(package), m_block(kScanBlock) {}
 
-std::vector<ZipLocalEntry> ScanLocalHeaders(const PackageReader& package) {
-  std::vector<ZipLocalEntry> entries;
-  const uint64_t size = package.Size();
-  if (size <= 4) return entries;
+std::optional<ZipLocalEntry> LocalHeaderScanner::Next(uint64_t p) {
+  const uint64_t size = m_package.Size();
+  if (size <= 4) return std::nullopt;
   const uint64_t lastWindow = size - 5;  // p + 4 < size
-  std::vector<unsigned char> block(kScanBlock);
-  uint64_t blockStart = 0;
-  size_t blockLength = 0;
-  uint64_t p = 0;
-  // Invariant: every window position below p that the scan examines has been examined.
-  while (p <= lastWindow) {
-    if (p < blockStart || p + 4 > blockStart + blockLength) {
-      blockStart = p;
-      blockLength = package.ReadAt(p, block.data(), block.size());
-      if (blockLength < 4) break;
+  while (!m_ended && p <= lastWindow) {
+    if (p < m_blockStart || p + 4 > m_blockStart + m_blockLength) {
+      m_blockStart = p;
+      m_blockLength = m_package.ReadAt(p, m_block.data(), m_block.size());
+      if (m_blockLength < 4) break;
     }
-    const unsigned char* base = block.data();
-    const size_t last = static_cast<size_t>(std::min<uint64_t>(blockLength - 4, lastWindow - blockStart));
-    size_t i = static_cast<size_t>(p - blockStart);
-    bool header = false;
+    const unsigned char* base = m_block.data();
+    const size_t last = static_cast<size_t>(std::min<uint64_t>(m_blockLength - 4, lastWindow - m_blockStart));
+    size_t i = static_cast<size_t>(p - m_blockStart);
+    std::optional<uint64_t> skipTo;
     while (i <= last) {
       const void* hit = std::memchr(base + i, 'P', last - i + 1);
       if (!hit) {
@@ -103,20 +95,53 @@ std::vector<ZipLocalEntry> ScanLocalHeaders(const PackageReader& package) {
       }
       i = static_cast<size_t>(static_cast<const unsigned char*>(hit) - base);
       const uint32_t window = LoadU32(base + i);
-      if (window == kEndOfCentralSignature) return entries;
+      if (window == kEndOfCentralSignature || window == kLocalHeaderSignature) {
+        if ((skipTo = PassedOverUntil(m_blockStart + i))) break;
+      }
+      if (window == kEndOfCentralSignature) {
+        m_ended = true;
+        return std::nullopt;
+      }
       if (window == kLocalHeaderSignature) {
-        header = true;
-        break;
+        if (auto entry = ReadLocalHeader(m_package, m_blockStart + i)) return entry;
       }
       ++i;
     }
-    if (!header) {
-      p = blockStart + i;
-      continue;
-    }
-    const uint64_t after = TakeEntry(package, blockStart + i, entries);
-    if (after < 3) break;  // cannot happen: after >= h + 5
-    p = after - 3;
+    p = skipTo ? *skipTo : m_blockStart + i;
+  }
+  return std::nullopt;
+}
+
+void LocalHeaderScanner::PassOver(uint64_t start, uint64_t end) {
+  if (end <= start) return;
+  // Kept disjoint, so one look at the stretch starting before a position answers for it.
+  auto it = m_passedOver.upper_bound(start);
+  if (it != m_passedOver.begin() && std::prev(it)->second >= start) {
+    --it;
+    start = it->first;
+    end = std::max(end, it->second);
+  }
+  while (it != m_passedOver.end() && it->first <= end) {
+    end = std::max(end, it->second);
+    it = m_passedOver.erase(it);
+  }
+  m_passedOver[start] = end;
+}
+
+std::optional<uint64_t> LocalHeaderScanner::PassedOverUntil(uint64_t at) const {
+  auto it = m_passedOver.upper_bound(at);
+  if (it == m_passedOver.begin()) return std::nullopt;
+  --it;
+  if (it->second > at) return it->second;
+  return std::nullopt;
+}
+
+std::vector<ZipLocalEntry> ScanLocalHeaders(const PackageReader& package) {
+  std::vector<ZipLocalEntry> entries;
+  LocalHeaderScanner scanner(package);
+  for (uint64_t p = 0; auto entry = scanner.Next(p);) {
+    p = entry->NameEnd();
+    entries.push_back(std::move(*entry));
   }
   return entries;
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,10 @@ constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr uint32_t kEndOfCentralSignature = 0x06054b50;
 constexpr uint32_t kDescriptorSignature = 0x08074b50;
 constexpr uint16_t kFlagDescriptor = 0x0008;
+
+// Name and extra lengths from 0x8000 up are written by no producer; one flipped high bit in a
+// length must not make the scan take tens of kilobytes of following headers as a name.
+constexpr uint16_t kLongestPlausibleLength = 0x7FFF;
 
 // One entry as its local header describes it.
 struct ZipLocalEntry {
@@ -28,22 +34,45 @@ struct ZipLocalEntry {
   uint64_t uncompressedSize = 0;  // likewise
   uint16_t nameLength = 0;
   uint16_t extraLength = 0;
-  std::string name;               // name bytes up to the first zero byte
+  std::string name;
+  uint64_t NameEnd() const { return headerOffset + 30 + nameLength; }
   uint64_t DataOffset() const { return headerOffset + 30 + nameLength + extraLength; }
 };
 
-// Slides a four-byte window over the package, one position at a time from 0, and takes an
-// entry at every local header signature.
-//
-// On entry: the package is open; nothing else is assumed of its content.
-// Window positions examined: p = 0, 1, 2, ... while p + 4 < size, except that after an entry
-// at h the scan resumes three bytes before the end of what was read for it (30-byte header
-// plus name, clipped at the end of the file), and, for a name containing "docx", "pptx" or
-// "xlsx", after its extra field and compressed data as well, so a package stored inside is
-// passed over. Extra fields and data of other entries are scanned like everything else.
-// The scan ends after examining the first end-of-central-directory signature.
-// On return: the entries in file order. The file is read in large blocks, which changes
-// nothing of the above. Throws std::bad_alloc when memory runs out.
+// The local header at h when it is plausible: its fixed fields, name and extra field lie inside
+// the file, both lengths are below 0x8000, and the name is one a producer writes (not empty, no
+// control character, no zero byte). None otherwise: nothing of it is to be trusted, not even how
+// far it claims to reach.
+std::optional<ZipLocalEntry> ReadLocalHeader(const PackageReader& package, uint64_t h);
+
+// Finds local header signatures with a four-byte window read in large blocks. The caller takes
+// each header found and says where the scan goes on, so that what the data of a verified entry
+// holds is never taken for entries of this package.
+class LocalHeaderScanner {
+ public:
+  explicit LocalHeaderScanner(const PackageReader& package);
+  // The first plausible local header whose signature starts at or after `from` and outside
+  // every stretch passed over. None at the end of the file, or once an end-of-central-directory
+  // signature is met outside those stretches (that ends the scan).
+  std::optional<ZipLocalEntry> Next(uint64_t from);
+  // Signatures in [start, end) are no longer looked at: the data of an entry known to be whole.
+  void PassOver(uint64_t start, uint64_t end);
+
+ private:
+  // The end of the stretch passed over that holds `at`, if any.
+  std::optional<uint64_t> PassedOverUntil(uint64_t at) const;
+
+  std::map<uint64_t, uint64_t> m_passedOver;  // start -> end
+  const PackageReader& m_package;
+  std::vector<unsigned char> m_block;
+  uint64_t m_blockStart = 0;
+  size_t m_blockLength = 0;
+  bool m_ended = false;
+};
+
+// Every plausible local header when no entry's data is known to be whole: after each one the
+// scan goes on right after its name, so headers inside the data are found too (what follows a
+// damaged entry must be found). Throws std::bad_alloc when memory runs out.
 std::vector<ZipLocalEntry> ScanLocalHeaders(const PackageReader& package);
 
 }  // namespace cratekit

@@ -38,6 +38,7 @@ class OutputFile {
         m_failed = true;
         return;
       }
+      m_crc = crc32_z(m_crc, data, static_cast<size_t>(done));
       data += done;
       length -= static_cast<size_t>(done);
       m_written += static_cast<uint64_t>(done);
@@ -49,9 +50,12 @@ class OutputFile {
   }
   uint64_t Written() const { return m_written; }
   bool Failed() const { return m_failed; }
+  // CRC-32 of the bytes written so far (zero padding is not data and is not counted).
+  uint32_t Crc() const { return static_cast<uint32_t>(m_crc); }
 
  private:
   int m_fd;
+  uLong m_crc = crc32(0, nullptr, 0);
   uint64_t m_written = 0;
   bool m_failed = false;
 };
@@ -127,6 +131,8 @@ void CopyRange(const PackageReader& package, uint64_t offset, uint64_t length, O
 struct Descriptor {
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
+  uint32_t crc = 0;
+  uint64_t length = 0;  // bytes the descriptor itself takes
 };
 
 // A data descriptor at `at` that describes `compressed` bytes of data, in any of its four
@@ -139,10 +145,10 @@ std::optional<Descriptor> DescriptorAt(const PackageReader& package, uint64_t at
   const size_t got = package.ReadAt(at, d, sizeof d);
   const bool withSignature = got >= 4 && LoadU32(d) == kDescriptorSignature;
   std::vector<Descriptor> fits;
-  if (withSignature && got >= 16 && LoadU32(d + 8) == compressed) fits.push_back({compressed, LoadU32(d + 12)});
-  if (withSignature && got >= 24 && LoadU64(d + 8) == compressed) fits.push_back({compressed, LoadU64(d + 16)});
-  if (got >= 12 && LoadU32(d + 4) == compressed) fits.push_back({compressed, LoadU32(d + 8)});
-  if (got >= 20 && LoadU64(d + 4) == compressed) fits.push_back({compressed, LoadU64(d + 12)});
+  if (withSignature && got >= 16 && LoadU32(d + 8) == compressed) fits.push_back({compressed, LoadU32(d + 12), LoadU32(d + 4), 16});
+  if (withSignature && got >= 24 && LoadU64(d + 8) == compressed) fits.push_back({compressed, LoadU64(d + 16), LoadU32(d + 4), 24});
+  if (got >= 12 && LoadU32(d + 4) == compressed) fits.push_back({compressed, LoadU32(d + 8), LoadU32(d), 12});
+  if (got >= 20 && LoadU64(d + 4) == compressed) fits.push_back({compressed, LoadU64(d + 12), LoadU32(d), 20});
   if (fits.empty()) return std::nullopt;
   for (const auto& f : fits)
     if (expected ? f.uncompressedSize == *expected : f.uncompressedSize != 0) return f;
@@ -214,7 +220,7 @@ void CreateFolders(const std::u16string& outputFolder, const std::string& name, 
     if (end > start) {
       path += port::ToUtf16(name.substr(start, end - start));
       path += u'/';
-      mkdir(port::ToUtf8(path).c_str(), 0755);
+      mkdir(port::NarrowPath(path).c_str(), 0755);
     }
     start = end + 1;
   }
@@ -228,25 +234,22 @@ CZipExtractor::CZipExtractor(std::u16string packagePath, std::u16string outputFo
 bool CZipExtractor::Run() {
   EntryPathList.clear();
   EntryNameList.clear();
+  EntryFolderList.clear();
   PublishFindings({});
   g_lastOutputFolder.clear();
-  if (!m_package.Open(port::ToUtf8(m_packagePath))) return false;
+  if (!m_package.Open(port::NarrowPath(m_packagePath))) return false;
   g_lastOutputFolder = m_outputFolder;
-  try {
-    m_entries = ScanLocalHeaders(m_package);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (m_entries.empty()) return true;
   m_outputBudget = SaturatingMul(m_package.Size(), kMaxDeflateRatio);
   m_searchBudget = SaturatingAdd(SaturatingMul(m_package.Size(), 8), 64u << 20);
   try {
-    std::thread worker([this] { ExtractAll(); });
+    std::thread worker([this] { ScanAndExtract(); });
     worker.join();
   } catch (const std::system_error&) {
     // The worker could not start: nothing is extracted, yet the package was read.
   }
+  if (m_scanFailed && m_findings.empty()) return false;
   try {
+    PublishRecord(std::move(m_record));
     PublishFindings(std::move(m_findings));
   } catch (const std::bad_alloc&) {
     PublishFindings({});
@@ -254,34 +257,54 @@ bool CZipExtractor::Run() {
   return true;
 }
 
-void CZipExtractor::ExtractAll() {
+void CZipExtractor::ScanAndExtract() {
   // Memory running out part-way ends the worker; the pairs recorded so far stay paired.
   try {
-    for (const auto& entry : m_entries) m_findings.push_back(ExtractEntry(entry));
-    RecordMissingBookkeepingNames(m_outputFolder);
+    LocalHeaderScanner scanner(m_package);
+    for (uint64_t p = 0; auto entry = scanner.Next(p);) {
+      Extracted x = ExtractEntry(*entry);
+      m_findings.push_back(std::move(x.finding));
+      // Data known to be whole is passed over: headers in it are a package stored inside this
+      // one. Everywhere else the scan looks on right after the name, so that what follows
+      // damaged or unchecked data is still found.
+      if (x.verifiedEnd) scanner.PassOver(entry->DataOffset(), *x.verifiedEnd);
+      p = entry->NameEnd();
+    }
+    if (!m_findings.empty()) m_record.AddMissingBookkeepingNames(m_outputFolder);
   } catch (const std::bad_alloc&) {
+    m_scanFailed = true;
   }
 }
 
-EntryFinding CZipExtractor::ExtractEntry(const ZipLocalEntry& entry) {
-  EntryFinding finding;
+CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry) {
+  Extracted x;
+  EntryFinding& finding = x.finding;
   finding.name = port::ToUtf16(entry.name);
   finding.headerOffset = entry.headerOffset;
   finding.declaredSize = entry.uncompressedSize;
   if (IsUnsafeEntryName(entry.name)) {
     finding.kind = CRATE_ENTRY_UNSAFE_NAME;
-    return finding;
+    return x;
   }
-  RecordPair(m_outputFolder, finding.name);
   const bool streamed = (entry.flags & kFlagDescriptor) && entry.compressedSize == 0;
   const bool folder = entry.name.back() == '/' || (entry.compressedSize == 0 && !streamed);
+  // A name met again: the entry whose data verified keeps the file; otherwise the later one
+  // replaces it, as it did before any check existed.
+  auto earlier = m_written.find(finding.name);
+  if (earlier != m_written.end() && m_findings[earlier->second].kind == CRATE_ENTRY_OK && !folder) {
+    finding.kind = CRATE_ENTRY_DUPLICATE;
+    return x;
+  }
+  if (!m_record.Has(finding.name)) m_record.Add(m_outputFolder, finding.name, folder);
   CreateFolders(m_outputFolder, entry.name, folder);
   if (folder) {
     finding.kind = CRATE_ENTRY_FOLDER;
-    return finding;
+    return x;
   }
-  WriteEntryFile(entry, port::ToUtf8(m_outputFolder + finding.name), finding);
-  return finding;
+  x.verifiedEnd = WriteEntryFile(entry, port::NarrowPath(m_outputFolder + finding.name), finding);
+  if (earlier != m_written.end()) m_findings[earlier->second].kind = CRATE_ENTRY_DUPLICATE;
+  m_written[finding.name] = m_findings.size();  // the index this finding is about to get
+  return x;
 }
 
 // How long the written file is (the declared size when the data can plausibly produce it):
@@ -291,11 +314,11 @@ EntryFinding CZipExtractor::ExtractEntry(const ZipLocalEntry& entry) {
 //            present and never less than what decoded; the rest is zero.
 //   other:   zero bytes, as many as for a broken deflate stream of the same data.
 // All entries of one call together stay within 1032 bytes per byte of the package.
-void CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& path, EntryFinding& finding) {
+std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& path, EntryFinding& finding) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     finding.kind = CRATE_ENTRY_NOT_WRITTEN;
-    return;
+    return std::nullopt;
   }
   OutputFile out(fd);
   const uint64_t packageSize = m_package.Size();
@@ -311,14 +334,29 @@ void CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string
   uint64_t length = 0;  // final file length before the budget
   uint64_t declared = entry.uncompressedSize;
   CrateFindingKind kind = CRATE_ENTRY_OK;
+  // Where the entry's data (and its descriptor) ends, and the CRC-32 its producer recorded: with
+  // flag bit 3 the descriptor after the data holds it, else the header does.
+  uint64_t dataEnd = dataOffset;
+  std::optional<uint32_t> recordedCrc;
+  if (!(entry.flags & kFlagDescriptor) || entry.crc != 0) recordedCrc = entry.crc;
+  auto takeDescriptorAfter = [&](uint64_t compressed) {
+    dataEnd = dataOffset + compressed;
+    if (!(entry.flags & kFlagDescriptor)) return;
+    if (auto d = DescriptorAt(m_package, dataEnd, compressed, declared)) {
+      recordedCrc = d->crc;
+      dataEnd += d->length;
+    }
+  };
 
   if (!streamed) {
     const uint64_t available = std::min(entry.compressedSize, present);
     const uint64_t plausible = entry.method == 0 ? available : SaturatingMul(available, kMaxDeflateRatio);
     if (entry.method == 8) {
       const InflateResult r = InflateRange(m_package, dataOffset, available, limited(std::min(declared, plausible)), out);
-      if (out.Written() == declared) kind = CRATE_ENTRY_OK;
-      else if (r.end == InflateEnd::StreamEnd) kind = CRATE_ENTRY_DATA_SHORT;
+      if (out.Written() == declared) {
+        kind = CRATE_ENTRY_OK;
+        takeDescriptorAfter(r.consumed);
+      } else if (r.end == InflateEnd::StreamEnd) kind = CRATE_ENTRY_DATA_SHORT;
       else if (available < entry.compressedSize && r.end == InflateEnd::InputExhausted) kind = CRATE_ENTRY_DATA_SHORT;
       else kind = CRATE_ENTRY_DECODE_FAILED;
       // A stream that ended cleanly has said all it holds; only a broken one is padded.
@@ -326,6 +364,7 @@ void CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string
     } else if (entry.method == 0) {
       CopyRange(m_package, dataOffset, limited(std::min(declared, available)), out);
       kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
+      if (kind == CRATE_ENTRY_OK) takeDescriptorAfter(declared);
       length = out.Written();
     } else {
       kind = CRATE_ENTRY_BAD_METHOD;
@@ -338,9 +377,12 @@ void CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string
     declared = decoded;
     length = decoded;
     if (r.end == InflateEnd::StreamEnd) {
+      dataEnd = dataOffset + r.consumed;
       if (auto d = DescriptorAt(m_package, dataOffset + r.consumed, r.consumed, decoded)) {
         declared = d->uncompressedSize;
         length = std::max(decoded, std::min(declared, SaturatingMul(r.consumed, kMaxDeflateRatio)));
+        recordedCrc = d->crc;
+        dataEnd += d->length;
       }
       kind = declared == decoded ? CRATE_ENTRY_OK : CRATE_ENTRY_DECODE_FAILED;
     } else if (r.end == InflateEnd::InputExhausted) {
@@ -359,6 +401,8 @@ void CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string
         declared = search.descriptor->uncompressedSize;
         CopyRange(m_package, dataOffset, limited(declared), out);
         kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
+        recordedCrc = search.descriptor->crc;
+        dataEnd = dataOffset + declared + search.descriptor->length;
       } else {
         // No descriptor: the data runs to the next header, or to the end of the file.
         const uint64_t end = std::min(search.nextHeader, packageSize);
@@ -380,7 +424,14 @@ void CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string
   finding.declaredSize = declared;
   finding.decodedSize = kind == CRATE_ENTRY_BAD_METHOD ? 0 : out.Written();
   finding.kind = overBudget || out.Failed() ? CRATE_ENTRY_NOT_WRITTEN : kind;
+  finding.crc = out.Crc();
   m_outputBudget -= std::min(m_outputBudget, needed);
+  if (finding.kind != CRATE_ENTRY_OK || !recordedCrc) return std::nullopt;
+  if (*recordedCrc != out.Crc()) {
+    finding.kind = CRATE_ENTRY_CRC_MISMATCH;
+    return std::nullopt;
+  }
+  return dataEnd;
 }
 
 }  // namespace cratekit

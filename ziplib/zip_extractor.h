@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,19 +21,29 @@ class CZipExtractor {
  public:
   CZipExtractor(std::u16string packagePath, std::u16string outputFolder);
 
-  // The whole call: false when the package can't be opened or memory ran out in the scan.
+  // The whole call: false when the package can't be opened or memory ran out.
   bool Run();
 
  private:
-  void ExtractAll();  // the worker's body
-  EntryFinding ExtractEntry(const ZipLocalEntry& entry);
-  void WriteEntryFile(const ZipLocalEntry& entry, const std::string& path, EntryFinding& finding);
+  // What extracting one entry showed: its finding, and where its data ends when that data is
+  // known to be whole (decoded completely, CRC-32 matched).
+  struct Extracted {
+    EntryFinding finding;
+    std::optional<uint64_t> verifiedEnd;
+  };
+
+  void ScanAndExtract();  // the worker's body
+  Extracted ExtractEntry(const ZipLocalEntry& entry);
+  std::optional<uint64_t> WriteEntryFile(const ZipLocalEntry& entry, const std::string& path, EntryFinding& finding);
 
   std::u16string m_packagePath;
   std::u16string m_outputFolder;
   PackageReader m_package;
-  std::vector<ZipLocalEntry> m_entries;
   std::vector<EntryFinding> m_findings;
+  EntryRecord m_record;
+  bool m_scanFailed = false;
+  // Per name: the finding of the entry whose content the output folder holds.
+  std::map<std::u16string, size_t> m_written;
   // Bytes (real and zero-filled) all entries together may still put on disk. Entries found
   // inside each other's data could otherwise multiply the output without limit.
   uint64_t m_outputBudget = 0;

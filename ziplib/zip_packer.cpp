@@ -20,7 +20,7 @@ namespace {
 // output. Level 5 writes spreadsheet XML within 1% of level 6's size in about 60% of its time.
 constexpr zip_uint32_t kDeflateLevel = 5;
 
-// A recorded path that opens for reading as a regular file; anything else packs as a folder.
+// A recorded path that opens for reading as a regular file; anything else is not packed.
 bool OpensAsFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -48,9 +48,13 @@ bool PackRecordedEntries(const char* targetPath) {
   }
   const size_t pairs = std::min(EntryPathList.size(), EntryNameList.size());
   for (size_t i = 0; i < pairs; ++i) {
-    const std::string path = port::ToUtf8(EntryPathList[i]);
+    const std::string path = port::NarrowPath(EntryPathList[i]);
     const std::string name = port::ToUtf8(EntryNameList[i]);
-    if (OpensAsFile(path)) {
+    // Only folder entries of the package pack as folders: a part that a repair step removed is
+    // gone from the package, never turned into a folder of its name.
+    if (i < EntryFolderList.size() && EntryFolderList[i]) {
+      zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else if (OpensAsFile(path)) {
       zip_source_t* source = zip_source_file(archive, path.c_str(), 0, -1);
       if (!source) continue;
       // A name recorded twice: the first stays, the second add is refused (no overwrite).
@@ -60,8 +64,6 @@ bool PackRecordedEntries(const char* targetPath) {
         continue;
       }
       zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel);
-    } else {
-      zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
     }
   }
   // A package that could not be written must not pass for a repaired one.

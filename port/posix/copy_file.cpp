@@ -81,8 +81,8 @@ int CreateSibling(const std::string& destination, std::string& name) {
 }  // namespace
 
 bool CopyFile(const std::u16string& source, const std::u16string& destination, bool failIfExists) {
-  std::string from = ToUtf8(source);
-  std::string to = ToUtf8(destination);
+  std::string from = NarrowPath(source);
+  std::string to = NarrowPath(destination);
   if (from.empty() || to.empty()) return false;
 
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
@@ -116,7 +116,7 @@ bool CopyFile(const std::u16string& source, const std::u16string& destination, b
     uint32_t attributes = GetFileAttributes(source);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       attributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-      SetFileAttributes(ToUtf16(temporary), attributes);
+      SetFileAttributes(WidePath(temporary), attributes);
     }
     written = ::rename(temporary.c_str(), to.c_str()) == 0;
   }

@@ -16,7 +16,7 @@ constexpr uint32_t kStoredBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
 
 // "dir/" and "dir" must name the same entry; a trailing separator would make lstat follow a link.
 std::string EntryPath(std::u16string_view path) {
-  std::string narrow = ToUtf8(path);
+  std::string narrow = NarrowPath(path);
   while (narrow.size() > 1 && narrow.back() == '/') narrow.pop_back();
   return narrow;
 }

@@ -13,7 +13,7 @@ namespace port {
 namespace {
 
 std::string EntryPath(std::u16string_view path) {
-  std::string narrow = ToUtf8(path);
+  std::string narrow = NarrowPath(path);
   while (narrow.size() > 1 && narrow.back() == '/') narrow.pop_back();
   return narrow;
 }

@@ -28,7 +28,7 @@ bool Advance(FindState& state, FindData& data) {
     const std::string& name = state.names[state.next++];
     uint32_t word = GetFileAttributesNarrow((state.folder + name).c_str());
     if (word == INVALID_FILE_ATTRIBUTES) continue;
-    data.name = ToUtf16(name);
+    data.name = WidePath(name);
     data.attributes = word;
     return true;
   }
@@ -38,7 +38,7 @@ bool Advance(FindState& state, FindData& data) {
 }  // namespace
 
 FindHandle FindFirstFile(std::u16string_view pattern, FindData& data) {
-  const std::string narrow = ToUtf8(pattern);
+  const std::string narrow = NarrowPath(pattern);
   const size_t slash = narrow.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : narrow.substr(0, slash + 1);
   const std::string wildcard = slash == std::string::npos ? narrow : narrow.substr(slash + 1);

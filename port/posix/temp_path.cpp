@@ -25,12 +25,12 @@ bool IsPrivateNarrow(std::string path) {
 
 std::u16string WithSeparator(std::string path) {
   if (path.empty() || path.back() != '/') path.push_back('/');
-  return ToUtf16(path);
+  return WidePath(path);
 }
 
 }  // namespace
 
-bool IsPrivateFolder(std::u16string_view path) { return IsPrivateNarrow(ToUtf8(path)); }
+bool IsPrivateFolder(std::u16string_view path) { return IsPrivateNarrow(NarrowPath(path)); }
 
 void SetTempPathOverride(std::u16string_view path) {
   std::lock_guard<std::mutex> lock(g_overrideMutex);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -191,6 +192,14 @@ TEST(CliErrors, EachFailedInputGetsOneLine) {
   fs::create_directory(dir / "folder.xlsx");
   testsupport::WriteFile(dir / "done.xlsx", good);
   testsupport::WriteFile(dir / "done_repaired.xlsx", "keep me");
+  // Packages whose content is gone: what is left would open as an empty shell.
+  auto without = [](std::vector<ZipEntry> parts, const std::string& gone) {
+    parts.erase(std::remove_if(parts.begin(), parts.end(), [&](const ZipEntry& e) { return e.name.rfind(gone, 0) == 0; }), parts.end());
+    return testsupport::BuildPackage(parts).bytes;
+  };
+  testsupport::WriteFile(dir / "nobody.docx", without(testsupport::DocxParts(), "word/document.xml"));
+  testsupport::WriteFile(dir / "nosheet.xlsx", without(testsupport::XlsxParts(), "xl/worksheets/"));
+  testsupport::WriteFile(dir / "noslide.pptx", without(testsupport::PptxParts(2), "ppt/slides/"));
 
   const struct {
     const char* input;
@@ -201,6 +210,9 @@ TEST(CliErrors, EachFailedInputGetsOneLine) {
       {"missing.xlsx", "unreadable input: No such file or directory"},
       {"folder.xlsx", "unreadable input: not a regular file"},
       {"done.xlsx", "exists (use --force to replace it)"},
+      {"nobody.docx", "nothing recoverable: nothing of the document's body could be recovered"},
+      {"nosheet.xlsx", "nothing recoverable: not a single worksheet could be recovered"},
+      {"noslide.pptx", "nothing recoverable: not a single slide could be recovered"},
   };
   std::vector<std::string> args = {"repair", (dir / "good.xlsx").string()};
   for (const auto& c : cases) args.push_back((dir / c.input).string());
@@ -217,12 +229,36 @@ TEST(CliErrors, EachFailedInputGetsOneLine) {
   }
   EXPECT_TRUE(fs::exists(dir / "good_repaired.xlsx"));
   EXPECT_EQ(testsupport::ReadFile(dir / "done_repaired.xlsx"), "keep me");
-  for (const char* never : {"notes_repaired.txt", "noise_repaired.xlsx", "missing_repaired.xlsx"})
+  for (const char* never : {"notes_repaired.txt", "noise_repaired.xlsx", "missing_repaired.xlsx", "nobody_repaired.docx",
+                            "nosheet_repaired.xlsx", "noslide_repaired.pptx"})
     EXPECT_FALSE(fs::exists(dir / never)) << never;
 
   r = Cli({"repair", "--force", (dir / "done.xlsx").string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(testsupport::ReadFile(dir / "done_repaired.xlsx"), "keep me");
+}
+
+// File names are bytes: one that is not UTF-8 is read and written as it is. A changed byte
+// under a matching name is damage the report names.
+TEST(CliPaths, NameThatIsNotUtf8AndChangedContent) {
+  testsupport::TempDir dir;
+  auto parts = testsupport::XlsxParts();
+  for (auto& p : parts) p.method = 0;
+  BuiltPackage pkg = testsupport::BuildPackage(parts);
+  const auto& sheet = *std::find_if(pkg.entries.begin(), pkg.entries.end(), [](const auto& e) { return e.name == "xl/worksheets/sheet1.xml"; });
+  const size_t digit = pkg.bytes.find("<v>1001001</v>", sheet.dataOffset) + 3;
+  pkg.bytes[digit] = '7';
+  const std::string input = dir.Slash() + "caf\xe9.xlsx";
+  testsupport::WriteFile(input, pkg.bytes);
+  ProcessResult r = Cli({"repair", "--json", input}, {"TMPDIR=" + dir.Path().string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir.Slash() + "caf\xe9_repaired.xlsx"));
+  json report = json::parse(r.out);
+  EXPECT_EQ(report["inputs"][0]["entries_damaged"], 1);
+  EXPECT_EQ(report["inputs"][0]["damaged_entries"][0]["kind"], "crc_mismatch");
+  EXPECT_EQ(report["inputs"][0]["damaged_entries"][0]["name"], "xl/worksheets/sheet1.xml");
+  r = Cli({"repair", "--force", input}, {"TMPDIR=" + dir.Path().string()});
+  EXPECT_NE(r.out.find("\n  Sheet \"Sheet1\": content may differ from what was saved"), std::string::npos) << r.out;
 }
 
 // The input is never written over, whatever name the output is given, --force or not.

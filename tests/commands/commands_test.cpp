@@ -12,7 +12,6 @@
 #include "port/file_attributes.h"
 #include "port/temp_path.h"
 #include "port/text.h"
-#include "repair/commands_record.h"
 #include "tests/support/package_writer.h"
 #include "zip_reader.h"
 
@@ -107,7 +106,10 @@ TEST_F(CommandsTest, RepairsAndPacksEachFormat) {
     BuiltPackage pkg = testsupport::BuildPackage(c.parts);
     testsupport::DropCentralDirectory(pkg);
     ASSERT_EQ(WordRecovery(Write(c.name, pkg.bytes)), 1);
-    EXPECT_TRUE(LastRepairRecord().bookkeepingRewritten.empty());
+    // The fixture's document has no relationships part of its own; the repair adds one.
+    EXPECT_EQ(CurrentSummaryLines(), std::vector<std::string>{std::string(c.name) == "letter.docx"
+                                                                   ? "word/_rels/document.xml.rels was rebuilt from the parts that survived"
+                                                                   : "All parts were intact"});
     std::string out = "repaired-" + std::string(c.name);
     ASSERT_EQ(SaveFilePath(U(out)), 1);
     auto entries = ReadZipStrict((m_dir / out).string());
@@ -141,8 +143,9 @@ TEST_F(CommandsTest, RewrittenBookkeepingPartsArePacked) {
       parts.push_back(part);
     }
     ASSERT_EQ(WordRecovery(Write("book.xlsx", testsupport::BuildPackage(parts).bytes)), 1);
-    ASSERT_EQ(LastRepairRecord().bookkeepingRewritten.size(), 1u);
-    EXPECT_EQ(port::ToUtf8(LastRepairRecord().bookkeepingRewritten[0]), c.part);
+    const std::string told = std::string(c.part) == "_rels/.rels" ? "The package's links between parts were rebuilt"
+                                                                  : "The package's list of parts was rebuilt";
+    EXPECT_EQ(CurrentSummaryLines(), std::vector<std::string>{told});
     fs::remove(m_dir / "out.xlsx");
     ASSERT_EQ(SaveFilePath(U("out.xlsx")), 1);
     auto entries = ReadZipStrict((m_dir / "out.xlsx").string());

@@ -54,3 +54,17 @@ TEST(InvalidUtf16, LoneSurrogatesBecomeReplacement) {
 }
 
 }  // namespace
+
+namespace {
+
+// File names are bytes: one that is not UTF-8 must reach the file system unchanged.
+TEST(Paths, AnyBytesSurviveTheWideForm) {
+  for (std::string bytes : {std::string("caf\xe9.xlsx"), std::string("/tmp/B\xc3\xbc" "cher/x.xlsx"), std::string("\xff\xfe"),
+                            std::string("a\xed\xa0\x80z"), std::string("\xf0\x9f\x93\x8a")})
+    EXPECT_EQ(port::NarrowPath(port::WidePath(bytes)), bytes);
+  EXPECT_EQ(port::WidePath("B\xc3\xbc" "cher"), u"B\u00fccher");
+  // Shown to a user, an escaped byte is a replacement character, never a stray surrogate.
+  EXPECT_EQ(port::ToUtf8(port::WidePath("caf\xe9")), "caf\xEF\xBF\xBD");
+}
+
+}  // namespace

@@ -188,15 +188,23 @@ TEST(DirectorySearch, EntriesMayBeDeletedWhileItIsOpen) {
   EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
-// Each case runs in a process of its own under ctest, so the environment is ours to change.
+// The environment is put back after each case, so the binary also passes run whole.
 class TempPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"})
+      if (const char* value = std::getenv(name)) m_saved.emplace_back(name, value);
     port::SetTempPathOverride(u"");
     unsetenv("XDG_RUNTIME_DIR");
     setenv("TMPDIR", m_base.Path().c_str(), 1);
   }
-  void TearDown() override { port::SetTempPathOverride(u""); }
+  void TearDown() override {
+    port::SetTempPathOverride(u"");
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("TMPDIR");
+    for (const auto& [name, value] : m_saved) setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::vector<std::pair<std::string, std::string>> m_saved;
   std::string Fallback() const { return m_base.Slash() + "sheetmend-" + std::to_string(geteuid()) + "/"; }
   TempDir m_base;
 };

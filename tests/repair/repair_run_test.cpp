@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "port/file_attributes.h"
 #include "port/temp_path.h"
 #include "port/text.h"
@@ -45,11 +47,17 @@ size_t IndexOf(const std::vector<std::u16string>& list, const std::u16string& en
 class RepairRun : public ::testing::Test {
  protected:
   void SetUp() override {
+    m_cwd = fs::current_path();
     fs::create_directory(m_root / "temp");
     chmod((m_root / "temp").c_str(), 0700);
     port::SetTempPathOverride(W(m_root / "temp"));
   }
-  void TearDown() override { port::SetTempPathOverride(u""); }
+  // Some tests move into folders that are gone once they end: every test starts where the
+  // process started.
+  void TearDown() override {
+    port::SetTempPathOverride(u"");
+    fs::current_path(m_cwd);
+  }
   fs::path WorkFolder() const { return m_root / "temp" / "QUILLMOOR"; }
   fs::path Save(const std::string& name, const std::string& bytes) {
     WriteFile(m_root / name, bytes);
@@ -64,6 +72,7 @@ class RepairRun : public ::testing::Test {
     return file;
   }
   TempDir m_root;
+  fs::path m_cwd;
 };
 
 std::vector<ZipEntry> Replace(std::vector<ZipEntry> parts, const std::string& name, const std::string* data) {
@@ -166,7 +175,24 @@ TEST_F(RepairRun, PlantedWorkingFolderIsNeitherEmptiedNorUsed) {
   }
 }
 
+// Puts an environment variable back as it was, so later tests of the same process see it.
+class SavedEnv {
+ public:
+  explicit SavedEnv(const char* name) : m_name(name) {
+    if (const char* value = std::getenv(name)) m_value = value;
+  }
+  ~SavedEnv() {
+    if (m_value) setenv(m_name, m_value->c_str(), 1);
+    else unsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_value;
+};
+
 TEST_F(RepairRun, NoPrivateTempPathMeansNoRepair) {
+  SavedEnv runtime("XDG_RUNTIME_DIR"), tmpdir("TMPDIR");
   port::SetTempPathOverride(u"");
   unsetenv("XDG_RUNTIME_DIR");
   setenv("TMPDIR", m_root.Path().c_str(), 1);

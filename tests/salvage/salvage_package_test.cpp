@@ -14,8 +14,10 @@
 
 #include "port/temp_path.h"
 #include "repair/commands.h"
+#include "repair/repair_outcome.h"
 #include "repair/salvage.h"
 #include "port/text.h"
+#include "tests/salvage/consumers.h"
 #include "tests/support/package_writer.h"
 
 using namespace testsupport;
@@ -34,27 +36,6 @@ XlsxOptions Options() {
   o.columns = kColumns;
   o.distinctStrings = kRows;  // one string per row, so a lost string shows in its own row
   return o;
-}
-
-// Runs a command line and returns its standard output; every run is bounded by `timeout`.
-std::string Run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-json Consumer(const std::vector<std::string>& args) {
-  std::string command = "timeout 300 /usr/bin/python3 " + Quote(SALVAGE_TEST_DIR "/open_with_consumers.py");
-  for (const auto& a : args) command += " " + Quote(a);
-  std::string out = Run(command);
-  return json::parse(out, nullptr, false);
 }
 
 // Moves the part named `name` to the end of the package and stores it, so that a cut at a
@@ -101,19 +82,22 @@ class SalvagePackage : public ::testing::Test {
   std::string Repair(const BuiltPackage& pkg, const std::string& name) {
     std::string damaged = (m_dir / name).string();
     EXPECT_TRUE(WriteFile(damaged, pkg.bytes));
-    EXPECT_EQ(WordRecovery(Wide(damaged)), 1);
+    RepairRun run = RepairPackage(Wide(damaged));
+    m_outcome = run.outcome;
+    EXPECT_EQ(m_outcome.result, RepairResult::Repaired) << m_outcome.lost;
     std::string repaired = (m_dir / ("repaired-" + name)).string();
-    EXPECT_EQ(SaveFilePath(Wide(repaired)), 1);
+    if (run.file) EXPECT_TRUE(PackRepairedPackage(*run.file, repaired));
     return repaired;
   }
 
   const PartSalvage* Reported(const std::string& part) {
-    for (const PartSalvage& p : LastSalvageReport().parts)
+    for (const PartSalvage& p : m_outcome.salvage)
       if (port::ToUtf8(p.part) == part) return &p;
     return nullptr;
   }
 
   TempDir m_dir{"salvage-package"};
+  RepairOutcome m_outcome;
 };
 
 struct XlsxCase {

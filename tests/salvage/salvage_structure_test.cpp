@@ -189,24 +189,6 @@ TEST(CountCellFormats, CountsOnlyCellFormatEntries) {
   EXPECT_EQ(CountCellFormats("<styleSheet><cellXfs>"), 0u);
 }
 
-TEST(FixContentTypes, DropsAbsentAndAddsRebuilt) {
-  std::string types =
-      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-      "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"a\"/>"
-      "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"b\"/></Types>";
-  std::set<std::string> parts = {"xl/worksheets/sheet1.xml", "xl/workbook.xml"};
-  uint64_t dropped = 0;
-  auto fixed = FixContentTypes(types, parts, {{"xl/workbook.xml", "main"}}, &dropped);
-  ASSERT_TRUE(fixed);
-  EXPECT_EQ(dropped, 1u);
-  EXPECT_EQ(fixed->find("sharedStrings"), std::string::npos);
-  EXPECT_NE(fixed->find("/xl/worksheets/sheet1.xml"), std::string::npos);
-  EXPECT_NE(fixed->find("<Override PartName=\"/xl/workbook.xml\" ContentType=\"main\"/>"), std::string::npos) << *fixed;
-  // Nothing to do: no new text.
-  EXPECT_FALSE(FixContentTypes(*fixed, parts, {{"xl/workbook.xml", "main"}}, &dropped));
-}
-
 }  // namespace
 
 namespace {
@@ -266,32 +248,5 @@ TEST(PartRelationships, DanglingOnesGoWithTheElementsThatUseThem) {
 }  // namespace
 
 namespace {
-
-TEST(CompleteContentTypes, EveryElementGetsATypeAndNoneIsChanged) {
-  std::string types =
-      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-      "<Default Extension=\"vml\"/><Default Extension=\"PNG\"/><Default Extension=\"odd\"/>"
-      "<Override PartName=\"/xl/comments/comment1.xml\"/><Override PartName=\"/customXml/item1.xml\"/>"
-      "<Override PartName=\"/xl/worksheets/_rels/sheet1.x\"/>"
-      "<Override PartName=\"/xl/styles.xml\" ContentType=\"keep me\"/></Types>";
-  uint64_t completed = 0;
-  auto typed = CompleteContentTypes(types, &completed);
-  ASSERT_TRUE(typed);
-  EXPECT_EQ(completed, 6u);
-  struct Case {
-    const char* element;
-  } expected[] = {
-      {"<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>"},
-      {"<Default Extension=\"PNG\" ContentType=\"image/png\"/>"},
-      {"<Default Extension=\"odd\" ContentType=\"application/octet-stream\"/>"},
-      {"<Override PartName=\"/xl/comments/comment1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>"},
-      {"<Override PartName=\"/customXml/item1.xml\" ContentType=\"application/xml\"/>"},
-      {"<Override PartName=\"/xl/worksheets/_rels/sheet1.x\" ContentType=\"application/octet-stream\"/>"},
-      {"<Override PartName=\"/xl/styles.xml\" ContentType=\"keep me\"/>"},
-  };
-  for (const Case& c : expected) EXPECT_NE(typed->find(c.element), std::string::npos) << c.element << "\n" << *typed;
-  EXPECT_FALSE(CompleteContentTypes(*typed, &completed));
-}
 
 }  // namespace

@@ -119,7 +119,7 @@ BuiltPackage PackageWriter::Build() const {
     w.method = e.method;
     w.zip64 = e.zip64;
     w.folder = !e.name.empty() && e.name.back() == '/' && e.data.empty();
-    std::string payload = e.method == 8 ? Deflate(e.data) : e.data;
+    std::string payload = e.method == 8 ? Deflate(e.data, e.level) : e.data;
     w.where.name = e.name;
     w.where.crc = Crc32(e.data);
     w.where.uncompressedSize = e.data.size();

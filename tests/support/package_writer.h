@@ -27,6 +27,7 @@ struct ZipEntry {
   Descriptor descriptor = Descriptor::None;
   bool zip64 = false;              // header sizes 0xFFFFFFFF, real sizes in a ZIP64 extra field
   std::string extra;               // further extra-field bytes, written after any ZIP64 field
+  int level = 6;                   // deflate level (0 writes stored blocks inside the stream)
 };
 
 // Where one entry landed in the built bytes.

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SetLocalSizes(p, 0, static_cast<uint32_t>(p.entries[0].dataSize), 100);
                     return p;
                   },
-                  "a.xml", CRATE_ENTRY_OK, 100, kSmall.substr(0, 100), false},
+                  "a.xml", CRATE_ENTRY_CRC_MISMATCH, 100, kSmall.substr(0, 100), false},
         EntryCase{"method_12_gives_zeros",
                   [] {
                     auto p = OneFile("a.xml", kSmall, 0);
@@ -199,7 +199,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "a.xml", CRATE_ENTRY_BAD_METHOD, kSmall.size(), "", true},
         EntryCase{"empty_stored_entry_is_folder", [] { return OneFile("a.xml", "", 0); }, "a.xml", CRATE_ENTRY_FOLDER, kNoFile, "", false},
         EntryCase{"folder", [] { return One(ZipEntry{"xl/media/", "", 0}); }, "xl/media/", CRATE_ENTRY_FOLDER, kNoFile, "", false},
-        EntryCase{"name_cut_at_zero_byte", [] { return OneFile(std::string("a.xml\0junk", 10), "x"); }, "a.xml", CRATE_ENTRY_OK, 1, "x", false},
         EntryCase{"name_without_dot", [] { return OneFile("xl/media/logo", "PNG"); }, "xl/media/logo", CRATE_ENTRY_OK, 3, "PNG", false},
         EntryCase{"folder_with_dot", [] { return OneFile("a.b/c/d.xml", "<d/>"); }, "a.b/c/d.xml", CRATE_ENTRY_OK, 4, "<d/>", false},
         EntryCase{"utf8_name", [] { return OneFile("xl/B\xC3\xBC" "cher.xml", "<b/>"); }, "xl/B\xC3\xBC" "cher.xml", CRATE_ENTRY_OK, 4, "<b/>", false},
@@ -306,17 +305,41 @@ TEST_P(UnsafeName, IsNeitherExtractedNorRecorded) {
 
 INSTANTIATE_TEST_SUITE_P(Extract, UnsafeName,
                          testing::Values("../evil.txt", "a/../../evil.txt", "a/..", "/tmp/evil.txt", "\\evil.txt", "C:evil.txt",
-                                         "c:/evil.txt", "a\\..\\..\\evil.txt", "..\\evil.txt", "", ".", "./", "//", std::string("\0evil", 5)),
+                                         "c:/evil.txt", "a\\..\\..\\evil.txt", "..\\evil.txt", ".", "./", "//"),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
-TEST(Extract, EmptyFolderEntryNameLeavesTheOutputFolderAlone) {
-  TempDir dir;
+// ---- headers that no producer writes: not entries, and nothing they claim is skipped ----
+
+struct ImplausibleCase {
+  const char* label;
+  std::function<void(BuiltPackage&)> damage;  // applied to entry 1 of three
+  friend void PrintTo(const ImplausibleCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class ImplausibleHeader : public testing::TestWithParam<ImplausibleCase> {};
+
+TEST_P(ImplausibleHeader, IsNoEntryAndLaterEntriesStay) {
   PackageWriter w;
-  w.AddFile("", "", 0);
-  const Extraction x = Extract(dir, w.Build().bytes);
-  EXPECT_EQ(x.names, (std::vector<std::string>{"_rels/.rels", "[Content_Types].xml"}));
-  EXPECT_TRUE(x.tree.empty());
+  w.AddFile("a.xml", kSmall).AddFile("b.xml", "<b/>").AddFile("c.xml", kSmall, 0).AddFile("d.xml", "<d/>");
+  BuiltPackage p = w.Build();
+  GetParam().damage(p);
+  TempDir dir;
+  const Extraction x = Extract(dir, p.bytes);
+  EXPECT_EQ(x.names, (std::vector<std::string>{"a.xml", "c.xml", "d.xml", "_rels/.rels", "[Content_Types].xml"}));
+  EXPECT_EQ(ReadFile(dir / "out/c.xml"), kSmall);
+  EXPECT_EQ(ReadFile(dir / "out/d.xml"), "<d/>");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Extract, ImplausibleHeader,
+    testing::Values(
+        // One flipped bit: the name would swallow every header of the next 32 KiB.
+        ImplausibleCase{"name_length_top_bit", [](BuiltPackage& p) { PatchU16(p.bytes, p.entries[1].headerOffset + 26, 0x8005); }},
+        ImplausibleCase{"extra_length_top_bit", [](BuiltPackage& p) { PatchU16(p.bytes, p.entries[1].headerOffset + 28, 0x8000); }},
+        ImplausibleCase{"empty_name", [](BuiltPackage& p) { PatchU16(p.bytes, p.entries[1].headerOffset + 26, 0); }},
+        ImplausibleCase{"zero_byte_in_name", [](BuiltPackage& p) { p.bytes[p.entries[1].headerOffset + 31] = '\0'; }},
+        ImplausibleCase{"control_byte_in_name", [](BuiltPackage& p) { p.bytes[p.entries[1].headerOffset + 30] = '\x01'; }}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // ---- the record ----
 
@@ -381,25 +404,41 @@ INSTANTIATE_TEST_SUITE_P(
                      return w.Build();
                    },
                    {"_rels/.RELS", "[Content_Types].xml", "_rels/.rels"}},
-        RecordCase{"duplicates_recorded_twice",
+        RecordCase{"duplicates_recorded_once",
                    [] {
                      PackageWriter w;
                      w.AddFile("a.xml", "first").AddFile("a.xml", "second");
                      return w.Build();
                    },
-                   {"a.xml", "a.xml", "_rels/.rels", "[Content_Types].xml"}},
+                   {"a.xml", "_rels/.rels", "[Content_Types].xml"}},
+        // Whatever the name says: a package stored in an entry whose data verified is content.
         RecordCase{"embedded_xlsx_passed_over", [] { return WithEmbedded("word/embeddings/sheet.xlsx"); },
                    {"[Content_Types].xml", "word/embeddings/sheet.xlsx", "_rels/.rels"}},
-        RecordCase{"embedded_zip_entries_taken", [] { return WithEmbedded("word/embeddings/sheet.zip"); },
-                   {"[Content_Types].xml", "word/embeddings/sheet.zip", "inner.xml", "inner2.xml", "_rels/.rels"}},
-        RecordCase{"embedded_upper_case_taken", [] { return WithEmbedded("word/embeddings/SHEET.XLSX"); },
-                   {"[Content_Types].xml", "word/embeddings/SHEET.XLSX", "inner.xml", "inner2.xml", "_rels/.rels"}},
+        RecordCase{"embedded_bin_passed_over", [] { return WithEmbedded("xl/embeddings/oleObject1.bin"); },
+                   {"[Content_Types].xml", "xl/embeddings/oleObject1.bin", "_rels/.rels"}},
+        RecordCase{"embedded_with_its_directory_passed_over",
+                   [] {
+                     PackageWriter inner;
+                     inner.AddFile("xl/workbook.xml", "<inner/>", 0);
+                     PackageWriter outer;
+                     outer.AddFile("xl/embeddings/x", inner.Build().bytes, 0).AddFile("xl/workbook.xml", "<outer/>");
+                     return outer.Build();
+                   },
+                   {"xl/embeddings/x", "xl/workbook.xml", "_rels/.rels", "[Content_Types].xml"}},
         RecordCase{"signature_inside_stored_data",
                    [] {
                      std::string data = "abc" + std::string("PK\3\4") + std::string(22, '\0') + std::string("\5\0\0\0", 4) + "x.xml";
                      return OneFile("a.bin", data, 0);
                    },
-                   {"a.bin", "x.xml", "_rels/.rels", "[Content_Types].xml"}},
+                   {"a.bin", "_rels/.rels", "[Content_Types].xml"}},
+        // Inside data that failed its check, headers are looked for: they may be all that is left.
+        RecordCase{"embedded_in_damaged_entry_taken",
+                   [] {
+                     BuiltPackage p = WithEmbedded("word/embeddings/sheet.xlsx");
+                     p.bytes[p.entries[1].dataOffset + p.entries[1].dataSize - 1] ^= 0x55;
+                     return p;
+                   },
+                   {"[Content_Types].xml", "word/embeddings/sheet.xlsx", "inner.xml", "inner2.xml", "_rels/.rels"}},
         RecordCase{"entry_lost", [] {
                      BuiltPackage p = Basic();
                      RemoveEntry(p, 1);
@@ -408,12 +447,29 @@ INSTANTIATE_TEST_SUITE_P(
                    {"[Content_Types].xml", "xl/", "xl/workbook.xml", "xl/worksheets/sheet1.xml", "_rels/.rels"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(Extract, LaterDuplicateReplacesTheFile) {
+TEST(Extract, TheVerifiedOfTwoSameNamesWins) {
+  for (bool firstDamaged : {false, true}) {
+    SCOPED_TRACE(firstDamaged);
+    TempDir dir;
+    PackageWriter w;
+    w.AddFile("a.xml", "first", 0).AddFile("a.xml", "second", 0);
+    BuiltPackage p = w.Build();
+    if (firstDamaged) p.bytes[p.entries[0].dataOffset] ^= 0x20;
+    const Extraction x = Extract(dir, p.bytes);
+    EXPECT_EQ(ReadFile(dir / "out/a.xml"), firstDamaged ? "second" : "first");
+    ASSERT_EQ(x.findings.size(), 2u);
+    EXPECT_EQ(x.findings[firstDamaged ? 0 : 1].kind, CRATE_ENTRY_DUPLICATE);
+  }
+}
+
+// A stored embedded package whose size field is corrupt must not hide the entries after it.
+TEST(Extract, EmbeddedEntryWithCorruptSizeLosesNothingAfterIt) {
+  BuiltPackage p = WithEmbedded("xl/embeddings/Microsoft_Excel_Worksheet.xlsx");
+  PatchU32(p.bytes, p.entries[1].headerOffset + 18, 0x00FFFFFF);
   TempDir dir;
-  PackageWriter w;
-  w.AddFile("a.xml", "first").AddFile("a.xml", "second");
-  Extract(dir, w.Build().bytes);
-  EXPECT_EQ(ReadFile(dir / "out/a.xml"), "second");
+  const Extraction x = Extract(dir, p.bytes);
+  EXPECT_EQ(ReadFile(dir / "out/_rels/.rels"), "<R/>");
+  EXPECT_NE(std::find(x.names.begin(), x.names.end(), "_rels/.rels"), x.names.end());
 }
 
 TEST(Extract, StreamingWriterWorkbookComesOutWhole) {
@@ -454,6 +510,7 @@ TEST(Extract, OverlappingEntriesCannotMultiplyTheOutput) {
   for (int i = 0; i < kHeaders; ++i) {
     const uint64_t h = offsets[i];
     const uint64_t afterName = h + 30 + ("f" + std::to_string(i)).size();
+    PatchU32(bytes, h + 14, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()))));
     PatchU32(bytes, h + 18, static_cast<uint32_t>(stream.size()));
     PatchU32(bytes, h + 22, static_cast<uint32_t>(zeros.size()));
     PatchU16(bytes, h + 28, static_cast<uint16_t>(streamStart - afterName));
@@ -506,6 +563,9 @@ TEST(Extract, PeakMemoryDoesNotFollowEntrySize) {
   PatchU16(pkg.bytes, 8, 8);
   PatchU32(pkg.bytes, 18, static_cast<uint32_t>(compressed.size()));
   PatchU32(pkg.bytes, 22, static_cast<uint32_t>(kPiece * kPieces));
+  uLong crc = crc32(0, nullptr, 0);
+  for (size_t i = 0; i < kPieces; ++i) crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(kPiece));
+  PatchU32(pkg.bytes, 14, static_cast<uint32_t>(crc));
   pkg.bytes += compressed;
 
   TempDir dir;

@@ -150,14 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return Files({{"xl/workbook.xml", "<w/>"}}); },
                  WriteBookkeeping,
                  {{"xl/workbook.xml", "<w/>"}, {"_rels/.rels", "<R/>"}, {"[Content_Types].xml", "<T/>"}}},
-        PackCase{"missing_files_become_folders",
+        // A part removed after extraction is gone from the package, never a folder of its name.
+        PackCase{"missing_files_left_out",
                  [] { return Files({{"a.xml", "<a/>"}, {"b.xml", "<b/>"}}); },
-                 [](const TempDir& d) { std::filesystem::remove(d / "out/b.xml"); },
-                 {{"a.xml", "<a/>"}, {"b.xml/", ""}, {"_rels/.rels/", ""}, {"[Content_Types].xml/", ""}}},
-        PackCase{"duplicate_keeps_first_pair",
+                 [](const TempDir& d) {
+                   std::filesystem::remove(d / "out/b.xml");
+                   std::filesystem::create_directories(d / "out/_rels/.rels");
+                 },
+                 {{"a.xml", "<a/>"}}},
+        PackCase{"duplicate_first_verified_kept",
                  [] { return Files({{"a.xml", "first"}, {"a.xml", "second"}, {"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}); },
                  nullptr,
-                 {{"a.xml", "second"}, {"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}},
+                 {{"a.xml", "first"}, {"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}},
         PackCase{"empty_file",
                  [] {
                    PackageWriter w;

@@ -2,6 +2,7 @@
 // byte at a time; this file holds that one-byte reference and compares the two.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "tests/support/package_writer.h"
@@ -26,39 +27,28 @@ uint32_t At32(const std::string& b, uint64_t p) {
   return v;
 }
 
-// The scan as a file-position walk: read a window, take an entry, step back three bytes.
+// The scan as a file-position walk: read a window; at a plausible header take an entry and go
+// on after its name, anywhere else move one byte on.
 std::vector<Found> ReferenceScan(const std::string& b) {
   std::vector<Found> found;
   const uint64_t size = b.size();
-  if (size <= 4) return found;
-  uint64_t pos = 0;
-  uint32_t last = 0;
-  bool haveLast = false;
-  while (true) {
-    if (haveLast && last == 0x06054b50) break;
-    const uint64_t p = pos;
-    last = At32(b, p);
-    haveLast = true;
-    pos = p + 4;
-    if (last == 0x04034b50) {
-      const uint64_t fieldsEnd = std::min<uint64_t>(pos + 26, size);
+  for (uint64_t p = 0; p + 4 < size;) {
+    const uint32_t window = At32(b, p);
+    if (window == 0x06054b50) break;
+    if (window == 0x04034b50 && p + 30 <= size) {
       const uint16_t nameLength = static_cast<uint16_t>(At32(b, p + 26) & 0xFFFF);
       const uint16_t extraLength = static_cast<uint16_t>(At32(b, p + 28) & 0xFFFF);
-      const uint32_t compressed = At32(b, p + 18);
-      pos = fieldsEnd;
-      std::string name;
-      if (nameLength > 0) {
-        const uint64_t end = std::min<uint64_t>(pos + nameLength, size);
-        name = b.substr(pos, end - pos);
-        pos = end;
-        name = name.substr(0, name.find('\0'));
+      const std::string name = b.substr(p + 30, nameLength);
+      const bool plausible = nameLength > 0 && nameLength < 0x8000 && extraLength < 0x8000 &&
+                             p + 30 + nameLength + extraLength <= size &&
+                             std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+      if (plausible) {
+        found.push_back({p, name});
+        p += 30 + nameLength;
+        continue;
       }
-      if (name.find("docx") != std::string::npos || name.find("pptx") != std::string::npos || name.find("xlsx") != std::string::npos)
-        pos += extraLength + static_cast<uint64_t>(compressed);
-      found.push_back({p, name});
     }
-    pos -= 3;
-    if (pos + 4 >= size) break;
+    ++p;
   }
   return found;
 }
@@ -127,18 +117,27 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"signature_at_block", [] { return AroundBlockEdge(0); }, 2},
         ScanCase{"signature_after_block", [] { return AroundBlockEdge(1); }, 2},
         ScanCase{"end_record_stops", [] { return Header("a.xml") + "PK\5\6" + Header("b.xml"); }, 1},
-        ScanCase{"end_record_in_name_not_examined", [] { return Header("aPK\5\6x") + Header("b.xml"); }, 2},
+        // A name with control bytes is written by no producer: nothing in it is skipped.
+        ScanCase{"end_record_in_implausible_name_stops", [] { return Header("aPK\5\6x") + Header("b.xml"); }, 0},
         ScanCase{"headers_back_to_back", [] { return Header("a") + Header("b") + Header("c"); }, 3},
-        ScanCase{"header_inside_name_not_examined", [] { return Header("x" + Header("inner") + "xyz") + Noise(10, 4); }, 1},
-        ScanCase{"end_record_across_name_end_stops", [] { return Header("abPK\5") + "\6" + Header("b.xml"); }, 1},
-        ScanCase{"header_cut_short", [] { return Noise(50, 5) + Header("cut.xml").substr(0, 20); }, 1},
-        ScanCase{"name_cut_short", [] { return Noise(50, 5) + Header("cut.xml").substr(0, 33); }, 1},
-        ScanCase{"name_with_zero_byte", [] { return Header(std::string("a\0b", 3)) + "xyz"; }, 1},
-        ScanCase{"embedded_skip", [] { return Header("e.xlsx", 40) + Header("hidden1") + Noise(2, 6) + Header("seen"); }, 2},
-        ScanCase{"embedded_skip_with_extra", [] { return Header("e.docx", 0, 39) + Header("hidden") + Header("seen"); }, 2},
-        ScanCase{"embedded_skip_past_end", [] { return Header("e.pptx", 1000000) + Header("hidden"); }, 1},
+        ScanCase{"header_inside_implausible_name_found", [] { return Header("x" + Header("inner") + "xyz") + Noise(10, 4); }, 1},
+        ScanCase{"name_length_top_bit_skips_nothing",
+                 [] {
+                   std::string h = Header("a.xml");
+                   PatchU16(h, 26, 0x8005);
+                   return h + Header("b.xml") + Header("c.xml");
+                 },
+                 2},
+        ScanCase{"end_record_across_name_end_stops", [] { return Header("abPK\5") + "\6" + Header("b.xml"); }, 0},
+        ScanCase{"header_cut_short", [] { return Noise(50, 5) + Header("cut.xml").substr(0, 20); }, 0},
+        ScanCase{"name_cut_short", [] { return Noise(50, 5) + Header("cut.xml").substr(0, 33); }, 0},
+        ScanCase{"name_with_zero_byte", [] { return Header(std::string("a\0b", 3)) + "xyz"; }, 0},
+        // Sizes of a header nothing has verified decide nothing: the scan looks into the data.
+        ScanCase{"no_skip_by_name", [] { return Header("e.xlsx", 40) + Header("hidden1") + Noise(2, 6) + Header("seen"); }, 3},
+        ScanCase{"extra_field_looked_into", [] { return Header("e.docx", 0, 39) + Header("hidden") + Header("seen"); }, 3},
+        ScanCase{"size_past_end", [] { return Header("e.pptx", 1000000) + Header("hidden"); }, 2},
         ScanCase{"last_four_bytes_never_examined", [] { return std::string("abcdPK\3\4"); }, 0},
-        ScanCase{"signature_at_size_minus_five", [] { return std::string("aPK\3\4b"); }, 1}),
+        ScanCase{"header_fields_cut", [] { return std::string("aPK\3\4b"); }, 0}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Scan, EntriesBeyondFourGiBAreExtracted) {

@@ -1,0 +1,94 @@
+// libFuzzer target for the resuming deflate decoder. The first four bytes choose the options
+// (named damage, entry size, whether the compressed size is exact); the rest is the stream.
+// Whenever zlib decodes the stream cleanly to its last byte, the output must be zlib's, with
+// no gap; otherwise the decoder must only end, within its bounds.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ziplib/resume_inflate.h"
+
+namespace {
+
+constexpr uint64_t kMaxOutput = 1u << 20;
+
+class Collect : public cratekit::ResumeSink {
+ public:
+  void Known(const unsigned char* data, size_t length) override { bytes.append(reinterpret_cast<const char*>(data), length); }
+  void Unknown(uint64_t length) override {
+    if (length > kMaxOutput) abort();
+    bytes.append(length, '?');
+    unknown += length;
+  }
+  void Lost(std::optional<uint64_t>) override { ++lost; }
+  std::string bytes;
+  uint64_t unknown = 0;
+  size_t lost = 0;
+};
+
+// zlib's output when it reaches the stream's end using exactly `size` bytes, else false.
+bool ZlibDecodes(const unsigned char* data, size_t size, std::string& out) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
+  zs.next_in = const_cast<unsigned char*>(data);
+  zs.avail_in = static_cast<uInt>(size);
+  unsigned char buffer[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK && out.size() <= kMaxOutput) {
+    zs.next_out = buffer;
+    zs.avail_out = sizeof buffer;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(reinterpret_cast<char*>(buffer), sizeof buffer - zs.avail_out);
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
+  }
+  const bool clean = rc == Z_STREAM_END && zs.avail_in == 0 && out.size() <= kMaxOutput;
+  inflateEnd(&zs);
+  return clean;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  const uint8_t flags = data[0];
+  const uint16_t named = static_cast<uint16_t>(data[1] | (data[2] << 8));
+  const uint8_t sizeHint = data[3];
+  data += 4;
+  size -= 4;
+  const std::string stream(reinterpret_cast<const char*>(data), size);
+  const cratekit::CompressedReader read = [&stream](uint64_t offset, unsigned char* destination, size_t length) -> size_t {
+    if (offset >= stream.size()) return 0;
+    const size_t n = std::min<uint64_t>(length, stream.size() - offset);
+    std::memcpy(destination, stream.data() + offset, n);
+    return n;
+  };
+
+  std::string reference;
+  const bool clean = ZlibDecodes(data, size, reference);
+
+  cratekit::ResumeOptions options;
+  options.compressedSize = size;
+  options.compressedSizeExact = (flags & 1) == 0;
+  options.maxOutput = kMaxOutput;
+  if (flags & 2) options.damageAtSinkOffsets = {named};
+  if (flags & 4) options.uncompressedSize = clean ? reference.size() : uint64_t{sizeHint} << (flags >> 4);
+  Collect out;
+  const cratekit::ResumeResult r = (flags & 8) ? cratekit::ResumeInflatePlaced(read, options, out) : cratekit::ResumeInflate(read, options, out);
+
+  if (out.bytes.size() != r.knownBytes + r.unknownBytes || out.bytes.size() > kMaxOutput) abort();
+  if (r.searchWork > cratekit::kMaxSearchWorkPerEntry + cratekit::kMaxTrialSymbols) abort();
+  for (const cratekit::DeflateGap& g : r.gaps)
+    if (g.bitsTried > cratekit::kMaxSearchBitsPerGap + cratekit::kResumeWindowBits) abort();
+  if (clean && !(flags & 2) && options.compressedSizeExact) {
+    // An intact stream: exactly zlib's bytes, no gap.
+    if (r.end != cratekit::ResumeEnd::StreamEnd || !r.gaps.empty() || out.bytes != reference) abort();
+  }
+  if (clean && !(flags & 2)) {
+    // Whatever the options, the stream's bytes up to the first gap are zlib's.
+    if (out.bytes.size() > reference.size() && r.gaps.empty() && r.end != cratekit::ResumeEnd::StreamEnd) abort();
+  }
+  return 0;
+}

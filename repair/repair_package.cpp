@@ -1,0 +1,166 @@
+// One repair from start to end as a value: extraction, the bookkeeping repair, salvage, and the
+// judgement whether the document's content survived.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "port/temp_path.h"
+#include "port/text.h"
+#include "repair/office_file.h"
+#include "repair/repair_outcome.h"
+#include "repair/repair_summary.h"
+#include "repair/work_tree.h"
+#include "ziplib/cratekit.h"
+
+namespace fs = std::filesystem;
+
+const char* EntryStateName(EntryState state) {
+  switch (state) {
+    case EntryState::Intact: return "ok";
+    case EntryState::CrcMismatch: return "crc_mismatch";
+    case EntryState::DecodeFailed: return "decode_failed";
+    case EntryState::DataShort: return "data_short";
+    case EntryState::BadMethod: return "bad_method";
+    case EntryState::UnsafeName: return "unsafe_name";
+    case EntryState::Folder: return "folder";
+    case EntryState::NotWritten: return "not_written";
+    case EntryState::Duplicate: return "duplicate";
+  }
+  return "unknown";
+}
+
+bool IsDamage(EntryState state) {
+  return state == EntryState::CrcMismatch || state == EntryState::DecodeFailed || state == EntryState::DataShort ||
+         state == EntryState::BadMethod || state == EntryState::NotWritten;
+}
+
+size_t RepairOutcome::EntriesDamaged() const {
+  return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](const EntryOutcome& e) { return IsDamage(e.state); }));
+}
+
+namespace {
+
+constexpr const char16_t* kBookkeepingParts[] = {u"_rels/.rels", u"[Content_Types].xml"};
+
+EntryState StateOf(int32_t kind) {
+  switch (kind) {
+    case CRATE_ENTRY_OK: return EntryState::Intact;
+    case CRATE_ENTRY_DECODE_FAILED: return EntryState::DecodeFailed;
+    case CRATE_ENTRY_DATA_SHORT: return EntryState::DataShort;
+    case CRATE_ENTRY_BAD_METHOD: return EntryState::BadMethod;
+    case CRATE_ENTRY_UNSAFE_NAME: return EntryState::UnsafeName;
+    case CRATE_ENTRY_FOLDER: return EntryState::Folder;
+    case CRATE_ENTRY_CRC_MISMATCH: return EntryState::CrcMismatch;
+    case CRATE_ENTRY_DUPLICATE: return EntryState::Duplicate;
+    default: return EntryState::NotWritten;
+  }
+}
+
+// The findings of the extraction this thread just ran: the library's answer to that call.
+std::vector<EntryOutcome> ExtractionFindings() {
+  std::vector<EntryOutcome> entries;
+  const CrateFinding* findings = nullptr;
+  const size_t count = crate_last_findings(&findings);
+  for (size_t i = 0; findings && i < count; ++i)
+    entries.push_back({port::ToUtf8(findings[i].name ? findings[i].name : u""), StateOf(findings[i].kind), findings[i].headerOffset,
+                       findings[i].declaredSize, findings[i].decodedSize});
+  return entries;
+}
+
+bool IsRegularFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+bool AnyPartUnder(const fs::path& root, const std::string& folder, const std::string& prefix) {
+  std::error_code ec;
+  for (fs::directory_iterator it(root / folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(".xml") && IsRegularFile(it->path())) return true;
+  }
+  return false;
+}
+
+// What is gone for good when the document's content did not survive, else "".
+std::string LostContent(const COfficeFile& file, const fs::path& root) {
+  if (dynamic_cast<const CWordFile*>(&file)) {
+    return IsRegularFile(root / "word/document.xml") ? "" : "nothing of the document's body could be recovered";
+  }
+  if (dynamic_cast<const CPowerpoint*>(&file)) {
+    return AnyPartUnder(root, "ppt/slides", "slide") ? "" : "not a single slide could be recovered";
+  }
+  return AnyPartUnder(root, "xl/worksheets", "") || AnyPartUnder(root, "xl/chartsheets", "") ? ""
+                                                                                             : "not a single worksheet could be recovered";
+}
+
+bool Stopped(const RepairOptions& options) { return options.stop && options.stop->load(); }
+
+}  // namespace
+
+RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options) {
+  RepairRun run;
+  RepairOutcome& outcome = run.outcome;
+  try {
+    std::unique_ptr<COfficeFile> file =
+        CreateOfficeFile(path, options.tempPath.empty() ? port::GetTempPath() : options.tempPath);
+    if (!file) {
+      outcome.result = RepairResult::NotAPackage;
+      return run;
+    }
+    outcome.entries = ExtractionFindings();
+    const fs::path root(port::NarrowPath(file->m_workFolder));
+    auto fail = [&](RepairResult result, std::string lost) {
+      outcome.result = result;
+      outcome.lost = std::move(lost);
+      DeleteFolderContents(file->m_workFolder);
+      return std::move(run);
+    };
+    if (Stopped(options)) return fail(RepairResult::Stopped, "");
+    if (outcome.entries.empty()) return fail(RepairResult::NothingRecoverable, "no ZIP entry was found");
+    // A part the disk would not take in full is not passed off as repaired.
+    for (const EntryOutcome& e : outcome.entries)
+      if (e.state == EntryState::NotWritten) return fail(RepairResult::Failed, e.name + " could not be written in full");
+
+    // A bookkeeping part whose data failed a check is rebuilt from the parts present, like one
+    // that does not load: a changed byte may leave it well-formed yet wrong.
+    for (const char16_t* part : kBookkeepingParts) {
+      const std::string name = port::ToUtf8(part);
+      for (const EntryOutcome& e : outcome.entries)
+        if (e.name == name && IsDamage(e.state)) std::filesystem::remove(root / name);
+    }
+    file->m_fileList.clear();
+    file->ListFiles(file->m_workFolder, u"");
+    file->m_rewritten.clear();
+    file->Repair();
+    for (const std::u16string& part : file->m_rewritten) outcome.bookkeepingRewritten.push_back(port::ToUtf8(part));
+    // A part rebuilt from nothing was never recorded by the extraction; packing packs only what
+    // is recorded.
+    for (const char16_t* part : kBookkeepingParts)
+      if (IsRegularFile(root / port::NarrowPath(part))) crate_record_entry(part);
+    if (Stopped(options)) return fail(RepairResult::Stopped, "");
+
+    SalvageInput input;
+    for (const EntryOutcome& e : outcome.entries)
+      if (e.state != EntryState::Duplicate && e.state != EntryState::UnsafeName) input.entries[e.name] = e;
+    input.bookkeepingRewritten = outcome.bookkeepingRewritten;
+    outcome.salvage = SalvagePackage(*file, input).parts;
+    if (Stopped(options)) return fail(RepairResult::Stopped, "");
+
+    if (std::string lost = LostContent(*file, root); !lost.empty()) return fail(RepairResult::NothingRecoverable, lost);
+    outcome.summary = SummaryLines(outcome, root.string());
+    outcome.result = RepairResult::Repaired;
+    run.file = std::move(file);
+  } catch (...) {
+    outcome.result = RepairResult::Failed;
+    run.file.reset();
+  }
+  return run;
+}
+
+bool PackRepairedPackage(COfficeFile& file, const std::string& target) {
+  file.m_packedPath = target;
+  return icompress(target.c_str());
+}

@@ -1,0 +1,265 @@
+// What a repair reports is what happened: checks that failed are damage, parts that are gone
+// leave no trace, and a package whose content is lost is no repaired package.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "port/temp_path.h"
+#include "port/text.h"
+#include "repair/repair_outcome.h"
+#include "tests/salvage/consumers.h"
+#include "tests/support/package_writer.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kPackageRels = "http://schemas.openxmlformats.org/package/2006/relationships";
+const std::string kOfficeRels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+class HonestOutcome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir((m_dir / "tmp").c_str(), 0700);
+    port::SetTempPathOverride(Wide((m_dir / "tmp").string()));
+  }
+  void TearDown() override { port::SetTempPathOverride(u""); }
+
+  // Repairs `bytes` saved as `name`; when repaired, packs it to "repaired-" + name.
+  RepairOutcome Repair(const std::string& bytes, const std::string& name) {
+    WriteFile(m_dir / name, bytes);
+    RepairRun run = RepairPackage(Wide((m_dir / name).string()));
+    if (run.file) EXPECT_TRUE(PackRepairedPackage(*run.file, Out(name)));
+    return run.outcome;
+  }
+  std::string Out(const std::string& name) const { return (m_dir / ("repaired-" + name)).string(); }
+
+  TempDir m_dir{"honest-outcome"};
+};
+
+// Every entry name of a package, folders included, as libzip reads it.
+std::vector<std::string> EntryNames(const std::string& path) {
+  std::vector<std::string> names;
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (!archive) return {"<unreadable>"};
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) names.push_back(zip_get_name(archive, i, 0));
+  zip_discard(archive);
+  return names;
+}
+
+std::string EntryText(const std::string& path, const std::string& name) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (!archive) return "<unreadable>";
+  std::string data;
+  zip_stat_t st;
+  if (zip_stat(archive, name.c_str(), 0, &st) == 0) {
+    if (zip_file_t* f = zip_fopen(archive, name.c_str(), 0)) {
+      data.resize(st.size);
+      zip_fread(f, data.data(), st.size);
+      zip_fclose(f);
+    }
+  } else {
+    data = "<absent>";
+  }
+  zip_discard(archive);
+  return data;
+}
+
+std::vector<ZipEntry> Replaced(std::vector<ZipEntry> parts, const std::string& name, const std::string& data) {
+  for (auto& p : parts)
+    if (p.name == name) p.data = data;
+  return parts;
+}
+
+size_t IndexOf(const BuiltPackage& pkg, const std::string& name) {
+  for (size_t i = 0; i < pkg.entries.size(); ++i)
+    if (pkg.entries[i].name == name) return i;
+  return pkg.entries.size();
+}
+
+const EntryOutcome* EntryNamed(const RepairOutcome& o, const std::string& name) {
+  for (const EntryOutcome& e : o.entries)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+// A package's own relationships to its main part and to both properties parts.
+std::string PackageRelsWithProperties(const std::string& main) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"" + kPackageRels + "\">" +
+         "<Relationship Id=\"rId3\" Type=\"" + kOfficeRels + "/extended-properties\" Target=\"docProps/app.xml\"/>" +
+         "<Relationship Id=\"rId2\" Type=\"" + kPackageRels + "/metadata/core-properties\" Target=\"docProps/core.xml\"/>" +
+         "<Relationship Id=\"rId1\" Type=\"" + kOfficeRels + "/officeDocument\" Target=\"" + main + "\"/></Relationships>";
+}
+
+// ---- a changed byte in the package is damage, whatever still decodes ----
+
+TEST_F(HonestOutcome, ChangedDigitIsReportedAndContentMayDiffer) {
+  for (const int level : {-1, 0}) {  // stored entry; deflate stream of stored blocks that still decodes
+    SCOPED_TRACE(level);
+    auto parts = XlsxParts();
+    for (auto& p : parts)
+      if (p.name == "xl/worksheets/sheet1.xml") {
+        p.method = level < 0 ? 0 : 8;
+        p.level = 0;
+      }
+    BuiltPackage pkg = BuildPackage(parts);
+    const size_t sheet = IndexOf(pkg, "xl/worksheets/sheet1.xml");
+    const std::string& text = parts[sheet].data;
+    const size_t digit = text.find("<v>1001001</v>") + 3;  // one block of a stored-block stream has a 5-byte head
+    pkg.bytes[pkg.entries[sheet].dataOffset + digit + (level < 0 ? 0 : 5)] = '7';
+    const RepairOutcome o = Repair(pkg.bytes, "digit.xlsx");
+    ASSERT_EQ(o.result, RepairResult::Repaired);
+    const EntryOutcome* e = EntryNamed(o, "xl/worksheets/sheet1.xml");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->state, EntryState::CrcMismatch);
+    EXPECT_EQ(o.EntriesDamaged(), 1u);
+    EXPECT_NE(std::find(o.summary.begin(), o.summary.end(), "Sheet \"Sheet1\": content may differ from what was saved"), o.summary.end())
+        << o.summary.front();
+    EXPECT_NE(EntryText(Out("digit.xlsx"), "xl/worksheets/sheet1.xml").find("<v>7001001</v>"), std::string::npos);
+  }
+}
+
+// One changed byte of a bookkeeping part fails its check: it is rebuilt, never dropped.
+TEST_F(HonestOutcome, ChangedByteInBookkeepingPartStillOpens) {
+  for (const std::string part : {"[Content_Types].xml", "_rels/.rels"}) {
+    for (const double where : {0.1, 0.5, 0.9}) {
+      for (const uint16_t method : {0, 8}) {
+        SCOPED_TRACE(part + " " + std::to_string(where) + " method " + std::to_string(method));
+        auto parts = XlsxParts();
+        for (auto& p : parts)
+          if (p.name == part) p.method = method;
+        BuiltPackage pkg = BuildPackage(parts);
+        const EntryLocation& at = pkg.entries[IndexOf(pkg, part)];
+        pkg.bytes[at.dataOffset + static_cast<uint64_t>(where * at.dataSize)] ^= 0x04;
+        const RepairOutcome o = Repair(pkg.bytes, "byte.xlsx");
+        ASSERT_EQ(o.result, RepairResult::Repaired);
+        const std::vector<std::string> names = EntryNames(Out("byte.xlsx"));
+        EXPECT_NE(std::find(names.begin(), names.end(), part), names.end());
+        EXPECT_EQ(std::find(names.begin(), names.end(), part + "/"), names.end());
+        const auto seen = Consumer({"openpyxl", Out("byte.xlsx")});
+        EXPECT_FALSE(seen.contains("error")) << seen.dump();
+        EXPECT_EQ(seen["cells"]["Sheet1"].value("A1", 0), 1001001) << seen.dump();
+      }
+    }
+  }
+}
+
+// ---- only what is really there is packed and related ----
+
+TEST_F(HonestOutcome, DroppedPartIsNeitherPackedNorAFolder) {
+  const RepairOutcome o = Repair(BuildPackage(Replaced(XlsxParts(), "xl/styles.xml", "not XML at all")).bytes, "styles.xlsx");
+  ASSERT_EQ(o.result, RepairResult::Repaired);
+  const std::vector<std::string> names = EntryNames(Out("styles.xlsx"));
+  for (const std::string& name : names) EXPECT_EQ(name.rfind("xl/styles.xml", 0), std::string::npos) << name;
+  EXPECT_EQ(EntryText(Out("styles.xlsx"), "[Content_Types].xml").find("/xl/styles.xml"), std::string::npos);
+  EXPECT_FALSE(Consumer({"openpyxl", Out("styles.xlsx")}).contains("error"));
+}
+
+TEST_F(HonestOutcome, EmptyStoredCustomPropertiesGetNoRelationship) {
+  auto parts = XlsxParts();
+  parts.erase(std::remove_if(parts.begin(), parts.end(), [](const ZipEntry& e) { return e.name == "_rels/.rels"; }), parts.end());
+  parts.push_back({"docProps/custom.xml", "", 0});
+  const RepairOutcome o = Repair(BuildPackage(parts).bytes, "custom.xlsx");
+  ASSERT_EQ(o.result, RepairResult::Repaired);
+  const std::string rels = EntryText(Out("custom.xlsx"), "_rels/.rels");
+  EXPECT_NE(rels.find("xl/workbook.xml"), std::string::npos) << rels;
+  EXPECT_EQ(rels.find("custom"), std::string::npos) << rels;
+  EXPECT_FALSE(Consumer({"openpyxl", Out("custom.xlsx")}).contains("error"));
+}
+
+TEST_F(HonestOutcome, TypeMissingFromAnOverrideComesFromTheCatalogue) {
+  auto parts = XlsxParts();
+  std::string types;
+  for (auto& p : parts)
+    if (p.name == "[Content_Types].xml") {
+      const std::string styles = " ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"";
+      p.data.erase(p.data.find(styles), styles.size());
+      for (size_t at = p.data.find("><"); at != std::string::npos; at = p.data.find("><", at + 3)) p.data.replace(at, 2, ">\r\n<");
+      types = p.data;
+    }
+  const RepairOutcome o = Repair(BuildPackage(parts).bytes, "types.xlsx");
+  ASSERT_EQ(o.result, RepairResult::Repaired);
+  std::string expected = types;
+  const std::string bare = "<Override PartName=\"/xl/styles.xml\"";
+  expected.insert(expected.find(bare) + bare.size(), " ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"");
+  EXPECT_EQ(EntryText(Out("types.xlsx"), "[Content_Types].xml"), expected);
+}
+
+// Readers follow the package's relationships to its properties: lost parts must not be named.
+TEST_F(HonestOutcome, LostPropertiesPartsLeaveNoRelationshipAndTheFileOpens) {
+  std::vector<std::string> outputs;
+  for (const std::string name : {"deck.pptx", "letter.docx"}) {
+    const bool slides = name.ends_with("pptx");
+    auto parts = slides ? PptxParts(2) : DocxParts({"Still here"});
+    parts = Replaced(parts, "_rels/.rels", PackageRelsWithProperties(slides ? "ppt/presentation.xml" : "word/document.xml"));
+    parts.push_back({"docProps/core.xml", "<?xml version=\"1.0\"?><cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\"/>"});
+    parts.push_back({"docProps/app.xml", "<?xml version=\"1.0\"?><Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\"/>"});
+    BuiltPackage pkg = BuildPackage(parts);
+    DropCentralDirectory(pkg);
+    TruncateTo(pkg, pkg.entries[IndexOf(pkg, "docProps/core.xml")].headerOffset + 10);  // both cut off
+    const RepairOutcome o = Repair(pkg.bytes, name);
+    ASSERT_EQ(o.result, RepairResult::Repaired) << o.lost;
+    EXPECT_EQ(EntryText(Out(name), "_rels/.rels").find("docProps"), std::string::npos);
+    outputs.push_back(Out(name));
+  }
+  const auto seen = Consumer({"soffice", (m_dir / "lo").string(), outputs[0], outputs[1]});
+  EXPECT_EQ(seen[outputs[0]].value("pages", 0), 2) << seen.dump();
+  EXPECT_NE(seen[outputs[1]].value("text", "").find("Still here"), std::string::npos) << seen.dump();
+}
+
+// ---- what cannot be repaired says so ----
+
+TEST_F(HonestOutcome, NothingRecoverableIsNoRepair) {
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> parts;
+    const char* gone;  // every part whose name starts with this is left out
+  } cases[] = {{"body.docx", DocxParts(), "word/document.xml"},
+               {"sheets.xlsx", XlsxParts(), "xl/worksheets/"},
+               {"slides.pptx", PptxParts(2), "ppt/slides/"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.parts.erase(std::remove_if(c.parts.begin(), c.parts.end(), [&](const ZipEntry& e) { return e.name.rfind(c.gone, 0) == 0; }),
+                  c.parts.end());
+    const RepairOutcome o = Repair(BuildPackage(c.parts).bytes, c.name);
+    EXPECT_EQ(o.result, RepairResult::NothingRecoverable);
+    EXPECT_FALSE(o.lost.empty());
+    EXPECT_FALSE(std::filesystem::exists(Out(c.name)));
+  }
+}
+
+// A part that the disk would not take in full is not passed off as repaired.
+TEST_F(HonestOutcome, WriteFailureFailsTheRepair) {
+  XlsxOptions options;
+  options.rows = 8000;
+  const std::string bytes = BuildXlsx(options).bytes;
+  WriteFile(m_dir / "big.xlsx", bytes);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = 64 * 1024;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  RepairRun run = RepairPackage(Wide((m_dir / "big.xlsx").string()));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_EQ(run.outcome.result, RepairResult::Failed);
+  EXPECT_NE(run.outcome.lost.find("xl/worksheets/sheet1.xml could not be written in full"), std::string::npos) << run.outcome.lost;
+  EXPECT_EQ(run.file, nullptr);
+  const EntryOutcome* e = EntryNamed(run.outcome, "xl/worksheets/sheet1.xml");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->state, EntryState::NotWritten);
+  EXPECT_TRUE(IsDamage(e->state));
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Deflate streams built with zlib for the resuming decoder's tests: block boundaries, damage,
+// and a sink that lays the recovered output out against the original.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ziplib/resume_inflate.h"
+
+namespace deflate_fixture {
+
+// Sheet-like XML whose every 32-byte stretch is (almost surely) unique, so a recovered piece
+// can be told apart from any other place in it.
+inline std::string SheetXml(size_t size, unsigned seed = 7) {
+  std::mt19937 rng(seed);
+  std::string s = "<?xml version=\"1.0\"?><worksheet><sheetData>";
+  for (unsigned row = 1; s.size() < size; ++row) {
+    s += "<row r=\"" + std::to_string(row) + "\">";
+    for (char col = 'A'; col <= 'F'; ++col)
+      s += "<c r=\"" + std::string(1, col) + std::to_string(row) + "\" t=\"n\"><v>" + std::to_string(rng() % 100000) + "</v></c>";
+    s += "</row>";
+  }
+  s.resize(size);
+  return s;
+}
+
+struct DeflateSettings {
+  const char* label;
+  int level;
+  int strategy;
+  int flush;           // Z_NO_FLUSH, or the flush made every flushEvery input bytes
+  size_t flushEvery;
+};
+
+inline std::string RawDeflate(const std::string& data, const DeflateSettings& s) {
+  z_stream zs{};
+  if (deflateInit2(&zs, s.level, Z_DEFLATED, -MAX_WBITS, 8, s.strategy) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::string out;
+  std::vector<unsigned char> buffer(1 << 16);
+  size_t fed = 0;
+  int flush = Z_NO_FLUSH;
+  do {
+    const size_t piece = s.flush == Z_NO_FLUSH ? data.size() - fed : std::min(s.flushEvery, data.size() - fed);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
+    zs.avail_in = static_cast<uInt>(piece);
+    fed += piece;
+    flush = fed == data.size() ? Z_FINISH : s.flush;
+    do {
+      zs.next_out = buffer.data();
+      zs.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&zs, flush);
+      out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&zs);
+  return out;
+}
+
+// Bit offsets of every block header, found with zlib's own decoder stopping at each block.
+inline std::vector<uint64_t> BlockStarts(const std::string& stream) {
+  z_stream zs{};
+  inflateInit2(&zs, -MAX_WBITS);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  zs.avail_in = static_cast<uInt>(stream.size());
+  std::vector<unsigned char> sink(1 << 16);
+  std::vector<uint64_t> starts{0};
+  for (;;) {
+    zs.next_out = sink.data();
+    zs.avail_out = static_cast<uInt>(sink.size());
+    const int rc = inflate(&zs, Z_BLOCK);
+    if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) break;
+    // At a block's end, before the next header: bit 7 set, bit 6 clear (not the last block).
+    if ((zs.data_type & 128) && !(zs.data_type & 64) && zs.avail_out != 0) {
+      const uint64_t bit = zs.total_in * 8 - static_cast<uint64_t>(zs.data_type & 7);
+      if (bit != starts.back()) starts.push_back(bit);
+    }
+  }
+  inflateEnd(&zs);
+  return starts;
+}
+
+inline cratekit::CompressedReader Reader(const std::string& stream) {
+  return [&stream](uint64_t offset, unsigned char* destination, size_t length) -> size_t {
+    if (offset >= stream.size()) return 0;
+    const size_t n = std::min<uint64_t>(length, stream.size() - offset);
+    std::copy_n(stream.data() + offset, n, destination);
+    return n;
+  };
+}
+
+// The recovered output as runs: each run has a place in the entry when known, and bytes that
+// are known or not.
+struct Run {
+  std::optional<uint64_t> start;
+  std::string bytes;
+  std::vector<bool> known;
+};
+
+class Layout : public cratekit::ResumeSink {
+ public:
+  Layout() { runs.push_back(Run{0, {}, {}}); }
+  void Known(const unsigned char* data, size_t length) override {
+    runs.back().bytes.append(reinterpret_cast<const char*>(data), length);
+    runs.back().known.insert(runs.back().known.end(), length, true);
+    knownCalls.push_back(length);
+  }
+  void Unknown(uint64_t length) override {
+    runs.back().bytes.append(length, '?');
+    runs.back().known.insert(runs.back().known.end(), length, false);
+  }
+  void Lost(std::optional<uint64_t> resumeAt) override { runs.push_back(Run{resumeAt, {}, {}}); }
+
+  std::vector<Run> runs;
+  std::vector<size_t> knownCalls;
+};
+
+// Where a run's known bytes all match the original: its own place when it has one, otherwise
+// any place its first long known stretch occurs. nullopt: nowhere (a wrong byte).
+inline std::optional<uint64_t> MatchAt(const Run& run, const std::string& original) {
+  auto matches = [&](uint64_t at) {
+    if (at + run.bytes.size() > original.size()) return false;
+    for (size_t i = 0; i < run.bytes.size(); ++i)
+      if (run.known[i] && run.bytes[i] != original[at + i]) return false;
+    return true;
+  };
+  if (run.start) return matches(*run.start) ? run.start : std::nullopt;
+  size_t first = 0;
+  while (first + 32 <= run.bytes.size()) {
+    size_t n = 0;
+    while (n < 32 && run.known[first + n]) ++n;
+    if (n == 32) break;
+    first += n + 1;
+  }
+  if (first + 32 > run.bytes.size()) {
+    // Too little known to place it: it is wrong unless it occurs at all.
+    for (uint64_t at = 0; at + run.bytes.size() <= original.size(); ++at)
+      if (matches(at)) return at;
+    return run.bytes.empty() ? std::optional<uint64_t>(0) : std::nullopt;
+  }
+  const std::string probe = run.bytes.substr(first, 32);
+  for (size_t hit = original.find(probe); hit != std::string::npos; hit = original.find(probe, hit + 1))
+    if (hit >= first && matches(hit - first)) return hit - first;
+  return std::nullopt;
+}
+
+inline uint64_t KnownCount(const Run& run) {
+  uint64_t n = 0;
+  for (bool k : run.known) n += k;
+  return n;
+}
+
+}  // namespace deflate_fixture

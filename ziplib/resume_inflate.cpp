@@ -1,0 +1,886 @@
+// Raw deflate decoding that resumes after damage (the method is described in the header).
+#include "ziplib/resume_inflate.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads little-endian words");
+
+namespace cratekit {
+namespace {
+
+constexpr size_t kWindow = 32768;
+constexpr size_t kInputChunk = 1u << 18;
+// Decoding pauses this often (in output bytes) to note where it is, release output and check limits.
+constexpr size_t kPauseEvery = 4096;
+// The output buffer is compacted once this much lies before what must be kept.
+constexpr size_t kCompactFrom = 1u << 18;
+constexpr size_t kOutputCapacity = kCompactFrom + kWindow + kMaxPendingOutput + 2 * kPauseEvery + 1024;
+// Steps (symbols) the decodings of one candidate window may take to meet.
+constexpr uint64_t kMaxMergeSteps = kResumeWindowBits * 256;
+
+constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<uint16_t, 30> kDistanceBase = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
+                                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// ---- compressed input ----
+
+// A resident chunk of the compressed data. Readers at nearby positions share it; one far away
+// reloads it. Bytes past the end read as zero (readers check their position against Bits()).
+class InputBuffer {
+ public:
+  InputBuffer(const CompressedReader& read, uint64_t size) : m_read(read), m_size(size), m_data(kInputChunk) {}
+
+  uint64_t Bits() const { return SaturatingMul(m_size, 8); }
+  uint64_t Size() const { return m_size; }
+
+  // The 8 bytes at offset when resident, else null.
+  const unsigned char* Word(uint64_t offset) const {
+    return offset >= m_start && offset - m_start + 8 <= m_length ? m_data.data() + (offset - m_start) : nullptr;
+  }
+  unsigned char Byte(uint64_t offset) {
+    if (offset >= m_size) return 0;
+    if (offset < m_start || offset - m_start >= m_length) Load(offset);
+    return offset >= m_start && offset - m_start < m_length ? m_data[offset - m_start] : 0;
+  }
+  // Copies up to length bytes at offset; fewer at the end of the data.
+  size_t Copy(uint64_t offset, unsigned char* destination, size_t length) {
+    size_t done = 0;
+    while (done < length && offset + done < m_size) {
+      const uint64_t at = offset + done;
+      if (at < m_start || at - m_start >= m_length) Load(at);
+      if (at < m_start || at - m_start >= m_length) break;
+      const size_t n = std::min<uint64_t>(length - done, m_length - (at - m_start));
+      std::memcpy(destination + done, m_data.data() + (at - m_start), n);
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  void Load(uint64_t offset) {
+    // A little before the offset too, for readers a few bits behind the one that asked.
+    m_start = offset - std::min<uint64_t>(offset, 64);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kInputChunk, m_size - m_start));
+    m_length = m_read(m_start, m_data.data(), want);
+    // A short read means the data ends there.
+    if (m_length < want) m_size = m_start + m_length;
+  }
+
+  const CompressedReader& m_read;
+  uint64_t m_size;
+  std::vector<unsigned char> m_data;
+  uint64_t m_start = 0;
+  size_t m_length = 0;
+};
+
+// Least-significant-bit-first reader. After Refill at least 56 bits are buffered, enough for
+// any one symbol with its extra bits; bits above `count` may already hold the following data.
+struct BitReader {
+  InputBuffer* in = nullptr;
+  uint64_t bits = 0;
+  unsigned count = 0;
+  uint64_t next = 0;  // byte offset of the first byte not yet in `bits`
+
+  void Seek(uint64_t bit) {
+    next = bit >> 3;
+    bits = 0;
+    count = 0;
+    Refill();
+    Drop(static_cast<unsigned>(bit & 7));
+  }
+  uint64_t Position() const { return next * 8 - count; }
+  void Refill() {
+    if (count > 56) return;
+    if (const unsigned char* p = in->Word(next)) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      bits |= word << count;
+      const unsigned n = (63 - count) >> 3;
+      next += n;
+      count += n * 8;
+      return;
+    }
+    while (count <= 56) {
+      bits |= static_cast<uint64_t>(in->Byte(next)) << count;
+      ++next;
+      count += 8;
+    }
+  }
+  void Drop(unsigned n) {
+    bits >>= n;
+    count -= n;
+  }
+  uint32_t Take(unsigned n) {
+    const uint32_t v = static_cast<uint32_t>(bits & ((uint64_t{1} << n) - 1));
+    Drop(n);
+    return v;
+  }
+};
+
+// ---- prefix codes ----
+
+struct CodeEntry {
+  uint16_t value = 0;  // symbol, or first entry of the sub-table
+  uint8_t bits = 0;    // code length, or index bits of the sub-table
+  uint8_t kind = 2;    // 0 symbol, 1 sub-table, 2 no code
+};
+
+class PrefixCode {
+ public:
+  // false when the lengths over-subscribe, or leave the code incomplete where deflate does not
+  // allow it (only a lone one-bit code, or no code at all, may be incomplete).
+  bool Build(const uint8_t* lengths, unsigned count, unsigned primaryBits, bool allowIncomplete) {
+    std::array<unsigned, 16> perLength{};
+    unsigned longest = 0;
+    unsigned codes = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      if (lengths[i] == 0) continue;
+      ++perLength[lengths[i]];
+      longest = std::max<unsigned>(longest, lengths[i]);
+      ++codes;
+    }
+    int left = 1;
+    for (unsigned len = 1; len <= 15; ++len) {
+      left = left * 2 - static_cast<int>(perLength[len]);
+      if (left < 0) return false;
+    }
+    if (left > 0 && !(allowIncomplete && longest <= 1)) return false;
+
+    m_primary = primaryBits;
+    m_table.assign(size_t{1} << primaryBits, CodeEntry{});
+    std::array<unsigned, 16> nextCode{};
+    unsigned code = 0;
+    for (unsigned len = 1; len <= 15; ++len) {
+      code = (code + perLength[len - 1]) << 1;
+      nextCode[len] = code;
+    }
+    const unsigned subBits = longest > primaryBits ? longest - primaryBits : 0;
+    for (unsigned symbol = 0; symbol < count; ++symbol) {
+      const unsigned len = lengths[symbol];
+      if (len == 0) continue;
+      const unsigned reversed = Reverse(nextCode[len]++, len);
+      const CodeEntry entry{static_cast<uint16_t>(symbol), static_cast<uint8_t>(len), 0};
+      if (len <= primaryBits) {
+        for (unsigned i = reversed; i < (1u << primaryBits); i += 1u << len) m_table[i] = entry;
+        continue;
+      }
+      const unsigned prefix = reversed & ((1u << primaryBits) - 1);
+      if (m_table[prefix].kind != 1) {
+        m_table[prefix] = CodeEntry{static_cast<uint16_t>(m_table.size()), static_cast<uint8_t>(subBits), 1};
+        m_table.resize(m_table.size() + (size_t{1} << subBits));
+      }
+      const unsigned base = m_table[prefix].value;
+      for (unsigned i = reversed >> primaryBits; i < (1u << subBits); i += 1u << (len - primaryBits)) m_table[base + i] = entry;
+    }
+    return true;
+  }
+
+  CodeEntry Decode(uint64_t bits) const {
+    const CodeEntry e = m_table[bits & ((1u << m_primary) - 1)];
+    if (e.kind != 1) return e;
+    return m_table[e.value + ((bits >> m_primary) & ((1u << e.bits) - 1))];
+  }
+
+ private:
+  static unsigned Reverse(unsigned code, unsigned len) {
+    unsigned r = 0;
+    for (unsigned i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1);
+    return r;
+  }
+
+  std::vector<CodeEntry> m_table;
+  unsigned m_primary = 1;
+};
+
+struct FixedCodes {
+  PrefixCode literals, distances;
+  FixedCodes() {
+    std::array<uint8_t, 288> lengths{};
+    std::fill(lengths.begin(), lengths.begin() + 144, 8);
+    std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
+    std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
+    std::fill(lengths.begin() + 280, lengths.end(), 8);
+    literals.Build(lengths.data(), 288, 10, false);
+    std::array<uint8_t, 32> distanceLengths{};
+    distanceLengths.fill(5);
+    distances.Build(distanceLengths.data(), 32, 8, false);
+  }
+};
+
+const FixedCodes& Fixed() {
+  static const FixedCodes codes;
+  return codes;
+}
+
+struct BlockCodes {
+  bool fixed = true;
+  PrefixCode literals, distances;
+  const PrefixCode& Literals() const { return fixed ? Fixed().literals : literals; }
+  const PrefixCode& Distances() const { return fixed ? Fixed().distances : distances; }
+};
+
+enum class BlockType { Stored = 0, Fixed = 1, Dynamic = 2 };
+
+struct BlockHeader {
+  bool final = false;
+  BlockType type = BlockType::Stored;
+  uint32_t storedLength = 0;  // stored blocks; their bytes start at the reader's (aligned) position
+};
+
+// Reads a block header; false when it is not a valid one. codes is filled for Huffman blocks.
+bool ReadBlockHeader(BitReader& br, BlockHeader& header, BlockCodes& codes) {
+  br.Refill();
+  header.final = br.Take(1) != 0;
+  const unsigned type = br.Take(2);
+  if (type == 3) return false;
+  header.type = static_cast<BlockType>(type);
+  if (header.type == BlockType::Stored) {
+    br.Drop(static_cast<unsigned>((8 - br.Position() % 8) % 8));
+    const uint32_t length = br.Take(16);
+    const uint32_t complement = br.Take(16);
+    if ((length ^ 0xffffu) != complement) return false;
+    header.storedLength = length;
+    return true;
+  }
+  if (header.type == BlockType::Fixed) {
+    codes.fixed = true;
+    return true;
+  }
+  const unsigned literalCount = br.Take(5) + 257;
+  const unsigned distanceCount = br.Take(5) + 1;
+  const unsigned codeLengthCount = br.Take(4) + 4;
+  if (literalCount > 286 || distanceCount > 30) return false;
+  std::array<uint8_t, 19> codeLengthLengths{};
+  for (unsigned i = 0; i < codeLengthCount; ++i) {
+    if (br.count < 3) br.Refill();
+    codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(br.Take(3));
+  }
+  PrefixCode codeLengthCode;
+  if (!codeLengthCode.Build(codeLengthLengths.data(), 19, 7, false)) return false;
+  std::array<uint8_t, 286 + 30> lengths{};
+  const unsigned total = literalCount + distanceCount;
+  for (unsigned n = 0; n < total;) {
+    if (br.count < 16) br.Refill();
+    const CodeEntry e = codeLengthCode.Decode(br.bits);
+    if (e.kind != 0) return false;
+    br.Drop(e.bits);
+    unsigned repeat = 1;
+    uint8_t value = static_cast<uint8_t>(e.value);
+    if (e.value == 16) {
+      if (n == 0) return false;
+      value = lengths[n - 1];
+      repeat = 3 + br.Take(2);
+    } else if (e.value == 17) {
+      value = 0;
+      repeat = 3 + br.Take(3);
+    } else if (e.value == 18) {
+      value = 0;
+      repeat = 11 + br.Take(7);
+    }
+    if (n + repeat > total) return false;
+    std::fill_n(lengths.begin() + n, repeat, value);
+    n += repeat;
+  }
+  if (lengths[256] == 0) return false;
+  codes.fixed = false;
+  return codes.literals.Build(lengths.data(), literalCount, 10, true) &&
+         codes.distances.Build(lengths.data() + literalCount, distanceCount, 8, true);
+}
+
+// ---- symbol decoding ----
+
+enum class BodyStop { EndOfBlock, Error, Overrun, Paused, SymbolLimit };
+
+// Decodes a Huffman block's symbols into out. symbolStart holds the bit offset of the last
+// symbol begun (on Error, the one that failed; on Paused, the one that made out pause).
+// On Overrun the last symbol read past the data's end and out has been rolled back before it.
+template <class Out>
+BodyStop DecodeBody(BitReader& br, const BlockCodes& codes, Out& out, uint64_t maxSymbols, uint64_t& symbolStart) {
+  const PrefixCode& literals = codes.Literals();
+  const PrefixCode& distances = codes.Distances();
+  const uint64_t limit = br.in->Bits();
+  for (uint64_t n = 0; n < maxSymbols; ++n) {
+    if (out.Paused()) return BodyStop::Paused;
+    symbolStart = br.Position();
+    br.Refill();
+    const CodeEntry e = literals.Decode(br.bits);
+    if (e.kind != 0) return BodyStop::Error;
+    br.Drop(e.bits);
+    if (e.value < 256) {
+      out.Literal(static_cast<unsigned char>(e.value));
+      if (br.Position() > limit) {
+        out.Undo(1);
+        return BodyStop::Overrun;
+      }
+      continue;
+    }
+    if (e.value == 256) return br.Position() > limit ? BodyStop::Overrun : BodyStop::EndOfBlock;
+    const unsigned lengthCode = e.value - 257u;
+    if (lengthCode >= 29) return BodyStop::Error;
+    const unsigned length = kLengthBase[lengthCode] + br.Take(kLengthExtra[lengthCode]);
+    const CodeEntry d = distances.Decode(br.bits);
+    if (d.kind != 0 || d.value >= 30) return BodyStop::Error;
+    br.Drop(d.bits);
+    const unsigned distance = kDistanceBase[d.value] + br.Take(kDistanceExtra[d.value]);
+    if (br.Position() > limit) return BodyStop::Overrun;
+    if (!out.Copy(length, distance)) return BodyStop::Error;
+  }
+  return BodyStop::SymbolLimit;
+}
+
+// Output of a trial decode: only counted. minStart is a lower bound of the true output offset
+// where the trial began, so a distance reaching before the entry's start is known wrong.
+struct CountingOut {
+  uint64_t minStart = 0;
+  uint64_t produced = 0;
+  uint64_t symbols = 0;
+  bool Paused() const { return false; }
+  void Literal(unsigned char) {
+    ++produced;
+    ++symbols;
+  }
+  void Undo(size_t n) { produced -= n; }
+  bool Copy(unsigned length, unsigned distance) {
+    if (distance > minStart + produced) return false;
+    produced += length;
+    ++symbols;
+    return true;
+  }
+};
+
+// The real output: a buffer whose first part is the 32 KiB history, with a parallel mask
+// (1 = value unknown). The mask is only meaningful below unknownEnd: everything from there on is
+// known, so copies out of known history never touch it.
+struct WindowOut {
+  unsigned char* data = nullptr;
+  unsigned char* mask = nullptr;
+  size_t pos = 0;
+  size_t pauseAt = 0;
+  size_t unknownEnd = 0;
+  // pos + minBase is a lower bound of the true entry offset of pos; copies further back than the
+  // entry's start are errors.
+  int64_t minBase = 0;
+
+  bool Paused() const { return pos >= pauseAt; }
+  void Literal(unsigned char value) { data[pos++] = value; }
+  void Undo(size_t n) { pos -= n; }
+  bool Copy(unsigned length, unsigned distance) {
+    if (static_cast<int64_t>(distance) > minBase + static_cast<int64_t>(pos)) return false;
+    const size_t from = pos - distance;
+    if (from < unknownEnd) CopyMask(from, length);
+    unsigned char* d = data + pos;
+    const unsigned char* s = data + from;
+    if (distance >= 8) {
+      // Whole words; each reads only bytes already written. May write up to 7 bytes past the end.
+      for (unsigned i = 0; i < length; i += 8) std::memcpy(d + i, s + i, 8);
+    } else if (distance == 1) {
+      std::memset(d, *s, length);
+    } else {
+      for (unsigned i = 0; i < length; ++i) d[i] = s[i];
+    }
+    pos += length;
+    return true;
+  }
+  void CopyMask(size_t from, unsigned length) {
+    if (unknownEnd < pos) std::memset(mask + unknownEnd, 0, pos - unknownEnd);
+    size_t lastUnknown = SIZE_MAX;
+    for (unsigned i = 0; i < length; ++i) {
+      mask[pos + i] = mask[from + i];
+      if (mask[pos + i]) lastUnknown = i;
+    }
+    if (lastUnknown != SIZE_MAX) unknownEnd = pos + lastUnknown + 1;
+  }
+};
+
+class NullSink : public ResumeSink {
+ public:
+  void Known(const unsigned char*, size_t) override {}
+  void Unknown(uint64_t) override {}
+  void Lost(std::optional<uint64_t>) override {}
+};
+
+// ---- the decoder ----
+
+class Resumer {
+ public:
+  Resumer(const CompressedReader& read, const ResumeOptions& options, ResumeSink& sink)
+      : m_options(options), m_sink(sink), m_in(read, options.compressedSize), m_data(kOutputCapacity), m_mask(kOutputCapacity) {
+    m_br.in = &m_in;
+    m_out.data = m_data.data();
+    m_out.mask = m_mask.data();
+    // The buffer always starts with a window of history; at the stream's start no copy may reach it.
+    m_out.pos = kWindow;
+    m_out.minBase = -static_cast<int64_t>(kWindow);
+    m_emitted = kWindow;
+    m_placement = 0;
+  }
+
+  ResumeResult Run() {
+    m_br.Seek(0);
+    bool inBody = false;
+    for (;;) {
+      if (!inBody) {
+        const uint64_t headerBit = m_br.Position();
+        BlockHeader header;
+        BlockCodes codes;
+        const bool valid = ReadBlockHeader(m_br, header, codes);
+        if (m_br.Position() > m_in.Bits()) {
+          Withdraw(headerBit);
+          return Finish(ResumeEnd::Truncated, headerBit);
+        }
+        if (!valid) {
+          if (!Damage(headerBit, inBody)) return Finish(ResumeEnd::Unresumable, headerBit);
+          continue;
+        }
+        m_blockBody = m_br.Position();
+        m_finalBlock = header.final;
+        m_haveCodes = header.type != BlockType::Stored;
+        if (header.type == BlockType::Stored) {
+          const std::optional<ResumeEnd> end = CopyStored(header.storedLength, inBody);
+          if (end) return Finish(*end, m_br.Position());
+          continue;
+        }
+        m_codes = std::move(codes);
+        inBody = true;
+      }
+      uint64_t symbolStart = m_br.Position();
+      const BodyStop stop = DecodeBody(m_br, m_codes, m_out, UINT64_MAX, symbolStart);
+      switch (stop) {
+        case BodyStop::EndOfBlock:
+          inBody = false;
+          if (!m_finalBlock) break;
+          if (StreamEndsAt(m_br.Position())) return Finish(ResumeEnd::StreamEnd, m_br.Position());
+          // A final block that ends before the data does: its end-of-block symbol was garbage.
+          if (!Damage(symbolStart, inBody)) return Finish(ResumeEnd::Unresumable, symbolStart);
+          break;
+        case BodyStop::Paused: {
+          const std::optional<ResumeEnd> end = Pause(symbolStart, inBody);
+          if (end) return Finish(*end, m_br.Position());
+          break;
+        }
+        case BodyStop::Error:
+          if (!Damage(symbolStart, inBody)) return Finish(ResumeEnd::Unresumable, symbolStart);
+          break;
+        case BodyStop::Overrun:
+          // Running off the end may be garbage from damage rather than a cut: trust it no more.
+          Withdraw(symbolStart);
+          return Finish(ResumeEnd::Truncated, symbolStart);
+        case BodyStop::SymbolLimit:
+          break;
+      }
+    }
+  }
+
+ private:
+  struct Checkpoint {
+    uint64_t bit;     // compressed position...
+    uint64_t offset;  // ...where output had reached this run offset
+  };
+
+  uint64_t RunOffset(size_t pos) const { return m_bufferBase + pos; }
+  size_t BufferPos(uint64_t runOffset) const { return static_cast<size_t>(runOffset - m_bufferBase); }
+  uint64_t SinkTotal() const { return m_sinkOffset + (m_out.pos - m_emitted); }
+
+  // Where the next forced damage falls in the buffer (the byte that must not be produced
+  // unnoticed), or SIZE_MAX.
+  size_t ForcedPos() const {
+    if (m_nextForced >= m_options.damageAtSinkOffsets.size()) return SIZE_MAX;
+    const uint64_t at = m_options.damageAtSinkOffsets[m_nextForced];
+    if (at < m_sinkOffset) return m_emitted;
+    const uint64_t ahead = at - m_sinkOffset;
+    return ahead > kOutputCapacity ? SIZE_MAX : m_emitted + static_cast<size_t>(ahead);
+  }
+
+  void SchedulePause() {
+    size_t at = m_out.pos + kPauseEvery;
+    const size_t forced = ForcedPos();
+    if (forced != SIZE_MAX) at = std::min(at, forced + 1);
+    if (m_options.maxOutput != UINT64_MAX) {
+      const uint64_t room = m_options.maxOutput - std::min(m_options.maxOutput, SinkTotal());
+      at = std::min<uint64_t>(at, m_out.pos + room);
+    }
+    m_out.pauseAt = at;
+  }
+
+  // Called between symbols. symbolStart: where the symbol that made the output pause began.
+  std::optional<ResumeEnd> Pause(uint64_t symbolStart, bool& inBody) {
+    const size_t forced = ForcedPos();
+    if (forced != SIZE_MAX && m_out.pos > forced) {
+      ++m_nextForced;
+      if (!Damage(symbolStart, inBody, true)) return ResumeEnd::Unresumable;
+      return std::nullopt;
+    }
+    if (SinkTotal() >= m_options.maxOutput) {
+      m_out.pos -= static_cast<size_t>(SinkTotal() - m_options.maxOutput);
+      Release(m_out.pos);
+      return ResumeEnd::OutputLimit;
+    }
+    Note(m_br.Position());
+    ReleaseSettled(m_br.Position());
+    Compact();
+    SchedulePause();
+    return std::nullopt;
+  }
+
+  void Note(uint64_t bit) {
+    const uint64_t offset = RunOffset(m_out.pos);
+    if (!m_checkpoints.empty() && offset - m_checkpoints.back().offset < 1024) return;
+    m_checkpoints.push_back({bit, offset});
+  }
+
+  // Hands on output that came from bits at least kResumeRewindBits back, and anything beyond
+  // kMaxPendingOutput.
+  void ReleaseSettled(uint64_t bit) {
+    size_t upTo = m_emitted;
+    for (const Checkpoint& c : m_checkpoints) {
+      if (c.bit + kResumeRewindBits > bit) break;
+      upTo = std::max(upTo, BufferPos(c.offset));
+    }
+    if (m_out.pos - upTo > kMaxPendingOutput) upTo = m_out.pos - kMaxPendingOutput;
+    Release(upTo);
+  }
+
+  void Release(size_t upTo) {
+    size_t a = m_emitted;
+    while (a < upTo) {
+      if (a >= m_out.unknownEnd) {
+        m_sink.Known(m_data.data() + a, upTo - a);
+        m_known += upTo - a;
+        a = upTo;
+        break;
+      }
+      const size_t end = std::min(upTo, m_out.unknownEnd);
+      size_t b = a;
+      const unsigned char unknown = m_mask[a];
+      while (b < end && m_mask[b] == unknown) ++b;
+      if (unknown) {
+        m_sink.Unknown(b - a);
+        m_unknown += b - a;
+      } else {
+        m_sink.Known(m_data.data() + a, b - a);
+        m_known += b - a;
+      }
+      a = b;
+    }
+    m_sinkOffset += upTo - m_emitted;
+    m_emitted = upTo;
+    // Notes before what the sink has can no longer move a withdrawal.
+    while (!m_checkpoints.empty() && m_checkpoints.front().offset < RunOffset(m_emitted)) m_checkpoints.pop_front();
+  }
+
+  void Compact() {
+    const size_t keep = std::min(m_emitted, m_out.pos - kWindow);
+    if (keep < kCompactFrom) return;
+    std::memmove(m_data.data(), m_data.data() + keep, m_out.pos - keep);
+    if (m_out.unknownEnd > keep) {
+      std::memmove(m_mask.data(), m_mask.data() + keep, m_out.unknownEnd - keep);
+      m_out.unknownEnd -= keep;
+    } else {
+      m_out.unknownEnd = 0;
+    }
+    m_out.pos -= keep;
+    m_out.minBase += static_cast<int64_t>(keep);
+    m_emitted -= keep;
+    m_bufferBase += keep;
+  }
+
+  std::optional<ResumeEnd> CopyStored(uint32_t length, bool& inBody) {
+    uint64_t byte = m_br.Position() / 8;
+    uint32_t left = length;
+    while (left > 0) {
+      SchedulePause();
+      const size_t room = m_out.pauseAt > m_out.pos ? m_out.pauseAt - m_out.pos : 0;
+      if (room == 0) {
+        m_br.Seek(byte * 8);
+        const size_t gaps = m_gaps.size();
+        const std::optional<ResumeEnd> end = Pause(byte * 8, inBody);
+        if (end || m_gaps.size() != gaps) return end;  // ended, or resumed elsewhere
+        continue;
+      }
+      const size_t want = std::min<size_t>(left, room);
+      const size_t got = m_in.Copy(byte, m_data.data() + m_out.pos, want);
+      m_out.pos += got;
+      byte += got;
+      left -= static_cast<uint32_t>(got);
+      if (got < want) {
+        m_br.Seek(byte * 8);
+        return ResumeEnd::Truncated;
+      }
+      m_br.Seek(byte * 8);
+      Note(byte * 8);
+      ReleaseSettled(byte * 8);
+      Compact();
+    }
+    if (m_finalBlock) return ResumeEnd::StreamEnd;
+    return std::nullopt;
+  }
+
+  // ---- damage ----
+
+  // Damage met at `bit`: withdraws the output that may be garbage, finds where to go on, and
+  // sets the reader there. False when no place to resume was found.
+  // Drops the output that may have come from damage met at `bit`: back to the last note made
+  // at least kResumeRewindBits before it, or what the sink already has.
+  void Withdraw(uint64_t bit) {
+    size_t keep = m_emitted;
+    for (const Checkpoint& c : m_checkpoints) {
+      if (c.bit + kResumeRewindBits > bit) break;
+      keep = std::max(keep, BufferPos(c.offset));
+    }
+    m_out.pos = std::min(keep, m_out.pos);
+    Release(m_out.pos);
+  }
+
+  // named: the caller named the place (the output went wrong there), so the damage may have
+  // begun shortly before it; a block boundary is then only looked for after it.
+  bool Damage(uint64_t bit, bool& inBody, bool named = false) {
+    DeflateGap gap;
+    gap.damageBit = bit;
+    Withdraw(bit);
+    gap.sinkOffset = m_sinkOffset;
+    // Past damage the true output offset is only known from below, which proves no copy too
+    // long: trials and what follows accept any distance within the window.
+    const uint64_t lowerBound = kWindow;
+
+    std::optional<uint64_t> resume;
+    if (m_haveCodes) {
+      resume = SearchInBlock(bit + kResumeGuardBits, lowerBound, gap.bitsTried);
+      if (resume) gap.inBlock = true;
+    }
+    if (!resume) {
+      // An error may show well after the corrupt stretch, past the end of the damaged block
+      // (its end-of-block symbol among the damage): look from where output was withdrawn, but
+      // not inside the damaged block's header, whose own shifted reading would pass.
+      uint64_t from = named ? bit + kResumeGuardBits : bit > kResumeRewindBits ? bit - kResumeRewindBits : 0;
+      from = std::max({from, m_blockBody, m_searchFloor});
+      resume = SearchNextBlock(from, lowerBound, gap.bitsTried);
+    }
+    const size_t index = m_gaps.size();
+    if (index < m_options.placement.size()) gap.resumeAt = m_options.placement[index];
+    if (gap.resumeAt && m_placement) gap.lostBytes = *gap.resumeAt - std::min(*gap.resumeAt, gap.sinkOffset + *m_placement);
+    m_placement = gap.resumeAt ? std::optional<uint64_t>(*gap.resumeAt - std::min(*gap.resumeAt, gap.sinkOffset)) : std::nullopt;
+    m_sink.Lost(gap.resumeAt);
+    gap.resumed = resume.has_value();
+    if (resume) gap.resumeBit = *resume;
+    m_gaps.push_back(gap);
+    if (!resume) return false;
+
+    // The history from here on: when the gap's length is known, the window ends with that many
+    // unknown bytes after what came before the gap; otherwise it is all unknown.
+    const size_t lost = gap.lostBytes ? static_cast<size_t>(std::min<uint64_t>(*gap.lostBytes, kWindow)) : kWindow;
+    const size_t before = kWindow - lost;
+    if (m_out.unknownEnd < m_out.pos) std::memset(m_mask.data() + m_out.unknownEnd, 0, m_out.pos - m_out.unknownEnd);
+    std::memmove(m_data.data(), m_data.data() + m_out.pos - before, before);
+    std::memmove(m_mask.data(), m_mask.data() + m_out.pos - before, before);
+    std::memset(m_mask.data() + before, 1, lost);
+    std::memset(m_data.data() + before, 0, lost);
+    m_out.pos = kWindow;
+    m_out.unknownEnd = kWindow;
+    m_out.minBase = 0;
+    m_emitted = kWindow;
+    m_bufferBase = 0;
+    m_checkpoints.clear();
+    m_searchFloor = *resume + 1;
+    m_br.Seek(*resume);
+    inBody = gap.inBlock;
+    SchedulePause();
+    return true;
+  }
+
+  uint64_t TrialSymbols(uint64_t wanted) const { return std::min(wanted, kMaxSearchWorkPerEntry - std::min(kMaxSearchWorkPerEntry, m_work)); }
+
+  // A resume point inside the current block, from `first` on.
+  std::optional<uint64_t> SearchInBlock(uint64_t first, uint64_t lowerBound, uint64_t& bitsTried) {
+    for (uint64_t start = first; start < first + kMaxInBlockSearchBits && start < m_in.Bits();) {
+      if (bitsTried >= kMaxSearchBitsPerGap || m_work >= kMaxSearchWorkPerEntry) return std::nullopt;
+      bitsTried += kResumeWindowBits;
+      const std::optional<uint64_t> met = Converge(start, lowerBound);
+      if (!met) {
+        start += kResumeWindowBits;
+        continue;
+      }
+      BitReader br{&m_in};
+      br.Seek(*met);
+      CountingOut out{lowerBound};
+      uint64_t symbolStart = *met;
+      const BodyStop stop = DecodeBody(br, m_codes, out, TrialSymbols(kMaxTrialSymbols), symbolStart);
+      m_work += out.symbols;
+      if (stop == BodyStop::EndOfBlock && Follows(br.Position(), m_finalBlock, lowerBound + out.produced, 2)) return met;
+      start = std::max(start + kResumeWindowBits, symbolStart);
+    }
+    return std::nullopt;
+  }
+
+  // Follows the decodings started at each offset of [start, start + kResumeWindowBits) in
+  // step, always advancing the one furthest behind, until one path is left: where the others
+  // joined it or died. That position lies on every surviving decoding.
+  std::optional<uint64_t> Converge(uint64_t start, uint64_t lowerBound) {
+    struct Path {
+      BitReader br;
+      CountingOut out;
+      uint64_t at;
+      bool ended;  // stopped at its end-of-block symbol
+    };
+    std::vector<Path> paths;
+    paths.reserve(kResumeWindowBits);
+    for (uint64_t k = 0; k < kResumeWindowBits; ++k) {
+      Path p{BitReader{&m_in}, CountingOut{lowerBound}, start + k, false};
+      p.br.Seek(p.at);
+      paths.push_back(p);
+    }
+    for (uint64_t steps = 0; steps < kMaxMergeSteps; ++steps) {
+      if (paths.size() == 1) return paths.front().at;
+      if (paths.empty()) return std::nullopt;
+      size_t behind = SIZE_MAX;
+      for (size_t i = 0; i < paths.size(); ++i)
+        if (!paths[i].ended && (behind == SIZE_MAX || paths[i].at < paths[behind].at)) behind = i;
+      if (behind == SIZE_MAX) return std::nullopt;  // all ended, apart
+      Path& p = paths[behind];
+      ++m_work;
+      uint64_t symbolStart = p.at;
+      const BodyStop stop = DecodeBody(p.br, m_codes, p.out, 1, symbolStart);
+      if (stop == BodyStop::EndOfBlock) {
+        p.ended = true;
+      } else if (stop != BodyStop::SymbolLimit) {
+        paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(behind));
+        continue;
+      } else {
+        p.at = p.br.Position();
+      }
+      for (size_t i = 0; i < paths.size(); ++i) {
+        if (i == behind || paths[i].at != p.at) continue;
+        paths[i].out.produced = std::max(paths[i].out.produced, p.out.produced);
+        paths[i].ended = paths[i].ended || p.ended;
+        paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(behind));
+        break;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The first block boundary from `from` on whose block decodes to its end and is followed by a
+  // valid block or the stream's end.
+  std::optional<uint64_t> SearchNextBlock(uint64_t from, uint64_t lowerBound, uint64_t& bitsTried) {
+    for (uint64_t bit = from; bit < m_in.Bits(); ++bit) {
+      if (bitsTried >= kMaxSearchBitsPerGap || m_work >= kMaxSearchWorkPerEntry) return std::nullopt;
+      ++bitsTried;
+      ++m_work;
+      if (BlockHolds(bit, lowerBound)) return bit;
+    }
+    return std::nullopt;
+  }
+
+  bool StreamEndsAt(uint64_t bit) const {
+    const uint64_t bytes = (bit + 7) / 8;
+    return m_options.compressedSizeExact ? bytes == m_in.Size() : bytes <= m_in.Size();
+  }
+
+  bool BlockHolds(uint64_t bit, uint64_t lowerBound) {
+    BitReader br{&m_in};
+    br.Seek(bit);
+    BlockHeader header;
+    BlockCodes& codes = m_trialCodes[0];
+    if (!ReadBlockHeader(br, header, codes) || br.Position() > m_in.Bits()) return false;
+    if (header.type == BlockType::Stored) {
+      const uint64_t end = br.Position() + uint64_t{header.storedLength} * 8;
+      if (end > m_in.Bits()) return false;
+      return Follows(end, header.final, lowerBound + header.storedLength, 2);
+    }
+    CountingOut out{lowerBound};
+    uint64_t symbolStart = bit;
+    const BodyStop stop = DecodeBody(br, codes, out, TrialSymbols(kMaxTrialSymbols), symbolStart);
+    m_work += out.symbols;
+    if (stop == BodyStop::SymbolLimit) return header.type == BlockType::Dynamic && out.symbols >= kMaxTrialSymbols;
+    return stop == BodyStop::EndOfBlock && Follows(br.Position(), header.final, lowerBound + out.produced, 2);
+  }
+
+  // What must come after a block that ends at `bit`: the stream's end after a final block, else
+  // a valid header whose block decodes without error for a while (and, if it ends soon, what
+  // follows it in turn, `depth` blocks deep).
+  bool Follows(uint64_t bit, bool final, uint64_t lowerBound, int depth) {
+    if (final) return StreamEndsAt(bit);
+    if (depth == 0) return true;
+    BitReader br{&m_in};
+    br.Seek(bit);
+    BlockHeader header;
+    BlockCodes& codes = m_trialCodes[depth];
+    if (!ReadBlockHeader(br, header, codes) || br.Position() > m_in.Bits()) return false;
+    if (header.type == BlockType::Stored) {
+      const uint64_t end = br.Position() + uint64_t{header.storedLength} * 8;
+      return end <= m_in.Bits() && Follows(end, header.final, lowerBound + header.storedLength, depth - 1);
+    }
+    CountingOut out{lowerBound};
+    uint64_t symbolStart = bit;
+    const BodyStop stop = DecodeBody(br, codes, out, TrialSymbols(kNextBlockTrialSymbols), symbolStart);
+    m_work += out.symbols;
+    if (stop == BodyStop::SymbolLimit) return true;
+    return stop == BodyStop::EndOfBlock && Follows(br.Position(), header.final, lowerBound + out.produced, depth - 1);
+  }
+
+  ResumeResult Finish(ResumeEnd end, uint64_t bit) {
+    Release(m_out.pos);
+    ResumeResult r;
+    r.end = end;
+    r.endBit = bit;
+    r.gaps = std::move(m_gaps);
+    r.knownBytes = m_known;
+    r.unknownBytes = m_unknown;
+    r.searchWork = m_work;
+    return r;
+  }
+
+  const ResumeOptions& m_options;
+  ResumeSink& m_sink;
+  InputBuffer m_in;
+  BitReader m_br;
+  std::vector<unsigned char> m_data, m_mask;
+  WindowOut m_out;
+  size_t m_emitted = 0;       // buffer position up to which the sink has the output
+  uint64_t m_bufferBase = 0;  // run offset of buffer position 0
+  uint64_t m_sinkOffset = 0;
+  uint64_t m_known = 0, m_unknown = 0;
+  std::deque<Checkpoint> m_checkpoints;
+  BlockCodes m_codes;
+  std::array<BlockCodes, 3> m_trialCodes;
+  bool m_haveCodes = false;  // the current block is a Huffman block whose codes are in m_codes
+  bool m_finalBlock = false;
+  uint64_t m_blockBody = 0;  // where the current block's header ended
+  uint64_t m_searchFloor = 0;  // resume points only ever move forward
+  uint64_t m_work = 0;
+  size_t m_nextForced = 0;
+  std::vector<DeflateGap> m_gaps;
+  // Entry offset minus sink offset for what the sink receives now, while it is placed.
+  std::optional<uint64_t> m_placement;
+};
+
+}  // namespace
+
+ResumeResult ResumeInflate(const CompressedReader& read, const ResumeOptions& options, ResumeSink& sink) {
+  Resumer resumer(read, options, sink);
+  return resumer.Run();
+}
+
+ResumeResult ResumeInflatePlaced(const CompressedReader& read, const ResumeOptions& options, ResumeSink& sink) {
+  if (!options.uncompressedSize) return ResumeInflate(read, options, sink);
+  NullSink none;
+  const ResumeResult survey = ResumeInflate(read, options, none);
+  ResumeOptions placed = options;
+  placed.placement.assign(survey.gaps.size(), std::nullopt);
+  if (survey.end == ResumeEnd::StreamEnd && !survey.gaps.empty()) {
+    const DeflateGap& last = survey.gaps.back();
+    const uint64_t total = survey.knownBytes + survey.unknownBytes;
+    const uint64_t tail = total - last.sinkOffset;
+    // The tail must fit after everything before it.
+    if (*options.uncompressedSize >= total) placed.placement.back() = *options.uncompressedSize - tail;
+  }
+  return ResumeInflate(read, placed, sink);
+}
+
+}  // namespace cratekit

@@ -1,0 +1,138 @@
+// Raw deflate decoding that goes on past damage: it resumes after each corrupt stretch and
+// hands on known bytes, bytes of known count but unknown value, and lost stretches, in order.
+//
+// How it resumes (after an error, or at a place the caller names):
+//   1. Output of the symbols that began in the last kResumeRewindBits bits before the damage
+//      was met is withdrawn: garbage decodes without error for a while before it shows.
+//   2. Inside the damaged block, with its own code tables: the decodings started at each of
+//      kResumeWindowBits consecutive bit offsets (from kResumeGuardBits past the damage) are
+//      followed until they all pass through one symbol boundary. One of those offsets starts a
+//      true symbol (no symbol spans more bits), so that boundary lies on the true path. It is
+//      accepted when decoding from it runs without error to the block's end and a valid next
+//      block, or the stream's end, follows exactly there.
+//   3. Otherwise the next block boundary is searched bit by bit: a stored block's LEN/NLEN, or a
+//      fixed or dynamic header whose code lengths form complete prefix codes, then a trial decode
+//      of the block to its end followed by a valid next block or the stream's end.
+//   4. From there the 32 KiB history is unknown: a byte copied from unknown history is unknown,
+//      and that propagates through later copies.
+//
+// Placing what follows a gap: the sink cannot be told where the data after a lost stretch
+// belongs until the stream has ended, so placement takes two passes (ResumeInflatePlaced): the
+// first decodes without output and learns where the tail starts (entry size minus the bytes
+// after the last gap, when the stream ends cleanly and the size is known); the second decodes
+// again and tells the sink at each lost stretch where the data after it belongs, if known.
+// Memory stays bounded whatever the entry's size: a 32 KiB window, at most kMaxPendingOutput
+// bytes awaiting release, and fixed input and table buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "ziplib/package_reader.h"
+
+namespace cratekit {
+
+// Output of symbols that began this many bits before the point where damage was met is not
+// trusted: corrupt bits often decode as valid symbols for a while before an error shows.
+constexpr uint64_t kResumeRewindBits = 8192;
+// Restarts are tried from this many bits past the place where damage was met: an error may
+// show inside a corrupt stretch, and a place the caller names is near its start. A restart
+// inside the stretch could decode a few garbage symbols before falling into step.
+constexpr uint64_t kResumeGuardBits = 1024;
+// Consecutive restart offsets followed together; a deflate symbol never spans more than 48 bits.
+constexpr uint64_t kResumeWindowBits = 64;
+// How far past the damage restarts inside the damaged block are tried.
+constexpr uint64_t kMaxInBlockSearchBits = 1u << 16;
+// Bit offsets tried per gap, in both searches together (512 KiB of compressed data).
+constexpr uint64_t kMaxSearchBitsPerGap = 1u << 22;
+// Work per entry over all its gaps: one unit per header tried and per symbol decoded on trial.
+constexpr uint64_t kMaxSearchWorkPerEntry = 1u << 26;
+// A trial decode gives up on a block after this many symbols (a dynamic block that runs this
+// far without error is accepted; a fixed one must reach its end).
+constexpr uint64_t kMaxTrialSymbols = 1u << 20;
+// Symbols of the following block decoded to check that a block's end is followed by a valid one.
+constexpr uint64_t kNextBlockTrialSymbols = 4096;
+// Decoded bytes held back to be withdrawn if damage shows; beyond this, older bytes are released
+// even though they came from fewer than kResumeRewindBits bits back (only very long matches do so).
+constexpr size_t kMaxPendingOutput = 1u << 20;
+
+// Reads up to length compressed bytes at offset (from the start of the stream); fewer only at
+// the end of what is there.
+using CompressedReader = std::function<size_t(uint64_t offset, unsigned char* destination, size_t length)>;
+
+// A reader over the package's bytes from `offset` on.
+inline CompressedReader ReadFromPackage(const PackageReader& package, uint64_t offset) {
+  return [&package, offset](uint64_t at, unsigned char* destination, size_t length) {
+    return package.ReadAt(SaturatingAdd(offset, at), destination, length);
+  };
+}
+
+// Where decoded output goes, in order. Positions in the sink ("sink offsets") count the bytes of
+// Known and Unknown calls, not lost stretches.
+class ResumeSink {
+ public:
+  virtual ~ResumeSink() = default;
+  virtual void Known(const unsigned char* data, size_t length) = 0;
+  // length bytes copied from history that was lost: their count is known, their values are not.
+  virtual void Unknown(uint64_t length) = 0;
+  // A stretch lost to damage. resumeAt is the entry offset where the next byte belongs, when
+  // known (from ResumeInflatePlaced); otherwise what follows is not placed.
+  virtual void Lost(std::optional<uint64_t> resumeAt) = 0;
+};
+
+struct ResumeOptions {
+  uint64_t compressedSize = 0;  // bytes of compressed data available
+  // compressedSize is the stream's own length (from the entry's header), so a final block must
+  // end in its last byte; false when it is only an upper bound.
+  bool compressedSizeExact = true;
+  std::optional<uint64_t> uncompressedSize;  // the entry's size from its header or descriptor
+  uint64_t maxOutput = UINT64_MAX;           // Known + Unknown bytes at most
+  // Sink offsets where the caller found the output wrong although decoding met no error (a CRC
+  // mismatch located in the content): the symbol producing that byte is treated as damage met.
+  // Ascending.
+  std::vector<uint64_t> damageAtSinkOffsets;
+  // Per gap, the entry offset where the data after it belongs (what the first pass of
+  // ResumeInflatePlaced learnt); passed on to the sink's Lost.
+  std::vector<std::optional<uint64_t>> placement;
+};
+
+enum class ResumeEnd {
+  StreamEnd,    // the final block ended
+  Truncated,    // the compressed data ran out before the final block ended
+  Unresumable,  // damage met and no place to resume found within the bounds
+  OutputLimit,  // maxOutput reached
+};
+
+struct DeflateGap {
+  uint64_t damageBit = 0;  // compressed bit offset where the damage was met (or named)
+  uint64_t resumeBit = 0;  // where decoding resumed; meaningless when it never did
+  bool resumed = false;
+  bool inBlock = false;           // resumed inside the damaged block, with its code tables
+  uint64_t sinkOffset = 0;        // sink bytes before the gap
+  uint64_t bitsTried = 0;         // restart offsets tried for this gap
+  std::optional<uint64_t> resumeAt;   // entry offset of the byte after the gap, when placed
+  std::optional<uint64_t> lostBytes;  // bytes lost, when both sides of the gap are placed
+};
+
+struct ResumeResult {
+  ResumeEnd end = ResumeEnd::Truncated;
+  uint64_t endBit = 0;  // compressed bit offset where decoding stopped
+  std::vector<DeflateGap> gaps;
+  uint64_t knownBytes = 0;
+  uint64_t unknownBytes = 0;
+  uint64_t searchWork = 0;  // against kMaxSearchWorkPerEntry
+};
+
+// One pass: decodes the raw deflate stream, resuming after damage; lost stretches are passed on
+// with the placement options.placement gives (none by default).
+ResumeResult ResumeInflate(const CompressedReader& read, const ResumeOptions& options, ResumeSink& sink);
+
+// Two passes when the entry's size is known and damage was met: the data after the last gap is
+// placed so that the stream ends at the entry's size (each gap then reports its true length when
+// the data before it is placed too). One pass otherwise.
+ResumeResult ResumeInflatePlaced(const CompressedReader& read, const ResumeOptions& options, ResumeSink& sink);
+
+}  // namespace cratekit
