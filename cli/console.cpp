@@ -1,13 +1,14 @@
 // Standard-stream handling of the command line.
 #include "console.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
+#include "port/interrupt.h"
 #include "repair_job.h"
 
 namespace cli {
@@ -79,23 +80,15 @@ void ProgressLine::Draw(const std::string& line) {
 }
 
 InterruptCleanup::InterruptCleanup() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  // Lives until the process ends; never joined.
-  std::thread([this, signals] {
-    int signal = 0;
-    while (sigwait(&signals, &signal) != 0) {
-    }
+  port::OnInterrupt([this](int signal) {
     std::string folder;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       folder = m_folder;
     }
     if (!folder.empty()) RemoveTree(folder);
-    ::_exit(128 + signal);
-  }).detach();
+    std::_Exit(128 + signal);
+  });
 }
 
 void InterruptCleanup::Watch(const std::string& folder) {

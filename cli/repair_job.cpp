@@ -1,16 +1,16 @@
 // The run of one command line over its inputs.
 #include "repair_job.h"
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "port/file_attributes.h"
+#include "port/file_identity.h"
+#include "port/file_io.h"
+#include "port/files.h"
+#include "port/path_separators.h"
+#include "port/remove_tree.h"
 #include "port/temp_path.h"
 #include "port/text.h"
 #include "port/copy_file.h"
@@ -24,12 +24,12 @@ namespace cli {
 namespace {
 
 std::string FileName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
+  size_t slash = path.find_last_of(port::kPathSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
+  size_t slash = path.find_last_of(port::kPathSeparators);
   if (slash == std::string::npos) return "";
   return path.substr(0, slash + 1);
 }
@@ -43,12 +43,6 @@ bool HasPackageExtension(const std::string& path) {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
 
 std::string FailureText(const RepairOutcome& outcome) {
   switch (outcome.result) {
@@ -75,7 +69,8 @@ std::string DefaultOutputPath(const std::string& input, const std::optional<std:
   std::string folder = FolderOf(input);
   if (outDir) {
     folder = *outDir;
-    if (!folder.empty() && folder.back() != '/') folder += '/';
+    if (!folder.empty() && std::string_view(port::kPathSeparators).find(folder.back()) == std::string_view::npos)
+      folder += '/';
   }
   return folder + stem + "_repaired" + extension;
 }
@@ -89,16 +84,16 @@ RepairJob::~RepairJob() {
   RemoveTree(m_privateFolder);
 }
 
-void RemoveTree(const std::string& folder) { ::nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+void RemoveTree(const std::string& folder) { port::RemoveTree(port::WidePath(folder)); }
 
 bool RepairJob::Prepare(std::string& error) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/sheetmend-cli-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    error = "cannot create a private working folder in " + pattern.substr(0, pattern.size() - 20) + ": " + ErrnoText(errno);
+  std::u16string base;
+  const std::u16string folder = port::CreateUniqueTempFolder(u"sheetmend-cli-", base);
+  if (folder.empty()) {
+    error = "cannot create a private working folder in " + port::ToUtf8(base) + ": " + ErrnoText(errno);
     return false;
   }
-  m_privateFolder = pattern + "/";
+  m_privateFolder = port::ToUtf8(folder);
   // Every temp path of this process now points into the private folder, so the working
   // folder of the repair is this run's alone.
   port::SetTempPathOverride(port::WidePath(m_privateFolder));
@@ -120,15 +115,14 @@ InputReport RepairJob::RepairOne(const std::string& input, const std::string& ou
   report.input = input;
   report.output = output;
 
-  int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat inputStat;
-  if (fd < 0) {
+  uint64_t inputSize = 0;
+  const port::FileHandle inputFile = port::OpenFileForReading(port::WidePath(input), &inputSize);
+  if (inputFile == port::kNoFile && errno != EINVAL) {
     report.error = "unreadable input: " + ErrnoText(errno);
     return report;
   }
-  bool statOk = ::fstat(fd, &inputStat) == 0;
-  ::close(fd);
-  if (!statOk || !S_ISREG(inputStat.st_mode)) {
+  port::CloseFile(inputFile);
+  if (inputFile == port::kNoFile) {
     report.error = "unreadable input: not a regular file";
     return report;
   }
@@ -137,18 +131,17 @@ InputReport RepairJob::RepairOne(const std::string& input, const std::string& ou
     return report;
   }
 
-  struct stat outputStat;
-  if (::stat(output.c_str(), &outputStat) == 0) {
+  if (const std::optional<port::FileIdentity> outputFile = port::IdentifyFile(port::WidePath(output))) {
     for (const std::string& other : m_options.inputs) {
-      struct stat otherStat;
-      if (::stat(other.c_str(), &otherStat) == 0 && SameFile(otherStat, outputStat)) {
+      const std::optional<port::FileIdentity> otherFile = port::IdentifyFile(port::WidePath(other));
+      if (otherFile && otherFile->SameFileAs(*outputFile)) {
         report.error = "output " + output + " is an input of this run; it is never written over";
         return report;
       }
     }
     for (const std::string& written : m_written) {
-      struct stat writtenStat;
-      if (::stat(written.c_str(), &writtenStat) == 0 && SameFile(writtenStat, outputStat)) {
+      const std::optional<port::FileIdentity> writtenFile = port::IdentifyFile(port::WidePath(written));
+      if (writtenFile && writtenFile->SameFileAs(*outputFile)) {
         report.error = "output " + output + " was written for an earlier input of this run";
         return report;
       }
@@ -157,18 +150,18 @@ InputReport RepairJob::RepairOne(const std::string& input, const std::string& ou
       report.error = "output " + output + " exists (use --force to replace it)";
       return report;
     }
-    if (S_ISDIR(outputStat.st_mode)) {
+    if (outputFile->folder) {
       report.error = "output " + output + " is a folder";
       return report;
     }
   }
   std::string outputFolder = FolderOf(output).empty() ? "." : FolderOf(output);
-  if (::access(outputFolder.c_str(), W_OK | X_OK) != 0) {
+  if (!port::CanCreateFilesIn(port::WidePath(outputFolder))) {
     report.error = "output folder " + outputFolder + " is not writable: " + ErrnoText(errno);
     return report;
   }
 
-  if (listener) listener(input, Phase::Repairing, static_cast<uint64_t>(inputStat.st_size));
+  if (listener) listener(input, Phase::Repairing, inputSize);
   RepairOptions options;
   options.tempPath = port::WidePath(m_privateFolder);
   RepairRun run = RepairPackage(port::WidePath(input), options);
@@ -187,18 +180,18 @@ InputReport RepairJob::RepairOne(const std::string& input, const std::string& ou
 
   // Packed inside the private folder first, then copied beside its destination under a
   // temporary name and renamed over it only when complete.
-  if (listener) listener(input, Phase::Packing, static_cast<uint64_t>(inputStat.st_size));
+  if (listener) listener(input, Phase::Packing, inputSize);
   std::string packed = m_privateFolder + "packed-" + std::to_string(m_written.size()) + "-" + FileName(output);
   const bool packedOk = PackRepairedPackage(*run.file, packed);
   DeleteFolderContents(run.file->m_workFolder);
   if (!packedOk) {
-    ::unlink(packed.c_str());
+    port::DeleteFile(port::WidePath(packed));
     report.error = "cannot write the repaired package";
     return report;
   }
-  if (listener) listener(input, Phase::Copying, static_cast<uint64_t>(inputStat.st_size));
+  if (listener) listener(input, Phase::Copying, inputSize);
   const bool copied = port::CopyFile(port::WidePath(packed), port::WidePath(output), false);
-  ::unlink(packed.c_str());
+  port::DeleteFile(port::WidePath(packed));
   if (!copied) {
     report.error = "cannot write output " + output + " (unwritable, read-only or hidden)";
     return report;

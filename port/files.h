@@ -17,4 +17,8 @@ bool RemoveDirectory(std::u16string_view path);
 // Linux permission word; a Windows folder takes its parent's access list.
 bool CreateDirectory(std::u16string_view path, mode_t mode = 0777);
 
+// Whether new files may be made in `folder` (Linux: write and search permission); on Windows,
+// where only an attempt can tell, whether it is a folder. errno says why not.
+bool CanCreateFilesIn(std::u16string_view folder);
+
 }  // namespace port

@@ -23,4 +23,14 @@ void SetTempPathOverride(std::u16string_view path);
 // access list whose every allowing entry is for that SID or for LocalSystem.
 bool IsPrivateFolder(std::u16string_view path);
 
+// Makes `path` a private folder of ours: created when missing (Linux: mode 0700; Windows: an
+// access list for the user alone); on Linux a folder of ours that is open to others is closed.
+// False when it is not, or cannot be made, private (a link, another's folder, a file).
+bool PreparePrivateFolder(std::u16string_view path);
+
+// A new private folder with a unique name beginning with `prefix` in the system's temporary
+// folder (Linux: $TMPDIR when absolute, else /tmp; Windows: GetTempPathW's). Its path ends with
+// a separator; "" when it cannot be made, with errno saying why and `base` naming where.
+std::u16string CreateUniqueTempFolder(std::u16string_view prefix, std::u16string& base);
+
 }  // namespace port

@@ -119,7 +119,37 @@ build_deps() {
 }
 # --- end of the dependency recipe ---
 
+# The header-only libraries of the host (nlohmann-json, CLI11) serve the Windows build as they are;
+# their headers and a package file go into the prefix, so the host's /usr/include never does.
+header_only_packages() {
+  local name include version
+  while read -r name include version; do
+    [ -d "/usr/include/$include" ] || continue
+    mkdir -p "$deps/include" "$deps/share/cmake/$name"
+    rm -rf "$deps/include/$include"
+    cp -r "/usr/include/$include" "$deps/include/$include"
+    cat > "$deps/share/cmake/$name/${name}Config.cmake" <<EOF
+if(NOT TARGET $name::$name)
+  add_library($name::$name INTERFACE IMPORTED)
+  set_target_properties($name::$name PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "\${CMAKE_CURRENT_LIST_DIR}/../../../include")
+endif()
+EOF
+    cat > "$deps/share/cmake/$name/${name}ConfigVersion.cmake" <<EOF
+set(PACKAGE_VERSION $version)
+if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION OR NOT PACKAGE_FIND_VERSION_MAJOR STREQUAL "${version%%.*}")
+  set(PACKAGE_VERSION_COMPATIBLE FALSE)
+else()
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+endif()
+EOF
+  done <<EOF
+nlohmann_json nlohmann $(dpkg-query -W -f='${Version}' nlohmann-json3-dev 2>/dev/null | cut -d- -f1)
+CLI11 CLI $(dpkg-query -W -f='${Version}' libcli11-dev 2>/dev/null | cut -d- -f1)
+EOF
+}
+
 configure_and_build() {
+  header_only_packages
   cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DSHEETMEND_WINDOWS_DEPS="$deps" >/dev/null

@@ -1,9 +1,6 @@
 // One call of decompress: scan, then extract every entry found on a worker thread.
 #include "ziplib/zip_extractor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "port/file_io.h"
+#include "port/files.h"
 #include "port/text.h"
 
 namespace cratekit {
@@ -25,28 +24,21 @@ constexpr size_t kChunk = 1u << 20;
 // The entry's file as it is written: counts what went out, stops at nothing by itself.
 class OutputFile {
  public:
-  explicit OutputFile(int fd) : m_fd(fd) {}
-  ~OutputFile() { close(m_fd); }
+  explicit OutputFile(port::FileHandle file) : m_file(file) {}
+  ~OutputFile() { port::CloseFile(m_file); }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   void Write(const unsigned char* data, size_t length) {
-    while (length > 0 && !m_failed) {
-      const ssize_t done = write(m_fd, data, length);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) {
-        m_failed = true;
-        return;
-      }
-      m_crc = crc32_z(m_crc, data, static_cast<size_t>(done));
-      data += done;
-      length -= static_cast<size_t>(done);
-      m_written += static_cast<uint64_t>(done);
-    }
+    if (length == 0 || m_failed) return;
+    const size_t done = port::WriteToFile(m_file, data, length);
+    m_crc = crc32_z(m_crc, data, done);
+    m_written += done;
+    if (done < length) m_failed = true;
   }
   // Zero bytes up to `size`, as a hole: nothing is allocated on disk for them.
   void ExtendTo(uint64_t size) {
-    if (!m_failed && size > m_written && ftruncate(m_fd, static_cast<off_t>(size)) != 0) m_failed = true;
+    if (!m_failed && size > m_written && !port::SetFileSize(m_file, size)) m_failed = true;
   }
   uint64_t Written() const { return m_written; }
   bool Failed() const { return m_failed; }
@@ -54,7 +46,7 @@ class OutputFile {
   uint32_t Crc() const { return static_cast<uint32_t>(m_crc); }
 
  private:
-  int m_fd;
+  port::FileHandle m_file;
   uLong m_crc = crc32(0, nullptr, 0);
   uint64_t m_written = 0;
   bool m_failed = false;
@@ -220,7 +212,7 @@ void CreateFolders(const std::u16string& outputFolder, const std::string& name, 
     if (end > start) {
       path += port::ToUtf16(name.substr(start, end - start));
       path += u'/';
-      mkdir(port::NarrowPath(path).c_str(), 0755);
+      port::CreateDirectory(path, 0755);
     }
     start = end + 1;
   }
@@ -315,12 +307,12 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
 //   other:   zero bytes, as many as for a broken deflate stream of the same data.
 // All entries of one call together stay within 1032 bytes per byte of the package.
 std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& path, EntryFinding& finding) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  const port::FileHandle file = port::CreateFileForWriting(port::WidePath(path));
+  if (file == port::kNoFile) {
     finding.kind = CRATE_ENTRY_NOT_WRITTEN;
     return std::nullopt;
   }
-  OutputFile out(fd);
+  OutputFile out(file);
   const uint64_t packageSize = m_package.Size();
   const uint64_t dataOffset = entry.DataOffset();
   const uint64_t present = dataOffset < packageSize ? packageSize - dataOffset : 0;

@@ -2,14 +2,12 @@
 // libzip reads while it writes the archive at close, so no file is held in memory whole.
 #include "ziplib/zip_packer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cstdio>
 #include <string>
 
+#include "port/file_io.h"
 #include "port/text.h"
 #include "ziplib/entry_record.h"
 
@@ -22,12 +20,9 @@ constexpr zip_uint32_t kDeflateLevel = 5;
 
 // A recorded path that opens for reading as a regular file; anything else is not packed.
 bool OpensAsFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  return regular;
+  const port::FileHandle file = port::OpenFileForReading(port::WidePath(path));
+  port::CloseFile(file);
+  return file != port::kNoFile;
 }
 
 }  // namespace
@@ -36,7 +31,7 @@ bool PackRecordedEntries(const char* targetPath) {
   if (!targetPath) return false;
   // Truncate first so that nothing of an older archive at the target survives; a target that
   // can't be created can't take an archive either.
-  FILE* target = std::fopen(targetPath, "wb");
+  FILE* target = port::OpenStdioFile(port::WidePath(targetPath), "wb");
   if (!target) return false;
   std::fclose(target);
   // libzip refuses an empty file as an archive unless asked to create one.

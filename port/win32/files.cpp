@@ -34,4 +34,18 @@ bool CreateDirectory(std::u16string_view path, mode_t) {
   return !wide.empty() && CreateDirectoryW(wide.c_str(), nullptr) != 0;
 }
 
+bool CanCreateFilesIn(std::u16string_view folder) {
+  const std::wstring wide = win32::EntryPath(folder);
+  const DWORD word = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+  if (word == INVALID_FILE_ATTRIBUTES) {
+    win32::SetErrnoFromLastError();
+    return false;
+  }
+  if ((word & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace port

@@ -3,6 +3,7 @@
 #include "port/temp_path.h"
 
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "port/win32/windows_api.h"
@@ -122,6 +123,34 @@ std::u16string GetTempPath() {
   CreatePrivateFolder(folder, user);  // an existing one is judged below like a new one
   if (!IsPrivateWide(folder, user)) return {};
   return win32::Narrow16(folder + L"\\");
+}
+
+bool PreparePrivateFolder(std::u16string_view path) {
+  UserSid user;
+  if (!CurrentUser(user)) return false;
+  const std::wstring folder = win32::EntryPath(path);
+  if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES && !CreatePrivateFolder(folder, user)) return false;
+  return IsPrivateWide(folder, user);
+}
+
+std::u16string CreateUniqueTempFolder(std::u16string_view prefix, std::u16string& base) {
+  UserSid user;
+  std::wstring temp(MAX_PATH + 1, L'\0');
+  const DWORD length = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+  if (length == 0 || length > temp.size() || !CurrentUser(user)) {
+    errno = ENOENT;
+    return {};
+  }
+  temp.resize(length);
+  base = win32::Narrow16(temp);
+  static std::mt19937_64 generator{std::random_device{}()};
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::wstring folder = temp + win32::Wide(prefix) + std::to_wstring(generator() % 1000000007);
+    if (CreatePrivateFolder(folder, user)) return win32::Narrow16(folder + L"\\");
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  win32::SetErrnoFromLastError();
+  return {};
 }
 
 }  // namespace port

@@ -5,6 +5,7 @@
 // always called by their full names.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,31 @@ inline std::wstring EntryPath(std::u16string_view path) {
     wide.pop_back();
   }
   return wide;
+}
+
+// errno for the last system error, so callers report failures the same way on both systems.
+inline void SetErrnoFromLastError() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      errno = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      errno = EACCES;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      errno = EEXIST;
+      break;
+    case ERROR_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    default:
+      errno = EIO;
+  }
 }
 
 // Closes a kernel handle when it goes out of scope.
