@@ -178,6 +178,10 @@ case "$command" in
     ;;
   test)
     configure_and_build
+    # The Linux program whose outputs the Windows program's are compared with.
+    bash scripts/setup.sh
+    cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$root/build" --target sheetmend-cli -j "$jobs" >/dev/null
     wine_env
     cd "$build"
     status=0
