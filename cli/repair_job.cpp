@@ -90,10 +90,10 @@ bool RepairJob::Prepare(std::string& error) {
   std::u16string base;
   const std::u16string folder = port::CreateUniqueTempFolder(u"sheetmend-cli-", base);
   if (folder.empty()) {
-    error = "cannot create a private working folder in " + port::ToUtf8(base) + ": " + ErrnoText(errno);
+    error = "cannot create a private working folder in " + port::NarrowPath(base) + ": " + ErrnoText(errno);
     return false;
   }
-  m_privateFolder = port::ToUtf8(folder);
+  m_privateFolder = port::NarrowPath(folder);
   // Every temp path of this process now points into the private folder, so the working
   // folder of the repair is this run's alone.
   port::SetTempPathOverride(port::WidePath(m_privateFolder));

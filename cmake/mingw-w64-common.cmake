@@ -24,8 +24,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Every library is linked statically (zlib too, though Debian ships its DLL beside it).
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# Every library is linked statically: zlib too, though Debian ships its DLL beside it.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # Programs and libraries carry their C and C++ runtimes, so they run without mingw DLLs beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

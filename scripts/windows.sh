@@ -148,8 +148,14 @@ CLI11 CLI $(dpkg-query -W -f='${Version}' libcli11-dev 2>/dev/null | cut -d- -f1
 EOF
 }
 
+# pkg-config's "-lz" would be found as zlib's import library; the static one is named outright.
+static_zlib() {
+  sed -i -E "s@ -lz( |\$)@ -l:libz.a\1@" "$deps/lib/pkgconfig/libzip.pc"
+}
+
 configure_and_build() {
   header_only_packages
+  static_zlib
   cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DSHEETMEND_WINDOWS_DEPS="$deps" >/dev/null

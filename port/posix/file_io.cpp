@@ -13,7 +13,7 @@
 namespace port {
 
 FileHandle OpenFileForReading(std::u16string_view path, uint64_t* size) {
-  const int fd = open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kNoFile;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -26,7 +26,7 @@ FileHandle OpenFileForReading(std::u16string_view path, uint64_t* size) {
 }
 
 FileHandle CreateFileForWriting(std::u16string_view path) {
-  const int fd = open(ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = open(NarrowPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   return fd < 0 ? kNoFile : fd;
 }
 
@@ -62,10 +62,10 @@ void CloseFile(FileHandle file) {
 
 std::optional<uint64_t> RegularFileSize(std::u16string_view path) {
   struct stat info;
-  if (stat(ToUtf8(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (stat(NarrowPath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return static_cast<uint64_t>(info.st_size);
 }
 
-std::FILE* OpenStdioFile(std::u16string_view path, const char* mode) { return std::fopen(ToUtf8(path).c_str(), mode); }
+std::FILE* OpenStdioFile(std::u16string_view path, const char* mode) { return std::fopen(NarrowPath(path).c_str(), mode); }
 
 }  // namespace port

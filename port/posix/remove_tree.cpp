@@ -17,6 +17,6 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
 
 }  // namespace
 
-void RemoveTree(std::u16string_view folder) { nftw(ToUtf8(folder).c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+void RemoveTree(std::u16string_view folder) { nftw(NarrowPath(folder).c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
 }  // namespace port

@@ -56,7 +56,7 @@ std::u16string GetTempPath() {
 }
 
 bool PreparePrivateFolder(std::u16string_view path) {
-  std::string narrow = ToUtf8(path);
+  std::string narrow = NarrowPath(path);
   while (narrow.size() > 1 && narrow.back() == '/') narrow.pop_back();
   struct stat info;
   if (lstat(narrow.c_str(), &info) != 0) {
@@ -70,10 +70,10 @@ bool PreparePrivateFolder(std::u16string_view path) {
 std::u16string CreateUniqueTempFolder(std::u16string_view prefix, std::u16string& base) {
   const char* tmp = std::getenv("TMPDIR");
   const std::string folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  base = ToUtf16(folder);
+  base = WidePath(folder);
   std::string pattern = folder + "/" + ToUtf8(prefix) + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return {};  // mkdtemp makes it mode 0700
-  return ToUtf16(pattern + "/");
+  return WidePath(pattern + "/");
 }
 
 }  // namespace port

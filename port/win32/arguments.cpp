@@ -17,7 +17,7 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
   }
   std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(ToUtf8(win32::Narrow16(wide[i])));
+  for (int i = 0; i < count; ++i) arguments.push_back(NarrowPath(win32::Narrow16(wide[i])));
   LocalFree(wide);
   return arguments;
 }

@@ -19,7 +19,7 @@ uint32_t GetFileAttributes(std::u16string_view path) {
   return GetFileAttributesW(win32::EntryPath(path).c_str());
 }
 
-uint32_t GetFileAttributesNarrow(const char* path) { return GetFileAttributes(ToUtf16(path)); }
+uint32_t GetFileAttributesNarrow(const char* path) { return GetFileAttributes(WidePath(path)); }
 
 bool SetFileAttributes(std::u16string_view path, uint32_t attributes) {
   const std::wstring wide = win32::EntryPath(path);
