@@ -45,6 +45,7 @@ enum WindowFlags {
 enum EngineOption {
   SET_SCRIPT_RUNTIME_FEATURES = 8,  // kept for callers; every document script may already do all four
   SET_AUTOMATION = 0x1000,          // value 1: let WebKitWebDriver drive the windows (before CreateWindow)
+  SET_START_FILE = 0x1001,          // value: a const char* (UTF-8 path, copied) that view.startFile() answers; 0 clears
 };
 
 enum NotificationCode {

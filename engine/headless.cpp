@@ -30,7 +30,7 @@ std::vector<std::unique_ptr<EngineWindow>> g_windows;
 bool g_failWindows = false;
 
 int SetOption(EngineWindow*, unsigned option, uintptr_t) {
-  return option == SET_SCRIPT_RUNTIME_FEATURES || option == SET_AUTOMATION;
+  return option == SET_SCRIPT_RUNTIME_FEATURES || option == SET_AUTOMATION || option == SET_START_FILE;
 }
 
 EngineArchive* OpenArchive(const uint8_t* block, size_t length) {

@@ -72,6 +72,7 @@ inline constexpr const char kViewScript[] = R"JS((() => {
     documentsPath: () => call('e', 'documentsPath', []),
     dataFolderBase: () => call('e', 'dataFolderBase', []),
     launch: (target) => call('e', 'launch', [target]),
+    startFile: () => call('e', 'startFile', []),
   };
   if (parameters !== undefined) engine.parameters = parameters;
 

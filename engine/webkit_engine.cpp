@@ -30,6 +30,8 @@ using engine::ValueInit;
 
 WebKitWebContext* g_context = nullptr;
 bool g_automationAllowed = false;
+// The file the program was started with, for the main document to take up; empty when none.
+std::string g_startFile;
 bool g_gtkReady = false;
 EngineWindow* g_mainWindow = nullptr;
 std::vector<EngineWindow*> g_windows;
@@ -346,6 +348,9 @@ bool EngineMethod(EngineWindow* window, const std::string& name, std::vector<JSC
     Answer(pending, true, Text(DocumentsFolder()));
   } else if (name == "dataFolderBase") {
     Answer(pending, true, Text(DataFolderBase()));
+  } else if (name == "startFile") {
+    // Only the main window was started with the file; a dialog asking gets nothing.
+    Answer(pending, true, window == g_mainWindow && !g_startFile.empty() ? Text(g_startFile) : Null());
   } else if (name == "launch") {
     Answer(pending, true, Flag(Launch(argString(0))));
   } else {
@@ -510,6 +515,9 @@ int SetOption(EngineWindow*, unsigned option, uintptr_t value) {
     case SET_AUTOMATION:
       if (g_context) return 0;  // only before the first window
       g_automationAllowed = value != 0;
+      return 1;
+    case SET_START_FILE:
+      g_startFile = value ? reinterpret_cast<const char*>(value) : "";
       return 1;
     default: return 0;
   }

@@ -14,6 +14,7 @@
 #include "port/file_attributes.h"
 #include "port/files.h"
 #include "port/text.h"
+#include "saved_package_name.h"
 #include "work_tree.h"
 
 namespace {
@@ -94,5 +95,7 @@ int CreateFolderDir(const std::u16string& path) {
 
 void Close(const std::optional<std::u16string>& folder) {
   if (g_officeFile) DeleteFolderContents(g_officeFile->m_workFolder);
-  if (folder) DeleteArchivedFiles(*folder);
+  // The package object without its extracted parts would pack an empty folder.
+  g_officeFile.reset();
+  if (folder) DeleteArchivedFiles(*folder, IsSavedPackageName);
 }

@@ -15,7 +15,7 @@ int WordRecovery(const std::u16string& argument);
 const std::vector<std::string>& CurrentSummaryLines();
 
 // "progress" / "chart" as above; any other text is the path to write the repaired package to:
-// 1 written, 0 failed.
+// 1 written, 0 failed or nothing to write (no repair since the last Close).
 int SaveFilePath(const std::u16string& argument);
 
 // 1 copied (an existing destination is overwritten), 0 not.
@@ -24,6 +24,13 @@ int CopyRepairFile(const std::u16string& source, const std::u16string& destinati
 // 1 created (one level), 0 not.
 int CreateFolderDir(const std::u16string& path);
 
-// Empties the working folder of the current repair and sweeps the archived files directly inside
-// `folder`; std::nullopt stands for the script's integer 0 (no folder to sweep).
+// Empties the working folder of the current repair, which ends it (nothing is left to save), and
+// deletes the packages the window saved directly inside `folder` (archived files named as the
+// window names them; anything else there stays); std::nullopt stands for the script's integer 0
+// (no folder to sweep).
 void Close(const std::optional<std::u16string>& folder);
+
+// What the last WordRecovery with a path did, in the user's words: CurrentSummaryLines joined
+// by "\n" (empty before the first).
+std::u16string RepairSummary();
+

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What extraction met for one entry. Mirrors the library's finding kinds.
 enum class EntryState {
@@ -22,11 +23,22 @@ const char* EntryStateName(EntryState state);
 // Whether the state means the entry's content is not what its producer wrote.
 bool IsDamage(EntryState state);
 
+// A stretch of an extracted part that is not data: lost to damage (zero bytes on disk), or, with
+// lengthKnown false, the place where an unknown number of bytes was lost (start == end). What
+// follows a gap is data again: decoding went on after the damage.
+struct ByteGap {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  bool lengthKnown = true;
+  bool operator==(const ByteGap&) const = default;
+};
+
 struct EntryOutcome {
   std::string name;  // entry name as recorded, UTF-8
   EntryState state = EntryState::Intact;
   uint64_t headerOffset = 0;
   uint64_t declaredSize = 0;
   uint64_t decodedSize = 0;
+  std::vector<ByteGap> gaps;  // in order; empty when the data decoded without a break
 };
 

@@ -63,9 +63,12 @@ std::vector<EntryOutcome> ExtractionFindings() {
   std::vector<EntryOutcome> entries;
   const CrateFinding* findings = nullptr;
   const size_t count = crate_last_findings(&findings);
-  for (size_t i = 0; findings && i < count; ++i)
+  for (size_t i = 0; findings && i < count; ++i) {
     entries.push_back({port::ToUtf8(findings[i].name ? findings[i].name : u""), StateOf(findings[i].kind), findings[i].headerOffset,
-                       findings[i].declaredSize, findings[i].decodedSize});
+                       findings[i].declaredSize, findings[i].decodedSize, {}});
+    for (size_t g = 0; findings[i].gaps && g < findings[i].gapCount; ++g)
+      entries.back().gaps.push_back({findings[i].gaps[g].start, findings[i].gaps[g].end, findings[i].gaps[g].lengthKnown != 0});
+  }
   return entries;
 }
 

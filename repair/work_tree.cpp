@@ -73,12 +73,13 @@ void DeleteFolderContents(std::u16string folder) {
   } while (port::FindNextFile(search.handle, entry));
 }
 
-void DeleteArchivedFiles(std::u16string folder) {
+void DeleteArchivedFiles(std::u16string folder, const std::function<bool(const std::u16string&)>& selected) {
   if (!NameFolder(folder)) return;
   port::FindData entry;
   SearchCloser search{port::FindFirstFile(folder + u"*", entry)};
   if (search.handle == port::INVALID_FIND_HANDLE) return;
   do {
-    if (entry.attributes & port::FILE_ATTRIBUTE_ARCHIVE) port::DeleteFile(folder + entry.name);
+    if (!(entry.attributes & port::FILE_ATTRIBUTE_ARCHIVE)) continue;
+    if (!selected || selected(entry.name)) port::DeleteFile(folder + entry.name);
   } while (port::FindNextFile(search.handle, entry));
 }

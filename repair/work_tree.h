@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Removes everything inside folder, sub-folders included, and leaves the folder itself. Entries
@@ -10,9 +11,10 @@
 // or read-only folder, a read-only file and the folders that hold them stay.
 void DeleteFolderContents(std::u16string folder);
 
-// Deletes the files with the archive bit directly inside folder; sub-folders stay and are never
-// entered.
-void DeleteArchivedFiles(std::u16string folder);
+// Deletes the files with the archive bit directly inside folder whose names `selected` accepts
+// (every name when it is empty); sub-folders stay and are never entered.
+void DeleteArchivedFiles(std::u16string folder,
+                         const std::function<bool(const std::u16string& name)>& selected = {});
 
 // True when the attribute word marks a folder that the walks enter.
 bool IsWalkableFolder(uint32_t attributes);

@@ -10,12 +10,17 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libcli11-dev nlohmann-json3-dev
   libwebkit2gtk-4.1-dev
+  # manual pages and the Debian package: scdoc turns the pages' sources into roff,
+  # dpkg-shlibdeps (dpkg-dev) computes the package's Depends, CPack finds its binaries with file
+  scdoc dpkg-dev file
   # tests: display, browser automation, independent readers and real consumers
   xvfb xauth webkit2gtk-driver
   zip unzip attr
   python3 python3-openpyxl
   libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-impress-nogui
   imagemagick
+  # tests of the package: its desktop entry, its AppStream data, its manual pages, lintian
+  desktop-file-utils appstream man-db lintian
 )
 
 missing=()

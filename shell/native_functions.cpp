@@ -20,6 +20,7 @@ CommandSet CommandSet::Program() {
     return ::CopyRepairFile(source, target);
   };
   set.close = [](const std::optional<std::u16string>& folder) { ::Close(folder); };
+  set.repairSummary = [] { return ::RepairSummary(); };
   return set;
 }
 
@@ -46,6 +47,7 @@ NativeFunctionTable::NativeFunctionTable(const EngineApi& api, CommandSet comman
          c.close(none ? std::nullopt : std::optional<std::u16string>(Text(a[0])));
          m_api.ValueClear(r);
        }},
+      {"RepairSummary", 0, [this, &c](const Value*, Value* r) { SetText(r, c.repairSummary()); }},
   };
 }
 

@@ -21,6 +21,7 @@ struct CommandSet {
   std::function<int(const std::u16string&)> saveFilePath;
   std::function<int(const std::u16string&, const std::u16string&)> copyRepairFile;
   std::function<void(const std::optional<std::u16string>&)> close;
+  std::function<std::u16string()> repairSummary;
 
   static CommandSet Program();
 };

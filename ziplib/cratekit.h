@@ -40,12 +40,24 @@ enum CrateFindingKind {
                                  // not the one in the output folder
 };
 
+// A stretch of an extracted file that is not data: bytes lost to damage (zero on disk), or a
+// place where an unknown number of bytes was lost (start == end, lengthKnown 0). Decoding goes
+// on after damage, so what follows a gap is data again. Before the first gap stands what plain
+// decoding gave before the damage showed: its last bytes may be garbage, as they always were.
+struct CrateGap {
+  uint64_t start;
+  uint64_t end;
+  int32_t lengthKnown;
+};
+
 struct CrateFinding {
   const char16_t* name;       // entry name as recorded (zero-terminated)
   uint64_t headerOffset;      // offset of the local header's signature
   uint64_t declaredSize;      // uncompressed size the header (or its descriptor) declares
   uint64_t decodedSize;       // bytes that really came out of the data
   int32_t kind;               // CrateFindingKind
+  const struct CrateGap* gaps;  // the file's gaps in order (null when none)
+  size_t gapCount;
 };
 
 // Number of findings of the last decompress; *findings points at them (may be null when 0).

@@ -43,6 +43,7 @@ struct EntryFinding {
   uint64_t decodedSize = 0;
   CrateFindingKind kind = CRATE_ENTRY_OK;
   uint32_t crc = 0;  // CRC-32 of what was written
+  std::vector<CrateGap> gaps;  // stretches of the written file that are not data, in order
 };
 
 // Replaces the findings that crate_last_findings hands out.

@@ -14,6 +14,7 @@
 #include "port/file_io.h"
 #include "port/files.h"
 #include "port/text.h"
+#include "ziplib/resume_inflate.h"
 
 namespace cratekit {
 namespace {
@@ -39,6 +40,12 @@ class OutputFile {
   // Zero bytes up to `size`, as a hole: nothing is allocated on disk for them.
   void ExtendTo(uint64_t size) {
     if (!m_failed && size > m_written && !port::SetFileSize(m_file, size)) m_failed = true;
+  }
+  // Goes on writing at `position` (not before the current one); what is skipped reads as zero.
+  void SkipTo(uint64_t position) {
+    if (m_failed || position <= m_written) return;
+    if (ftruncate(m_fd, static_cast<off_t>(position)) != 0 || lseek(m_fd, static_cast<off_t>(position), SEEK_SET) < 0) m_failed = true;
+    else m_written = position;
   }
   uint64_t Written() const { return m_written; }
   bool Failed() const { return m_failed; }
@@ -118,6 +125,75 @@ void CopyRange(const PackageReader& package, uint64_t offset, uint64_t length, O
     out.Write(buffer.data(), got);
     done += got;
   }
+}
+
+// Writes what the resuming decoder recovers after what zlib decoded before the damage showed:
+// known bytes in place, anything not known as zero bytes that the gap list names, stretches
+// lost to damage as holes up to where the data after them belongs (or, when that is not known,
+// as a gap of unknown length). The decoder withdraws the last symbols before the damage as
+// untrustworthy; zlib's bytes there stay, so no repair keeps less than the plain prefix did,
+// and the XML salvage judges them as it always has.
+class GapWriter : public ResumeSink {
+ public:
+  GapWriter(OutputFile& out, std::vector<CrateGap>& gaps) : m_out(out), m_gaps(gaps), m_floor(out.Written()) {}
+  void Known(const unsigned char* data, size_t length) override {
+    const uint64_t end = SaturatingAdd(m_position, length);
+    if (end > m_floor) {
+      const uint64_t skip = m_position < m_floor ? m_floor - m_position : 0;
+      m_out.SkipTo(m_position + skip);
+      m_out.Write(data + skip, static_cast<size_t>(length - skip));
+    }
+    m_position = end;
+  }
+  void Unknown(uint64_t length) override {
+    const uint64_t end = SaturatingAdd(m_position, length);
+    if (end > m_floor) {
+      Add(std::max(m_position, m_floor), end, true);
+      m_out.SkipTo(end);
+    }
+    m_position = end;
+  }
+  void Lost(std::optional<uint64_t> resumeAt) override {
+    const uint64_t at = std::max(m_position, m_floor);
+    if (resumeAt && *resumeAt >= at) {
+      Add(at, *resumeAt, true);
+      m_out.SkipTo(*resumeAt);
+      m_position = *resumeAt;
+    } else {
+      Add(at, at, false);
+      m_position = at;
+    }
+  }
+
+ private:
+  void Add(uint64_t start, uint64_t end, bool lengthKnown) {
+    if (!m_gaps.empty() && m_gaps.back().end == start && m_gaps.back().lengthKnown && lengthKnown) {
+      m_gaps.back().end = end;
+      return;
+    }
+    m_gaps.push_back(CrateGap{start, end, lengthKnown ? 1 : 0});
+  }
+  OutputFile& m_out;
+  std::vector<CrateGap>& m_gaps;
+  const uint64_t m_floor;    // bytes zlib wrote before the damage showed
+  uint64_t m_position = 0;   // where the decoder's next byte belongs
+};
+
+// Decodes the entry again with the decoder that goes on past damage: most of the compressed data
+// after a corrupt stretch is intact. What follows zlib's bytes is written after them; the gaps
+// say which bytes are not data.
+void ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64_t compressedSize, bool sizeExact, uint64_t size, OutputFile& out,
+                                      EntryFinding& finding) {
+  finding.gaps.clear();
+  ResumeOptions options;
+  options.compressedSize = compressedSize;
+  options.compressedSizeExact = sizeExact;
+  options.uncompressedSize = size;
+  options.maxOutput = size;
+  GapWriter writer(out, finding.gaps);
+  const ResumeResult r = ResumeInflatePlaced(ReadFromPackage(package, dataOffset), options, writer);
+  // What the decoder could not reach, from where it stopped to the entry's size, is not data.
+  if (r.end != ResumeEnd::StreamEnd && out.Written() < size) writer.Lost(size);
 }
 
 struct Descriptor {
@@ -348,11 +424,18 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       if (out.Written() == declared) {
         kind = CRATE_ENTRY_OK;
         takeDescriptorAfter(r.consumed);
+      } else if (r.end == InflateEnd::StreamEnd && r.consumed < available && available == entry.compressedSize) {
+        // The stream "ended" well before its data did: damage made a block look final.
+        kind = CRATE_ENTRY_DECODE_FAILED;
       } else if (r.end == InflateEnd::StreamEnd) kind = CRATE_ENTRY_DATA_SHORT;
       else if (available < entry.compressedSize && r.end == InflateEnd::InputExhausted) kind = CRATE_ENTRY_DATA_SHORT;
       else kind = CRATE_ENTRY_DECODE_FAILED;
       // A stream that ended cleanly has said all it holds; only a broken one is padded.
-      length = r.end == InflateEnd::StreamEnd ? out.Written() : std::min(declared, plausible);
+      const bool endedEarly = r.end == InflateEnd::StreamEnd && r.consumed < available && available == entry.compressedSize &&
+                              out.Written() != declared;
+      length = r.end == InflateEnd::StreamEnd && !endedEarly ? out.Written() : std::min(declared, plausible);
+      if (r.end == InflateEnd::DataError || endedEarly)
+        ResumeAfterDamage(m_package, dataOffset, available, available == entry.compressedSize, std::min(length, budget), out, finding);
     } else if (entry.method == 0) {
       CopyRange(m_package, dataOffset, limited(std::min(declared, available)), out);
       kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
@@ -384,6 +467,8 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       if (auto d = FindDescriptor(m_package, dataOffset, false, m_searchBudget).descriptor) {
         declared = d->uncompressedSize;
         length = std::max(decoded, std::min(declared, SaturatingMul(d->compressedSize, kMaxDeflateRatio)));
+        if (r.end == InflateEnd::DataError)
+          ResumeAfterDamage(m_package, dataOffset, d->compressedSize, true, std::min(length, budget), out, finding);
       }
     }
   } else {

@@ -155,6 +155,22 @@ TEST_F(CommandsTest, RewrittenBookkeepingPartsArePacked) {
   }
 }
 
+// The window shows the summary lines one under another: RepairSummary is them joined by "\n".
+TEST_F(CommandsTest, RepairSummaryJoinsTheLines) {
+  std::vector<testsupport::ZipEntry> parts;
+  for (auto& part : testsupport::XlsxParts()) {
+    if (part.name == "_rels/.rels" || part.name == "[Content_Types].xml") part.data.resize(part.data.size() / 2);
+    parts.push_back(part);
+  }
+  ASSERT_EQ(WordRecovery(Write("book.xlsx", testsupport::BuildPackage(parts).bytes)), 1);
+  const std::vector<std::string>& lines = CurrentSummaryLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(RepairSummary(), port::ToUtf16(lines[0] + "\n" + lines[1]));
+
+  ASSERT_EQ(WordRecovery(Write("intact.xlsx", testsupport::BuildXlsx().bytes)), 1);
+  EXPECT_EQ(RepairSummary(), u"All parts were intact");
+}
+
 TEST_F(CommandsTest, NewRepairEmptiesTheWorkingFolderOfTheLast) {
   ASSERT_EQ(WordRecovery(Write("book.xlsx", testsupport::BuildXlsx({.sheets = 3}).bytes)), 1);
   ASSERT_TRUE(fs::exists(WorkFolder() / "xl" / "worksheets" / "sheet3.xml"));
@@ -163,29 +179,38 @@ TEST_F(CommandsTest, NewRepairEmptiesTheWorkingFolderOfTheLast) {
   EXPECT_TRUE(fs::exists(WorkFolder() / "word" / "document.xml"));
 }
 
-// Close with no folder only empties the working folder; with a folder it also sweeps the
-// archived files directly inside it; without a package it only sweeps.
+// Close with no folder only empties the working folder; with a folder it also deletes the
+// packages the window saved directly inside it, and nothing else; without a package it only sweeps.
 TEST_F(CommandsTest, CloseEmptiesAndSweeps) {
   fs::create_directory(m_dir / "data");
+  const uint32_t hiddenArchived = port::FILE_ATTRIBUTE_HIDDEN | port::FILE_ATTRIBUTE_ARCHIVE;
   auto fill = [&] {
-    testsupport::WriteFile(m_dir / "data" / "Repair_1.xlsx", "x");
-    port::SetFileAttributes(U("data/Repair_1.xlsx"), port::FILE_ATTRIBUTE_HIDDEN | port::FILE_ATTRIBUTE_ARCHIVE);
+    testsupport::WriteFile(m_dir / "data" / "Repair_13_49_24.xlsx", "x");
+    port::SetFileAttributes(U("data/Repair_13_49_24.xlsx"), hiddenArchived);
+    testsupport::WriteFile(m_dir / "data" / "Repair_9_05_07.b", "x");  // chosen file a.b.xlsx
+    port::SetFileAttributes(U("data/Repair_9_05_07.b"), hiddenArchived);
+    // The user's own files: archived like any file they write, one even named much like ours.
+    for (const char* own : {"budget.xlsx", "Repair_notes.xlsx", "Repair_13_49_24.xlsx.bak"}) {
+      testsupport::WriteFile(m_dir / "data" / own, "mine");
+      port::SetFileAttributes(U(std::string("data/") + own), port::FILE_ATTRIBUTE_ARCHIVE);
+    }
     testsupport::WriteFile(m_dir / "data" / "kept.txt", "x");
     port::SetFileAttributes(U("data/kept.txt"), port::FILE_ATTRIBUTE_NORMAL);
-    testsupport::WriteFile(m_dir / "data" / "sub" / "inner.xlsx", "x");
+    testsupport::WriteFile(m_dir / "data" / "sub" / "Repair_1_02_03.xlsx", "x");
   };
+  const std::vector<std::string> afterSweep = {"Repair_13_49_24.xlsx.bak", "Repair_notes.xlsx", "budget.xlsx",
+                                               "kept.txt", "sub/", "sub/Repair_1_02_03.xlsx"};
   fill();
   ASSERT_EQ(WordRecovery(Write("book.xlsx", testsupport::BuildXlsx().bytes)), 1);
   Close(std::nullopt);
   EXPECT_TRUE(fs::is_empty(WorkFolder()));
-  EXPECT_TRUE(fs::exists(m_dir / "data" / "Repair_1.xlsx"));
+  EXPECT_TRUE(fs::exists(m_dir / "data" / "Repair_13_49_24.xlsx"));
 
   ASSERT_EQ(WordRecovery(U("book.xlsx")), 1);
   Close(U("data") + u"/");
   EXPECT_TRUE(fs::is_empty(WorkFolder()));
-  EXPECT_FALSE(fs::exists(m_dir / "data" / "Repair_1.xlsx"));
-  EXPECT_TRUE(fs::exists(m_dir / "data" / "kept.txt"));
-  EXPECT_TRUE(fs::exists(m_dir / "data" / "sub" / "inner.xlsx"));
+  EXPECT_EQ(testsupport::ListTree(m_dir / "data"), afterSweep);
+  EXPECT_EQ(testsupport::ReadFile(m_dir / "data" / "budget.xlsx"), "mine");
 
   // No package object: the working folder is left as it is.
   ASSERT_EQ(WordRecovery(u"none.txt"), 2);
@@ -193,7 +218,22 @@ TEST_F(CommandsTest, CloseEmptiesAndSweeps) {
   testsupport::WriteFile(WorkFolder() / "left.xml", "x");
   Close(U("data") + u"/");
   EXPECT_TRUE(fs::exists(WorkFolder() / "left.xml"));
-  EXPECT_FALSE(fs::exists(m_dir / "data" / "Repair_1.xlsx"));
+  EXPECT_EQ(testsupport::ListTree(m_dir / "data"), afterSweep);
+}
+
+// Close empties the working folder: what is left of the repair cannot be saved any more, and a
+// new repair can be saved again.
+TEST_F(CommandsTest, SaveAfterCloseWritesNothing) {
+  const std::u16string book = Write("book.xlsx", testsupport::BuildXlsx().bytes);
+  for (const auto& folder : {std::optional<std::u16string>(), std::optional<std::u16string>(U("data/"))}) {
+    SCOPED_TRACE(folder ? "Close with the data folder" : "Close without a folder");
+    ASSERT_EQ(WordRecovery(book), 1);
+    Close(folder);
+    EXPECT_EQ(SaveFilePath(U("out.xlsx")), 0);
+    EXPECT_FALSE(fs::exists(m_dir / "out.xlsx"));
+  }
+  ASSERT_EQ(WordRecovery(book), 1);
+  EXPECT_EQ(SaveFilePath(U("out.xlsx")), 1);
 }
 
 TEST_F(CommandsTest, CreateFolderDirMakesOneLevel) {

@@ -43,8 +43,8 @@ def private_environment(test):
 class App:
     """The program under one WebKitWebDriver session, seen through its main window."""
 
-    def __init__(self, test):
-        self.s = wd.Session()
+    def __init__(self, test, args=("--automation",)):
+        self.s = wd.Session(args=args)
         test.addCleanup(self.s.close)
         self.main = self.s.window_handle()
         wd.wait_until(lambda: self.s.execute("return document.readyState") == "complete", 30, "the main document")
@@ -103,20 +103,59 @@ class App:
             print("screenshot %s not taken: %r" % (name, error), file=sys.stderr)
 
 
-def write_damaged_workbook(path):
-    """Writes a workbook with CELLS, then cuts it off at its central directory."""
+def write_workbook(path, cells):
+    """Writes a workbook whose one sheet, "Stock", holds `cells`."""
     script = ("import openpyxl, sys, json\n"
               "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Stock'\n"
               "for row in json.loads(sys.argv[2]): ws.append(row)\n"
               "wb.save(sys.argv[1])\n")
     import json
-    subprocess.run([SYSTEM_PYTHON, "-c", script, path, json.dumps(CELLS)], check=True, timeout=60)
+    subprocess.run([SYSTEM_PYTHON, "-c", script, path, json.dumps(cells)], check=True, timeout=60)
+
+
+def write_damaged_workbook(path):
+    """Writes a workbook with CELLS, then cuts it off at its central directory."""
+    write_workbook(path, CELLS)
     with open(path, "rb") as f:
         data = f.read()
     cut = data.find(b"PK\x01\x02")
     assert cut > 0, "the workbook has no central directory to cut"
     with open(path, "wb") as f:
         f.write(data[:cut])
+
+
+def rewrite_entries(path, keep=lambda name: True, last=None):
+    """Rewrites the package at `path` with the entries `keep` accepts, `last` moved to the end;
+    answers where each entry's data starts and how long it is."""
+    import zipfile
+    with zipfile.ZipFile(path) as z:
+        entries = [(i.filename, z.read(i)) for i in z.infolist() if keep(i.filename)]
+    entries.sort(key=lambda e: e[0] == last)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries:
+            z.writestr(name, data)
+    with zipfile.ZipFile(path) as z:
+        return {i.filename: (i.header_offset + 30 + len(i.filename.encode()) + len(i.extra), i.compress_size)
+                for i in z.infolist()}
+
+
+def write_bookkeeping_only_package(path):
+    """A workbook of which only [Content_Types].xml and _rels/.rels are left: nothing to recover."""
+    write_workbook(path, CELLS)
+    rewrite_entries(path, keep=lambda name: name in ("[Content_Types].xml", "_rels/.rels"))
+
+
+def write_cut_sheet_workbook(path, rows):
+    """A workbook of `rows` rows in sheet "Stock" whose sheet, stored last, is cut off halfway
+    through its data: every other part is whole."""
+    write_workbook(path, [["Item", "Count"]] + [["part %d" % i, i] for i in range(1, rows)])
+    sheet = "xl/worksheets/sheet1.xml"
+    extents = rewrite_entries(path, last=sheet)
+    start, length = extents[sheet]
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as f:
+        f.write(data[:start + length // 2])
 
 
 def read_cells(path):
@@ -128,6 +167,15 @@ def read_cells(path):
     if done.returncode != 0:
         raise AssertionError("openpyxl could not read %s: %s" % (path, done.stderr[-2000:]))
     return json.loads(done.stdout)
+
+
+def row_count(path, sheet="Stock"):
+    done = subprocess.run([SYSTEM_PYTHON, "-c", "import openpyxl, sys\n"
+                           "print(openpyxl.load_workbook(sys.argv[1])[sys.argv[2]].max_row)\n", path, sheet],
+                          capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError("openpyxl could not read %s: %s" % (path, done.stderr[-2000:]))
+    return int(done.stdout)
 
 
 def attribute_word(path):
@@ -150,7 +198,8 @@ def xattrs_supported(folder):
         os.remove(probe)
 
 
-REPAIRED_NAME = re.compile(r"^Repair_[^/\\:*?\"<>|]+\.xlsx$")
+# "Repair_" + the time text (digits, "_" for everything else) + the chosen file's extension piece.
+REPAIRED_NAME = re.compile(r"^Repair_[0-9_]*[0-9][0-9_]*\.xlsx$")
 
 
 def main():

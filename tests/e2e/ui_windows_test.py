@@ -1,5 +1,5 @@
-"""The message box's buttons and answers, the About window and the menu, and the second instance,
-each on the real program."""
+"""The message box's buttons, answers and place, the progress row's layout, the About window and
+the menu, closing with its clean-up, and the second instance, each on the real program."""
 import os
 import time
 import unittest
@@ -8,6 +8,7 @@ import ui_support as ui
 from ui_support import wd
 
 RUN_STATE = "The program is already running"
+PRO_STOP = "Are you sure you want to stop the saving process? "
 
 
 class MessageBoxAndAbout(unittest.TestCase):
@@ -74,6 +75,40 @@ class MessageBoxAndAbout(unittest.TestCase):
         self.assertGreaterEqual(geometry["width"], 300)
         self.app.answer("ok")
 
+    def test_box_is_centred_on_the_main_window_after_fitting_its_content(self):
+        # A short text makes the box narrower than it opens, the stop question and a long text
+        # wider: each lands with its centre on the main window's.
+        frame = "return [screenX + innerWidth / 2, screenY + innerHeight / 2, innerWidth, innerHeight]"
+        main = self.app.js(frame)
+        for text in ("Hi", PRO_STOP, "The file is in use. " * 12):
+            with self.subTest(text=text):
+                self.app.js("GetMessageBox(arguments[0], 1 + 2)", text)
+                self.app.message_box()
+                try:
+                    box = wd.wait_until(lambda: settled(self.app.s, frame), 20, "the box to settle")
+                finally:
+                    self.app.answer("ok")
+                self.assertNotEqual(box[2], 360, "the box kept its opening width")
+                self.assertLessEqual(abs(box[0] - main[0]), 1, (main, box))
+                self.assertLessEqual(abs(box[1] - main[1]), 1, (main, box))
+
+    def test_percentage_keeps_its_width_so_the_bar_keeps_its_length(self):
+        widths = []
+        self.app.js("ShowTabsButton_two()")
+        try:
+            for value in (0, 7, 42.5, 99.5, 100):
+                self.app.js("SetProgress(arguments[0])", value)
+                widths.append(self.app.js("""const box = (id) => document.getElementById(id).getBoundingClientRect();
+                    const value = box('ProVal'), bar = box('Progress');
+                    const text = document.createRange();
+                    text.selectNodeContents(document.getElementById('ProVal'));
+                    return [bar.width, value.width, text.getBoundingClientRect().width <= value.width]"""))
+        finally:
+            self.app.js("SetProgress(0); ShowTabsButton_one()")
+        self.assertEqual({w[0] for w in widths}, {widths[0][0]}, widths)
+        self.assertEqual({w[1] for w in widths}, {widths[0][1]}, widths)
+        self.assertTrue(all(w[2] for w in widths), widths)
+
     def test_about_window_shows_five_lines_and_keeps_the_main_window_disabled(self):
         menu = self.app.js("""return {
             entries: [...document.querySelectorAll('#NavMenu > li')].filter((e) => getComputedStyle(e).display !== 'none')
@@ -108,31 +143,43 @@ class MessageBoxAndAbout(unittest.TestCase):
 
 
 class InstancesAndClosing(unittest.TestCase):
-    def test_closing_without_the_close_button_still_sweeps_the_data_folder(self):
-        folders = ui.private_environment(self)
-        app = ui.App(self)
-        app.wait_ready()
-        os.makedirs(folders["product"])
-        planted = os.path.join(folders["product"], "Repair_left.xlsx")
-        kept = os.path.join(folders["product"], "kept.xlsx")
-        for path in (planted, kept):
-            with open(path, "wb") as f:
-                f.write(b"package")
-        if ui.xattrs_supported(folders["product"]):
-            os.setxattr(kept, ui.ATTRIBUTE_XATTR, b"0")   # no archive bit: not a file the sweep takes
-        # The way a window manager or the engine closes the window, bypassing the close button.
-        app.js("setTimeout(() => view.close(), 50)")
-        wd.wait_until(lambda: not program_running(app.s), 30, "the program to end")
-        self.assertFalse(os.path.exists(planted), "closing left the unsaved package behind")
-        if ui.xattrs_supported(folders["product"]):
-            self.assertTrue(os.path.exists(kept))
+    def test_closing_sweeps_the_windows_packages_and_leaves_the_users_files(self):
+        for how in ("close button", "window manager"):
+            with self.subTest(how=how):
+                folders = ui.private_environment(self)
+                app = ui.App(self)
+                app.wait_ready()
+                os.makedirs(folders["product"])
+                # Packages as the window names them, the second from a chosen file a.b.xlsx.
+                planted = [os.path.join(folders["product"], name) for name in ("Repair_13_49_24.xlsx", "Repair_9_05_07.b")]
+                # The user's own files, plain archived ones as a user writes them; one is named
+                # much like a package, one has no archive bit at all.
+                own = {name: os.path.join(folders["product"], name)
+                       for name in ("budget.xlsx", "Repair_notes.xlsx", "notes.txt", "kept.xlsx")}
+                for path in planted + list(own.values()):
+                    with open(path, "wb") as f:
+                        f.write(b"package" if path in planted else b"mine")
+                if ui.xattrs_supported(folders["product"]):
+                    os.setxattr(own["kept.xlsx"], ui.ATTRIBUTE_XATTR, b"0")
+                    for path in planted:
+                        os.setxattr(path, ui.ATTRIBUTE_XATTR, b"34")   # hidden and archived, as saved
+                if how == "close button":
+                    app.click_to_close("CloseButton")
+                else:   # the way a window manager or the engine closes it, bypassing the button
+                    app.js("setTimeout(() => view.close(), 50)")
+                wd.wait_until(lambda: not program_running(app.s), 30, "the program to end")
+                self.assertEqual([p for p in planted if os.path.exists(p)], [], "closing left a package behind")
+                self.assertEqual(sorted(os.listdir(folders["product"])), sorted(own))
+                for path in own.values():
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), b"mine")
 
     def test_second_instance_says_so_closes_and_leaves_the_data_folder_alone(self):
         folders = ui.private_environment(self)
         first = ui.App(self)
         first.wait_ready()
         os.makedirs(folders["product"])
-        planted = os.path.join(folders["product"], "Repair_planted.xlsx")
+        planted = os.path.join(folders["product"], "Repair_10_00_00.xlsx")
         with open(planted, "wb") as f:
             f.write(b"waiting to be saved")
 
@@ -151,6 +198,14 @@ class InstancesAndClosing(unittest.TestCase):
         first.click_to_close("CloseButton")
         wd.wait_until(lambda: not os.path.exists(planted), 30, "the first instance's clean-up on closing")
         wd.wait_until(lambda: not program_running(first.s), 30, "the first instance to end")
+
+
+def settled(session, script):
+    """The script's answer once it held still for a moment (a box may fit itself in more than
+    one step), else None."""
+    first = session.execute(script)
+    time.sleep(0.3)
+    return first if session.execute(script) == first else None
 
 
 def program_running(session):

@@ -1,5 +1,6 @@
 """The main window's repair workflow on the real program: the path checks, a damaged workbook
-restored, saved and read back by openpyxl, the stop question, and closing with its clean-up."""
+restored, saved and read back by openpyxl, the summary under the bar, a package with nothing to
+recover, the stop question, and closing with its clean-up."""
 import os
 import time
 import unittest
@@ -12,6 +13,7 @@ EMPRY_PATH = "Please select the file to be restored."
 SUCS_RECOVERY = "The file is restored!"
 SUCS_SAVE = "The file was saved successfully! Open it now?"
 PRO_STOP = "Are you sure you want to stop the saving process? "
+ERROR_RECOVERY = "The document is severely damaged beyond repair."
 OK_ONLY = [["ok", "OK", "1"]]
 
 
@@ -32,6 +34,9 @@ class RepairWorkflow(unittest.TestCase):
         path = os.path.join(self.folders["work"], name)
         ui.write_damaged_workbook(path)
         return path
+
+    def summary(self):
+        return self.app.js("return document.getElementById('RepairSummary').textContent")
 
     def stage(self):
         return {"one": self.app.shown("tabs_one_div") and self.app.shown("tabs_one"),
@@ -69,6 +74,8 @@ class RepairWorkflow(unittest.TestCase):
                                      " document.getElementById('Progress').value]"), ["100%", 100])
         self.app.answer("ok")
         self.app.screenshot("ui_stage2_restored.png")
+        self.assertEqual(self.summary(), "All parts were intact")
+        self.assertTrue(self.app.shown("RepairSummary"))
         self.assertFalse(self.app.js("return document.getElementById('SaveButton').disabled"))
         self.assertFalse(self.app.js("return _state"))
 
@@ -104,6 +111,65 @@ class RepairWorkflow(unittest.TestCase):
         wd.wait_until(lambda: not os.path.exists(package), 30, "the package to be swept on closing")
         self.assertTrue(os.path.exists(os.path.join(self.folders["work"], "again.xlsx")))
         self.assertTrue(os.path.exists(source))
+
+    def test_cut_sheet_is_summed_up_under_the_bar(self):
+        source = os.path.join(self.folders["work"], "cut.xlsx")
+        ui.write_cut_sheet_workbook(source, rows=3000)
+        self.open_file(source)
+        self.app.click("tabs_one")
+        box = self.app.message_box(timeout=120)
+        self.assertEqual(box["text"], SUCS_RECOVERY)
+        summary = self.summary()
+        self.app.answer("ok")
+        self.app.screenshot("ui_stage2_summary.png")
+        # In the user's words: the sheet as the workbook names it and how many rows came back,
+        # as many as the repaired package holds.
+        packages = os.listdir(self.folders["product"])
+        self.assertEqual(len(packages), 1, packages)
+        rows = ui.row_count(os.path.join(self.folders["product"], packages[0]))
+        self.assertTrue(1 < rows < 3000, rows)
+        self.assertIn("Stock", summary)
+        self.assertRegex(summary, r"\b%d\b" % rows)
+        self.assertNotIn("sheet1.xml", summary)
+        self.assertNotIn("All parts were intact", summary)
+        layout = self.app.js("""const box = (id) => document.getElementById(id).getBoundingClientRect();
+            const s = box('RepairSummary'), bar = box('Progress'), save = box('SaveButton');
+            return {below_bar: s.top >= bar.bottom, above_save: s.bottom <= save.top,
+                    inside: s.right <= innerWidth && save.bottom <= innerHeight}""")
+        self.assertEqual(layout, {"below_bar": True, "above_save": True, "inside": True})
+        self.assertTrue(self.app.shown("RepairSummary"))
+
+        # The next run starts without the last one's summary.
+        self.app.click("tabs_two")
+        wd.wait_until(lambda: self.stage()["one"], 20, "stage 1")
+        self.app.js("""Animate = (step) => new Promise((resolve) => {
+            const tick = () => { const answer = step(); if (answer === true) setTimeout(tick, 150); else resolve(answer); };
+            setTimeout(tick, 150); });""")
+        self.app.click("tabs_one")
+        wd.wait_until(lambda: self.app.js("return _state"), 20, "the run to start")
+        self.assertEqual(self.summary(), "")
+        self.assertFalse(self.app.shown("RepairSummary"))
+
+    def test_nothing_recoverable_is_reported_and_leads_back(self):
+        source = os.path.join(self.folders["work"], "hollow.xlsx")
+        ui.write_bookkeeping_only_package(source)
+        self.open_file(source)
+        self.app.click("tabs_one")
+        box = self.app.message_box(timeout=120)
+        self.assertEqual((box["caption"], box["text"], box["buttons"]), ("Tips", ERROR_RECOVERY, OK_ONLY))
+        self.app.screenshot("ui_msgbox_error_recovery.png")
+        self.app.answer("ok")
+        wd.wait_until(lambda: self.stage()["one"], 20, "stage 1")
+        self.assertEqual(self.stage(), {"one": True, "two": False})
+        self.assertFalse(self.app.js("return _state"))
+        self.assertTrue(self.app.js("return document.getElementById('SaveButton').disabled"))
+        self.assertFalse(os.path.exists(self.folders["product"]) and os.listdir(self.folders["product"]),
+                         "nothing recoverable must leave no package")
+        # The window is usable again: the same file can be tried again and is refused again.
+        self.app.click("tabs_one")
+        self.assertEqual(self.app.message_box(timeout=120)["text"], ERROR_RECOVERY)
+        self.app.answer("MsgClose")
+        wd.wait_until(lambda: self.stage()["one"], 20, "stage 1")
 
     def test_previous_during_a_run_asks_and_a_stopped_run_stays_quiet(self):
         self.open_file(self.damaged_workbook())

@@ -43,6 +43,10 @@ struct Recorder {
       return 1;
     };
     c.close = [this](const std::optional<std::u16string>& f) { calls.push_back("Close(" + Text(f) + ")"); };
+    c.repairSummary = [this] {
+      calls.push_back("RepairSummary()");
+      return std::u16string(u"Sheet \u00c4pfel: 3 of 8 rows kept\nAll other parts were intact");
+    };
     return c;
   }
 };
@@ -107,6 +111,9 @@ TEST(NativeFunctionTable, NamesCountsConversionsAndArgumentOrder) {
   cases.push_back({"Close", {s(u"0")}, true, "Close(0)", "undefined"});
   cases.push_back({"Close", {ScopedValue::Float(0.5)}, true, "Close(0.5)", "undefined"});
   cases.push_back({"Close", {}, false, "", untouched});
+  cases.push_back({"RepairSummary", {}, true, "RepairSummary()",
+                   "string \"Sheet \u00c4pfel: 3 of 8 rows kept\nAll other parts were intact\""});
+  cases.push_back({"RepairSummary", {s(u"x")}, false, "", untouched});
   cases.push_back({"", {}, false, "", untouched});
   cases.push_back({"Unknown", {s(u"x")}, false, "", untouched});
 

@@ -462,6 +462,47 @@ TEST(Extract, TheVerifiedOfTwoSameNamesWins) {
   }
 }
 
+// Most of the compressed data after a corrupt stretch is intact: it comes back in place, and the
+// gaps say exactly which bytes are not data.
+TEST(Extract, DecodingGoesOnAfterDamage) {
+  std::string rows;
+  for (int r = 1; rows.size() < 1500000; ++r) rows += "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r * 7919 % 100003) + "</v></c></row>";
+  PackageWriter w;
+  w.AddFile("xl/worksheets/sheet1.xml", rows).AddFile("after.xml", "<a/>");
+  BuiltPackage p = w.Build();
+  // A sector of the disk read back as noise in the middle of the entry.
+  const uint64_t sector = (p.entries[0].dataOffset + p.entries[0].dataSize / 2) & ~uint64_t{4095};
+  const std::string noise = Random(4096, 3);
+  p.bytes.replace(sector, noise.size(), noise);
+  TempDir dir;
+  const Extraction x = Extract(dir, p.bytes);
+  ASSERT_EQ(x.findings.size(), 2u);
+  EXPECT_EQ(x.findings[0].kind, CRATE_ENTRY_DECODE_FAILED);
+  const CrateFinding* f = nullptr;
+  ASSERT_EQ(crate_last_findings(&f), 2u);
+  ASSERT_GT(f[0].gapCount, 0u);
+  const std::string got = ReadFile(dir / "out/xl/worksheets/sheet1.xml");
+  EXPECT_EQ(got.size(), rows.size());
+  std::vector<bool> data(got.size(), true);
+  for (size_t g = 0; g < f[0].gapCount; ++g) {
+    EXPECT_TRUE(f[0].gaps[g].lengthKnown);
+    for (uint64_t i = f[0].gaps[g].start; i < f[0].gaps[g].end && i < data.size(); ++i) data[i] = false;
+  }
+  // Before the first gap stands what plain decoding gave before the damage showed (its last
+  // symbols may be garbage, judged by the XML salvage as ever); after it, every byte the gaps do
+  // not name is the original's.
+  uint64_t after = 0;
+  for (size_t i = f[0].gaps[0].end; i < got.size(); ++i) {
+    if (!data[i]) continue;
+    ASSERT_EQ(got[i], rows[i]) << "a wrong byte at " << i;
+    ++after;
+  }
+  // Bytes copied from the lost stretch stay unknown (how many depends on the data: the bench
+  // measures that against what is recoverable at all), yet known bytes come back after it.
+  EXPECT_GT(after, 10000u);
+  EXPECT_EQ(ReadFile(dir / "out/after.xml"), "<a/>");
+}
+
 // A stored embedded package whose size field is corrupt must not hide the entries after it.
 TEST(Extract, EmbeddedEntryWithCorruptSizeLosesNothingAfterIt) {
   BuiltPackage p = WithEmbedded("xl/embeddings/Microsoft_Excel_Worksheet.xlsx");
