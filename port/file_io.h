@@ -32,6 +32,9 @@ size_t WriteToFile(FileHandle file, const void* data, size_t length);
 // file system keeps holes.
 bool SetFileSize(FileHandle file, uint64_t size);
 
+// Moves the position later writes start at.
+bool SeekFile(FileHandle file, uint64_t position);
+
 void CloseFile(FileHandle file);
 
 // The size of the regular file at `path` (links followed); nullopt for anything else.

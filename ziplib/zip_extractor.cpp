@@ -44,7 +44,7 @@ class OutputFile {
   // Goes on writing at `position` (not before the current one); what is skipped reads as zero.
   void SkipTo(uint64_t position) {
     if (m_failed || position <= m_written) return;
-    if (ftruncate(m_fd, static_cast<off_t>(position)) != 0 || lseek(m_fd, static_cast<off_t>(position), SEEK_SET) < 0) m_failed = true;
+    if (!port::SetFileSize(m_file, position) || !port::SeekFile(m_file, position)) m_failed = true;
     else m_written = position;
   }
   uint64_t Written() const { return m_written; }

@@ -56,6 +56,10 @@ size_t WriteToFile(FileHandle file, const void* data, size_t length) {
 
 bool SetFileSize(FileHandle file, uint64_t size) { return ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0; }
 
+bool SeekFile(FileHandle file, uint64_t position) {
+  return lseek(static_cast<int>(file), static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
 void CloseFile(FileHandle file) {
   if (file != kNoFile) close(static_cast<int>(file));
 }
