@@ -24,7 +24,8 @@ install_packages() {
   local packages=(cmake ninja-build pkg-config dpkg-dev xz-utils
                   "g++-mingw-w64-${arch//_/-}-posix" "gcc-mingw-w64-${arch//_/-}-posix"
                   libz-mingw-w64-dev wine wine64)
-  [ "$arch" = x86_64 ] || packages+=(wine32:i386)
+  # 32-bit programs run under wine's 32-bit half, needed only to test them.
+  [ "$arch" = x86_64 ] || [ "$command" != test ] || packages+=(wine32:i386)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -33,7 +34,7 @@ install_packages() {
   log "installing ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  [ "$arch" = x86_64 ] || $sudo dpkg --add-architecture i386
+  [ "$arch" = x86_64 ] || [ "$command" != test ] || $sudo dpkg --add-architecture i386
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq -o DPkg::Lock::Timeout=600
   $sudo apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
