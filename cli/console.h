@@ -2,6 +2,8 @@
 // standard output, and a progress display on a terminal.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -49,19 +51,28 @@ class ProgressLine {
   std::thread m_thread;
 };
 
-// Ctrl-C, a hang-up or a termination request still removes the run's private working folder
-// (which holds copies of the user's documents): the signals are blocked in every thread and
-// taken by a thread of their own, which removes the folder and ends the process with
-// 128 + the signal's number. Construct before any other thread starts.
-class InterruptCleanup {
+// Ctrl-C, a hang-up, a termination request or a SIGXFSZ sent from outside stop the run instead
+// of killing it, so that it can clean up after itself: the signals are blocked in every thread
+// and taken by a thread of their own, which only records the first one and sets the stop flag.
+// The work looks at the flag between its steps and ends; the caller then removes what the run
+// left and exits with 128 + the signal's number, unless the work was complete anyway.
+// A file-size limit stays a write error: the kernel aims its SIGXFSZ at the writing thread,
+// where it stays blocked, and the write fails with EFBIG. A signal that the run was started
+// with ignored (nohup) stays ignored.
+// Construct before any other thread starts; never destroy (its thread outlives main).
+class StopSignals {
  public:
-  InterruptCleanup();
-  // From now on an interruption removes `folder`.
-  void Watch(const std::string& folder);
+  StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  const std::atomic<bool>& Flag() const { return m_stop; }
+  // The first signal taken, 0 before any.
+  int Signal() const { return m_signal.load(); }
 
  private:
-  std::mutex m_mutex;
-  std::string m_folder;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_signal{0};
 };
 
 // Inputs at least this large get a progress line when standard error is a terminal.

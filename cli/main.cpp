@@ -5,8 +5,11 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <iostream>
 
+#include "batch.h"
+#include "collect_inputs.h"
 #include "console.h"
 #include "port/arguments.h"
 #include "port/text.h"
@@ -31,8 +34,7 @@ std::string VersionText() {
 const char* PhaseText(cli::Phase phase) {
   switch (phase) {
     case cli::Phase::Repairing: return "repairing";
-    case cli::Phase::Packing: return "packing";
-    case cli::Phase::Copying: return "writing";
+    case cli::Phase::Writing: return "writing";
     case cli::Phase::Done: return "";
   }
   return "";
@@ -49,12 +51,21 @@ int main(int argc, char** argv) {
 
   cli::JobOptions options;
   bool json = false;
+  bool collectionProblems = false;
   std::string output, outDir;
   CLI::App* repair = app.add_subcommand(
       "repair",
       "Repair each INPUT into a new package. Without -o or --out-dir the repaired copy goes beside the input "
       "as NAME_repaired.EXT. An input is never written over.");
-  repair->add_option("INPUT", options.inputs, "Damaged packages")->required();
+  repair->add_option("INPUT", options.inputs, "Damaged packages");
+  std::string recursive;
+  CLI::Option* recursiveOption = repair->add_option(
+      "--recursive", recursive,
+      "Also repair every .xlsx, .docx and .pptx below DIR; with --out-dir the tree is mirrored under it");
+  recursiveOption->type_name("DIR");
+  unsigned jobs = 0;
+  repair->add_option("-j,--jobs", jobs, "Inputs repaired at once (default: the cores, as free memory allows)")
+      ->check(CLI::Range(1u, 1024u));
   CLI::Option* outputOption = repair->add_option("-o,--output", output, "Path of the repaired package (one INPUT only)");
   CLI::Option* outDirOption =
       repair->add_option("--out-dir", outDir, "Folder for the repaired packages")->check(CLI::ExistingDirectory);
@@ -80,6 +91,36 @@ int main(int argc, char** argv) {
     std::cout << app.help();
     return kExitUsage;
   }
+  if (recursiveOption->count() > 0) {
+    if (outputOption->count() > 0) {
+      std::cerr << "sheetmend-cli: -o takes one INPUT, not --recursive\n";
+      return kExitUsage;
+    }
+    const cli::InputCollection found =
+        cli::CollectInputs(recursive, outDirOption->count() > 0 ? std::filesystem::path(outDir) : std::filesystem::path());
+    for (const std::string& problem : found.problems) std::cerr << "sheetmend-cli: " << problem << "\n";
+    if (!found.problems.empty() && found.inputs.empty() && options.inputs.empty()) return kExitSomeFailed;
+    // Given inputs keep their default outputs; the tree's mirror its folders under --out-dir.
+    for (size_t i = 0; i < options.inputs.size(); ++i)
+      options.outputs.push_back(cli::DefaultOutputPath(options.inputs[i], outDirOption->count() > 0 ? std::optional(outDir) : std::nullopt));
+    for (const cli::CollectedInput& input : found.inputs) {
+      options.inputs.push_back(input.input.string());
+      std::optional<std::string> folder;
+      if (outDirOption->count() > 0) {
+        const std::filesystem::path mirrored = std::filesystem::path(outDir) / input.relative.parent_path();
+        std::error_code ec;
+        std::filesystem::create_directories(mirrored, ec);
+        folder = mirrored.string();
+      }
+      options.outputs.push_back(cli::DefaultOutputPath(input.input.string(), folder));
+    }
+    collectionProblems = !found.problems.empty();
+  }
+  if (options.inputs.empty()) {
+    std::cerr << "sheetmend-cli: repair: no INPUT given (name packages, or a folder with --recursive)\n";
+    return recursiveOption->count() > 0 && !collectionProblems ? kExitRepaired : kExitUsage;
+  }
+  options.jobs = jobs > 0 ? jobs : cli::DefaultJobs();
   if (outputOption->count() > 0) {
     if (options.inputs.size() != 1) {
       std::cerr << "sheetmend-cli: -o takes one INPUT; use --out-dir for several\n";
@@ -90,7 +131,8 @@ int main(int argc, char** argv) {
   if (outDirOption->count() > 0) options.outDir = outDir;
 
   // Never destroyed: its thread may still look at it while the process exits.
-  cli::InterruptCleanup& interrupts = *new cli::InterruptCleanup;
+  cli::StopSignals& signals = *new cli::StopSignals;
+  options.stop = &signals.Flag();
   std::vector<cli::InputReport> reports;
   {
     cli::RepairJob job(options);
@@ -99,19 +141,32 @@ int main(int argc, char** argv) {
       std::cerr << "sheetmend-cli: " << error << "\n";
       return kExitUsage;
     }
-    interrupts.Watch(job.PrivateFolder());
     cli::ProgressLine progress(::isatty(STDERR_FILENO) == 1);
     cli::StdoutToStderr guard;
+    const size_t total = options.inputs.size();
+    size_t finished = 0;
     reports = job.Run([&](const std::string& input, cli::Phase phase, uint64_t size) {
-      if (phase == cli::Phase::Done || size < cli::kProgressThreshold)
+      if (phase == cli::Phase::Done) ++finished;
+      // Several inputs at once: how many of all are done; one at a time: what a large one is at.
+      if (options.jobs > 1 && total > 1)
+        progress.Show(finished < total ? std::to_string(finished) + " of " + std::to_string(total) + " inputs done" : "");
+      else if (phase == cli::Phase::Done || size < cli::kProgressThreshold)
         progress.Show("");
       else
         progress.Show(std::string(PhaseText(phase)) + " " + input);
     });
-  }
-  interrupts.Watch("");
+  }  // the private working folder goes here, also after a stop
 
-  bool allRepaired = true;
+  // A signal that came once every output was published changes nothing: the run did its work.
+  bool stopped = false;
+  for (const cli::InputReport& report : reports) stopped = stopped || report.stopped;
+  if (stopped) {
+    for (const cli::InputReport& report : reports)
+      if (!report.repaired) std::cerr << cli::FailureLine(report) << "\n";
+    return 128 + signals.Signal();
+  }
+
+  bool allRepaired = !collectionProblems;
   for (const cli::InputReport& report : reports) {
     if (report.repaired) {
       if (!json) std::cout << cli::SummaryLine(report) << "\n";

@@ -1,19 +1,22 @@
 // The run of one command line over its inputs.
 #include "repair_job.h"
 
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 
+#include "batch.h"
 #include "port/file_attributes.h"
-#include "port/file_identity.h"
-#include "port/file_io.h"
-#include "port/files.h"
-#include "port/path_separators.h"
-#include "port/remove_tree.h"
+#include "port/publish_file.h"
 #include "port/temp_path.h"
 #include "port/text.h"
-#include "port/copy_file.h"
 #include "repair/commands.h"
 #include "repair/office_file.h"
 #include "repair/repair_outcome.h"
@@ -24,12 +27,12 @@ namespace cli {
 namespace {
 
 std::string FileName(const std::string& path) {
-  size_t slash = path.find_last_of(port::kPathSeparators);
+  size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of(port::kPathSeparators);
+  size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return "";
   return path.substr(0, slash + 1);
 }
@@ -43,6 +46,41 @@ bool HasPackageExtension(const std::string& path) {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;
+}
+
+void RemoveTree(const std::string& folder) { ::nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+constexpr const char* kStoppedText = "stopped before the output was written";
+
+std::string ExistsText(const std::string& output) { return "output " + output + " exists (use --force to replace it)"; }
+
+const char* FileKindText(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a file";
+}
+
+// Judged before it is read: opening a FIFO waits for a writer, and a device may never end. The
+// open itself must not wait either (the name may have changed since), and must meet the same
+// regular file. Empty when the input can be read.
+std::string CheckInput(const std::string& input, struct stat& inputStat) {
+  if (::stat(input.c_str(), &inputStat) != 0) return "unreadable input: " + ErrnoText(errno);
+  if (!S_ISREG(inputStat.st_mode))
+    return std::string("unreadable input: not a regular file (") + FileKindText(inputStat.st_mode) + ")";
+  int fd = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return "unreadable input: " + ErrnoText(errno);
+  bool regular = ::fstat(fd, &inputStat) == 0 && S_ISREG(inputStat.st_mode);
+  ::close(fd);
+  if (!regular) return "unreadable input: not a regular file";
+  return "";
+}
 
 std::string FailureText(const RepairOutcome& outcome) {
   switch (outcome.result) {
@@ -50,7 +88,7 @@ std::string FailureText(const RepairOutcome& outcome) {
     case RepairResult::NothingRecoverable:
       if (outcome.entries.empty()) return "not an Office package: no ZIP entry found";
       return "nothing recoverable: " + outcome.lost;
-    case RepairResult::Stopped: return "stopped";
+    case RepairResult::Stopped: return kStoppedText;
     case RepairResult::Failed:
       if (!outcome.lost.empty()) return "cannot repair: " + outcome.lost;
       return "repair failed unexpectedly";
@@ -69,8 +107,7 @@ std::string DefaultOutputPath(const std::string& input, const std::optional<std:
   std::string folder = FolderOf(input);
   if (outDir) {
     folder = *outDir;
-    if (!folder.empty() && std::string_view(port::kPathSeparators).find(folder.back()) == std::string_view::npos)
-      folder += '/';
+    if (!folder.empty() && folder.back() != '/') folder += '/';
   }
   return folder + stem + "_repaired" + extension;
 }
@@ -84,88 +121,146 @@ RepairJob::~RepairJob() {
   RemoveTree(m_privateFolder);
 }
 
-void RemoveTree(const std::string& folder) { port::RemoveTree(port::WidePath(folder)); }
-
 bool RepairJob::Prepare(std::string& error) {
-  std::u16string base;
-  const std::u16string folder = port::CreateUniqueTempFolder(u"sheetmend-cli-", base);
-  if (folder.empty()) {
-    error = "cannot create a private working folder in " + port::NarrowPath(base) + ": " + ErrnoText(errno);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/sheetmend-cli-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    error = "cannot create a private working folder in " + pattern.substr(0, pattern.size() - 20) + ": " + ErrnoText(errno);
     return false;
   }
-  m_privateFolder = port::NarrowPath(folder);
+  m_privateFolder = pattern + "/";
   // Every temp path of this process now points into the private folder, so the working
   // folder of the repair is this run's alone.
   port::SetTempPathOverride(port::WidePath(m_privateFolder));
   return true;
 }
 
+std::string RepairJob::OutputOf(size_t index) const {
+  if (index < m_options.outputs.size()) return m_options.outputs[index];
+  return m_options.output ? *m_options.output : DefaultOutputPath(m_options.inputs[index], m_options.outDir);
+}
+
 std::vector<InputReport> RepairJob::Run(const PhaseListener& listener) {
+  const size_t count = m_options.inputs.size();
+  // Inputs that would write the same output: only the first of them may, whatever finishes first.
+  m_sameOutputAs.assign(count, std::nullopt);
+  std::map<std::string, size_t> firstWith;
+  for (size_t i = 0; i < count; ++i) {
+    std::error_code ec;
+    const std::string key = std::filesystem::absolute(OutputOf(i), ec).lexically_normal().string();
+    auto [it, fresh] = firstWith.emplace(key, i);
+    if (!fresh) m_sameOutputAs[i] = it->second;
+  }
+  const PhaseListener serialised = [&](const std::string& input, Phase phase, uint64_t size) {
+    if (!listener) return;
+    std::lock_guard<std::mutex> hold(m_lock);
+    listener(input, phase, size);
+  };
+  std::vector<std::optional<InputReport>> done(count);
+  RunIndexed(
+      count, m_options.jobs,
+      [&](size_t i) {
+        done[i] = RepairOne(i, m_options.inputs[i], OutputOf(i), serialised);
+        serialised(m_options.inputs[i], Phase::Done, 0);
+      },
+      [&] { return StopRequested(); });
   std::vector<InputReport> reports;
-  for (const std::string& input : m_options.inputs) {
-    std::string output = m_options.output ? *m_options.output : DefaultOutputPath(input, m_options.outDir);
-    reports.push_back(RepairOne(input, output, listener));
-    if (listener) listener(input, Phase::Done, 0);
+  for (size_t i = 0; i < count; ++i) {
+    if (done[i]) {
+      reports.push_back(std::move(*done[i]));
+    } else if (StopRequested()) {
+      // Not begun before the stop: said once, for the first of them.
+      InputReport stopped;
+      stopped.input = m_options.inputs[i];
+      stopped.output = OutputOf(i);
+      stopped.stopped = true;
+      stopped.error = kStoppedText;
+      reports.push_back(std::move(stopped));
+      break;
+    }
   }
   return reports;
 }
 
-InputReport RepairJob::RepairOne(const std::string& input, const std::string& output, const PhaseListener& listener) {
+InputReport RepairJob::RepairOne(size_t index, const std::string& input, const std::string& output, const PhaseListener& listener) {
   InputReport report;
   report.input = input;
   report.output = output;
+  if (index < m_sameOutputAs.size() && m_sameOutputAs[index]) {
+    report.error = "output " + output + " is also the output of an earlier input of this run";
+    return report;
+  }
 
-  uint64_t inputSize = 0;
-  const port::FileHandle inputFile = port::OpenFileForReading(port::WidePath(input), &inputSize);
-  if (inputFile == port::kNoFile && errno != EINVAL) {
-    report.error = "unreadable input: " + ErrnoText(errno);
-    return report;
-  }
-  port::CloseFile(inputFile);
-  if (inputFile == port::kNoFile) {
-    report.error = "unreadable input: not a regular file";
-    return report;
-  }
+  struct stat inputStat;
+  report.error = CheckInput(input, inputStat);
+  if (!report.error.empty()) return report;
   if (!HasPackageExtension(input)) {
     report.error = "not an Office package: the name does not end in xlsx, docx or pptx";
     return report;
   }
 
-  if (const std::optional<port::FileIdentity> outputFile = port::IdentifyFile(port::WidePath(output))) {
-    for (const std::string& other : m_options.inputs) {
-      const std::optional<port::FileIdentity> otherFile = port::IdentifyFile(port::WidePath(other));
-      if (otherFile && otherFile->SameFileAs(*outputFile)) {
-        report.error = "output " + output + " is an input of this run; it is never written over";
-        return report;
+  // Early answers, so that no repair is spent on an output that cannot be had. Whether the
+  // output's name is free is decided again, atomically, when the package is published.
+  struct stat outputEntry;
+  if (::lstat(output.c_str(), &outputEntry) == 0) {
+    struct stat outputStat;
+    if (::stat(output.c_str(), &outputStat) == 0) {
+      for (const std::string& other : m_options.inputs) {
+        struct stat otherStat;
+        if (::stat(other.c_str(), &otherStat) == 0 && SameFile(otherStat, outputStat)) {
+          report.error = "output " + output + " is an input of this run; it is never written over";
+          return report;
+        }
       }
-    }
-    for (const std::string& written : m_written) {
-      const std::optional<port::FileIdentity> writtenFile = port::IdentifyFile(port::WidePath(written));
-      if (writtenFile && writtenFile->SameFileAs(*outputFile)) {
-        report.error = "output " + output + " was written for an earlier input of this run";
-        return report;
+      std::lock_guard<std::mutex> hold(m_lock);
+      for (const std::string& written : m_written) {
+        struct stat writtenStat;
+        if (::stat(written.c_str(), &writtenStat) == 0 && SameFile(writtenStat, outputStat)) {
+          report.error = "output " + output + " was written for an earlier input of this run";
+          return report;
+        }
       }
     }
     if (!m_options.force) {
-      report.error = "output " + output + " exists (use --force to replace it)";
+      report.error = ExistsText(output);
       return report;
     }
-    if (outputFile->folder) {
+    if (S_ISDIR(outputEntry.st_mode)) {
       report.error = "output " + output + " is a folder";
+      return report;
+    }
+    uint32_t attributes = port::GetFileAttributes(port::WidePath(output));
+    if (S_ISREG(outputEntry.st_mode) && attributes != port::INVALID_FILE_ATTRIBUTES &&
+        (attributes & (port::FILE_ATTRIBUTE_READONLY | port::FILE_ATTRIBUTE_HIDDEN)) != 0) {
+      report.error = "output " + output + " is read-only or hidden; it is not replaced";
       return report;
     }
   }
   std::string outputFolder = FolderOf(output).empty() ? "." : FolderOf(output);
-  if (!port::CanCreateFilesIn(port::WidePath(outputFolder))) {
+  if (::access(outputFolder.c_str(), W_OK | X_OK) != 0) {
     report.error = "output folder " + outputFolder + " is not writable: " + ErrnoText(errno);
     return report;
   }
 
-  if (listener) listener(input, Phase::Repairing, inputSize);
+  if (listener) listener(input, Phase::Repairing, static_cast<uint64_t>(inputStat.st_size));
+  // Each input has a private folder of its own inside the run's: repairs at the same time never
+  // share a working folder.
+  const std::string jobFolder = m_privateFolder + "input-" + std::to_string(index) + "/";
+  if (::mkdir(jobFolder.c_str(), 0700) != 0 && errno != EEXIST) {
+    report.error = "cannot create a private working folder: " + ErrnoText(errno);
+    return report;
+  }
   RepairOptions options;
-  options.tempPath = port::WidePath(m_privateFolder);
+  options.tempPath = port::WidePath(jobFolder);
+  options.stop = m_options.stop;
   RepairRun run = RepairPackage(port::WidePath(input), options);
   const RepairOutcome& outcome = run.outcome;
+  if (outcome.result == RepairResult::Stopped || StopRequested()) {
+    if (run.file) DeleteFolderContents(run.file->m_workFolder);
+    report.stopped = true;
+    report.error = kStoppedText;
+    return report;
+  }
   report.entriesFound = outcome.entries.size();
   for (const EntryOutcome& e : outcome.entries)
     if (IsDamage(e.state)) report.damaged.push_back({e.name, EntryStateName(e.state), e.declaredSize, e.decodedSize});
@@ -178,26 +273,34 @@ InputReport RepairJob::RepairOne(const std::string& input, const std::string& ou
     return report;
   }
 
-  // Packed inside the private folder first, then copied beside its destination under a
-  // temporary name and renamed over it only when complete.
-  if (listener) listener(input, Phase::Packing, inputSize);
-  std::string packed = m_privateFolder + "packed-" + std::to_string(m_written.size()) + "-" + FileName(output);
-  const bool packedOk = PackRepairedPackage(*run.file, packed);
+  // Packed once, straight into a temporary file beside the destination, and published there.
+  if (listener) listener(input, Phase::Writing, static_cast<uint64_t>(inputStat.st_size));
+  port::PublishOutcome published = port::PublishFile(
+      output, [&](const std::string& temporary) { return PackRepairedPackage(*run.file, temporary); },
+      {.replace = m_options.force, .stop = m_options.stop});
   DeleteFolderContents(run.file->m_workFolder);
-  if (!packedOk) {
-    port::DeleteFile(port::WidePath(packed));
-    report.error = "cannot write the repaired package";
-    return report;
+  switch (published.result) {
+    case port::PublishResult::Published: {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_written.push_back(output);
+      report.repaired = true;
+      break;
+    }
+    case port::PublishResult::Stopped:
+      report.stopped = true;
+      report.error = kStoppedText;
+      break;
+    case port::PublishResult::Exists:
+      report.error = ExistsText(output);
+      break;
+    case port::PublishResult::IsFolder:
+      report.error = "output " + output + " is a folder";
+      break;
+    case port::PublishResult::WriteFailed:
+      report.error = "cannot write output " + output;
+      if (published.error != 0) report.error += ": " + ErrnoText(published.error);
+      break;
   }
-  if (listener) listener(input, Phase::Copying, inputSize);
-  const bool copied = port::CopyFile(port::WidePath(packed), port::WidePath(output), false);
-  port::DeleteFile(port::WidePath(packed));
-  if (!copied) {
-    report.error = "cannot write output " + output + " (unwritable, read-only or hidden)";
-    return report;
-  }
-  m_written.push_back(output);
-  report.repaired = true;
   return report;
 }
 

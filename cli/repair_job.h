@@ -1,9 +1,12 @@
 // One run of the command line: each input goes through the same repair commands as the window
-// (WordRecovery, SaveFilePath, CopyRepairFile), inside a private working folder of this run.
+// (RepairPackage, PackRepairedPackage), inside a private working folder of this run; the package is
+// written once beside its destination and published there atomically.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@ struct InputReport {
   std::string output;  // where the repaired package went (or would have gone)
   bool repaired = false;
   std::string error;   // why not, one line
+  bool stopped = false;  // a stop request ended the work on this input; nothing was published
   uint64_t entriesFound = 0;
   std::vector<DamagedEntry> damaged;
   std::vector<std::string> bookkeepingRewritten;
@@ -42,17 +46,20 @@ struct JobOptions {
   std::optional<std::string> output;  // -o: only with one input
   std::optional<std::string> outDir;  // --out-dir
   bool force = false;
+  // Set from outside to stop: looked at between the steps of each input and before publishing.
+  const std::atomic<bool>* stop = nullptr;
+  unsigned jobs = 1;  // inputs repaired at once, each in its own private folder
+  // Where each input's repaired copy goes, by position (--recursive mirrors a tree); when empty,
+  // -o or the default name beside the input or in --out-dir.
+  std::vector<std::string> outputs;
 };
 
 // Where the repaired copy of `input` goes without -o: beside the input (or in outDir), the
 // input's stem + "_repaired" + its extension: book.xlsx -> book_repaired.xlsx.
 std::string DefaultOutputPath(const std::string& input, const std::optional<std::string>& outDir);
 
-// Removes a folder and everything in it, links not followed.
-void RemoveTree(const std::string& folder);
-
 // Phases that a long repair reports to a progress display.
-enum class Phase { Repairing, Packing, Copying, Done };
+enum class Phase { Repairing, Writing, Done };
 using PhaseListener = std::function<void(const std::string& input, Phase phase, uint64_t inputSize)>;
 
 class RepairJob {
@@ -68,15 +75,22 @@ class RepairJob {
   // The private working folder, "" before Prepare.
   const std::string& PrivateFolder() const { return m_privateFolder; }
 
-  // Repairs every input in order; one report each.
+  // Repairs every input, up to `jobs` at once; one report each, in the inputs' order. The
+  // listener may be called from several threads, never at the same time. After a stop request,
+  // the inputs being worked on report `stopped` and inputs not begun get no report.
   std::vector<InputReport> Run(const PhaseListener& listener);
 
  private:
-  InputReport RepairOne(const std::string& input, const std::string& output, const PhaseListener& listener);
+  InputReport RepairOne(size_t index, const std::string& input, const std::string& output, const PhaseListener& listener);
+  bool StopRequested() const { return m_options.stop != nullptr && m_options.stop->load(); }
+  std::string OutputOf(size_t index) const;
 
   JobOptions m_options;
   std::string m_privateFolder;  // ends with "/"
+  std::mutex m_lock;            // guards m_written and calls of the listener
   std::vector<std::string> m_written;  // outputs of this run, never overwritten by a later input
+  // Per input, the earlier input that has the same output name, if any.
+  std::vector<std::optional<size_t>> m_sameOutputAs;
 };
 
 }  // namespace cli

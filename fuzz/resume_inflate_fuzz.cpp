@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ziplib/resume_inflate.h"
 
@@ -15,18 +17,29 @@ namespace {
 
 constexpr uint64_t kMaxOutput = 1u << 20;
 
+// The output as runs (a new one after each lost stretch), each with its place when known.
 class Collect : public cratekit::ResumeSink {
  public:
-  void Known(const unsigned char* data, size_t length) override { bytes.append(reinterpret_cast<const char*>(data), length); }
+  struct Run {
+    std::optional<uint64_t> start;
+    std::string bytes;
+    std::string known;  // '1' known, '0' not
+  };
+  Collect() { runs.push_back(Run{0, {}, {}}); }
+  void Known(const unsigned char* data, size_t length) override {
+    runs.back().bytes.append(reinterpret_cast<const char*>(data), length);
+    runs.back().known.append(length, '1');
+    total += length;
+  }
   void Unknown(uint64_t length) override {
     if (length > kMaxOutput) abort();
-    bytes.append(length, '?');
-    unknown += length;
+    runs.back().bytes.append(length, '?');
+    runs.back().known.append(length, '0');
+    total += length;
   }
-  void Lost(std::optional<uint64_t>) override { ++lost; }
-  std::string bytes;
-  uint64_t unknown = 0;
-  size_t lost = 0;
+  void Lost(std::optional<uint64_t> resumeAt) override { runs.push_back(Run{resumeAt, {}, {}}); }
+  std::vector<Run> runs;
+  uint64_t total = 0;
 };
 
 // zlib's output when it reaches the stream's end using exactly `size` bytes, else false.
@@ -78,17 +91,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Collect out;
   const cratekit::ResumeResult r = (flags & 8) ? cratekit::ResumeInflatePlaced(read, options, out) : cratekit::ResumeInflate(read, options, out);
 
-  if (out.bytes.size() != r.knownBytes + r.unknownBytes || out.bytes.size() > kMaxOutput) abort();
+  if (out.total != r.knownBytes + r.unknownBytes || out.total > kMaxOutput) abort();
+  if (out.runs.size() != r.gaps.size() + 1) abort();
   if (r.searchWork > cratekit::kMaxSearchWorkPerEntry + cratekit::kMaxTrialSymbols) abort();
   for (const cratekit::DeflateGap& g : r.gaps)
     if (g.bitsTried > cratekit::kMaxSearchBitsPerGap + cratekit::kResumeWindowBits) abort();
-  if (clean && !(flags & 2) && options.compressedSizeExact) {
+  if (!clean) return 0;
+  if (!(flags & 2) && options.compressedSizeExact) {
     // An intact stream: exactly zlib's bytes, no gap.
-    if (r.end != cratekit::ResumeEnd::StreamEnd || !r.gaps.empty() || out.bytes != reference) abort();
+    if (r.end != cratekit::ResumeEnd::StreamEnd || !r.gaps.empty() || out.runs[0].bytes != reference) abort();
   }
-  if (clean && !(flags & 2)) {
-    // Whatever the options, the stream's bytes up to the first gap are zlib's.
-    if (out.bytes.size() > reference.size() && r.gaps.empty() && r.end != cratekit::ResumeEnd::StreamEnd) abort();
+  // The stream is intact, so wherever decoding goes on after a named place, every byte it calls
+  // known and places must be zlib's byte there; before the first gap, all bytes are known.
+  if (out.runs[0].known.find('0') != std::string::npos) abort();
+  for (const Collect::Run& run : out.runs) {
+    if (!run.start) continue;
+    if (*run.start + run.bytes.size() > reference.size()) abort();
+    for (size_t i = 0; i < run.bytes.size(); ++i)
+      if (run.known[i] == '1' && run.bytes[i] != reference[*run.start + i]) abort();
   }
   return 0;
 }

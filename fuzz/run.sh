@@ -6,9 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 shift || true
+command -v clang++ >/dev/null || { echo "fuzz/run.sh needs clang with libFuzzer: apt-get install clang" >&2; exit 1; }
 out=build-fuzz
 mkdir -p "$out/corpus" "$out/seeds" "$out/crashes"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. \
+clang++ -std=c++20 -O2 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. \
   fuzz/resume_inflate_fuzz.cpp ziplib/resume_inflate.cpp ziplib/package_reader.cpp -lz -o "$out/resume_inflate_fuzz"
 # Seeds: raw deflate streams of XML at several levels and strategies, four option bytes first.
 /usr/bin/python3 - "$out/seeds" <<'PY'

@@ -1,7 +1,10 @@
 // One repair from start to end as a value: extraction, the bookkeeping repair, salvage, and the
 // judgement whether the document's content survived.
 
+#include <libxml/parser.h>
+
 #include <algorithm>
+#include <mutex>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -100,11 +103,29 @@ std::string LostContent(const COfficeFile& file, const fs::path& root) {
 
 bool Stopped(const RepairOptions& options) { return options.stop && options.stop->load(); }
 
+// Parts the repair wrote (rebuilt, cut, mended) take the input's time, extracted ones kept their
+// entries' own: the same input gives the same package, byte for byte, whenever it is repaired.
+void StampWrittenParts(const fs::path& root, fs::file_time_type since, const std::u16string& input) {
+  std::error_code ec;
+  const fs::file_time_type stamp = fs::last_write_time(fs::path(port::NarrowPath(input)), ec);
+  if (ec) return;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code fe;
+    if (!fs::is_regular_file(it->symlink_status(fe)) || fs::last_write_time(it->path(), fe) < since || fe) continue;
+    fs::last_write_time(it->path(), stamp, fe);
+  }
+}
+
 }  // namespace
 
 RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options) {
+  // The XML library sets itself up on first use; repairs may start on several threads at once.
+  static std::once_flag xmlReady;
+  std::call_once(xmlReady, [] { xmlInitParser(); });
   RepairRun run;
   RepairOutcome& outcome = run.outcome;
+  const fs::file_time_type started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
   try {
     std::unique_ptr<COfficeFile> file =
         CreateOfficeFile(path, options.tempPath.empty() ? port::GetTempPath() : options.tempPath);
@@ -153,6 +174,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
 
     if (std::string lost = LostContent(*file, root); !lost.empty()) return fail(RepairResult::NothingRecoverable, lost);
     outcome.summary = SummaryLines(outcome, root.string());
+    StampWrittenParts(root, started, path);
     outcome.result = RepairResult::Repaired;
     run.file = std::move(file);
   } catch (...) {

@@ -31,7 +31,7 @@ using Doc = std::unique_ptr<xmlDoc, DocFree>;
 Doc Parse(std::string_view xml) {
   if (xml.size() > static_cast<size_t>(INT_MAX) || !IsWellFormedXml(xml)) return nullptr;
   return Doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+                           XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
 }
 
 std::string Dump(xmlDoc* doc) {

@@ -279,7 +279,10 @@ bool ReadsToTheEnd(xmlTextReaderPtr reader) {
   return result == 0 && !failed;
 }
 
-constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// XML_PARSE_HUGE: real workbooks hold cell texts over 10 MB and drawings nested deeper than
+// 256 levels, which libxml2's default limits would call damage. Entities are still not
+// substituted and no DTD is loaded, so the larger limits give no input a way to expand.
+constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 }  // namespace
 

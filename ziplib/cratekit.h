@@ -34,7 +34,9 @@ enum CrateFindingKind {
   CRATE_ENTRY_UNSAFE_NAME = 4,   // absolute, drive-letter or ".." name: neither extracted nor recorded
   CRATE_ENTRY_FOLDER = 5,        // a folder entry
   CRATE_ENTRY_NOT_WRITTEN = 6,   // the file could not be created or written in full (including
-                                 // output beyond 1032 bytes per byte of the package, all entries together)
+                                 // output beyond 1032 bytes per byte of the package, all entries together,
+                                 // and a symbolic link met on the entry's path: links inside the output
+                                 // folder are never followed)
   CRATE_ENTRY_CRC_MISMATCH = 7,  // decoded completely, but the CRC-32 differs from the recorded one
   CRATE_ENTRY_DUPLICATE = 8      // an entry of the same name whose CRC-32 matched wins; this one is
                                  // not the one in the output folder

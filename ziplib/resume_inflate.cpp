@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <memory>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads little-endian words");
 
@@ -18,6 +19,11 @@ constexpr size_t kPauseEvery = 4096;
 // The output buffer is compacted once this much lies before what must be kept.
 constexpr size_t kCompactFrom = 1u << 18;
 constexpr size_t kOutputCapacity = kCompactFrom + kWindow + kMaxPendingOutput + 2 * kPauseEvery + 1024;
+// A run of this many equal 0x00 or 0xff bytes is taken for a wiped stretch (a sector read as
+// zeros, say): Huffman-coded data practically never holds one.
+constexpr size_t kFillRun = 8;
+// Symbols a final fixed block found by the search must decode before the data's end.
+constexpr uint64_t kMinFinalFixedSymbols = 256;
 // Steps (symbols) the decodings of one candidate window may take to meet.
 constexpr uint64_t kMaxMergeSteps = kResumeWindowBits * 256;
 
@@ -35,7 +41,8 @@ constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6,
 // reloads it. Bytes past the end read as zero (readers check their position against Bits()).
 class InputBuffer {
  public:
-  InputBuffer(const CompressedReader& read, uint64_t size) : m_read(read), m_size(size), m_data(kInputChunk) {}
+  InputBuffer(const CompressedReader& read, uint64_t size)
+      : m_read(read), m_size(size), m_data(static_cast<size_t>(std::min<uint64_t>(kInputChunk, size))) {}
 
   uint64_t Bits() const { return SaturatingMul(m_size, 8); }
   uint64_t Size() const { return m_size; }
@@ -67,7 +74,7 @@ class InputBuffer {
   void Load(uint64_t offset) {
     // A little before the offset too, for readers a few bits behind the one that asked.
     m_start = offset - std::min<uint64_t>(offset, 64);
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kInputChunk, m_size - m_start));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(m_data.size(), m_size - m_start));
     m_length = m_read(m_start, m_data.data(), want);
     // A short read means the data ends there.
     if (m_length < want) m_size = m_start + m_length;
@@ -96,7 +103,8 @@ struct BitReader {
     Drop(static_cast<unsigned>(bit & 7));
   }
   uint64_t Position() const { return next * 8 - count; }
-  void Refill() {
+  // Inlined into every symbol's decoding; the slow path (chunk edges, the data's end) is not.
+  __attribute__((always_inline)) void Refill() {
     if (count > 56) return;
     if (const unsigned char* p = in->Word(next)) {
       uint64_t word;
@@ -107,6 +115,9 @@ struct BitReader {
       count += n * 8;
       return;
     }
+    RefillSlowly();
+  }
+  __attribute__((noinline)) void RefillSlowly() {
     while (count <= 56) {
       bits |= static_cast<uint64_t>(in->Byte(next)) << count;
       ++next;
@@ -356,14 +367,16 @@ struct CountingOut {
 };
 
 // The real output: a buffer whose first part is the 32 KiB history, with a parallel mask
-// (1 = value unknown). The mask is only meaningful below unknownEnd: everything from there on is
-// known, so copies out of known history never touch it.
+// (1 = value unknown). The mask is written only below maskEnd and can hold a 1 only below
+// unknownEnd (<= maskEnd): everything from there on is known, so copies out of known history
+// never touch it.
 struct WindowOut {
   unsigned char* data = nullptr;
   unsigned char* mask = nullptr;
   size_t pos = 0;
   size_t pauseAt = 0;
   size_t unknownEnd = 0;
+  size_t maskEnd = 0;
   // pos + minBase is a lower bound of the true entry offset of pos; copies further back than the
   // entry's start are errors.
   int64_t minBase = 0;
@@ -389,13 +402,19 @@ struct WindowOut {
     return true;
   }
   void CopyMask(size_t from, unsigned length) {
-    if (unknownEnd < pos) std::memset(mask + unknownEnd, 0, pos - unknownEnd);
+    ValidateMask();
     size_t lastUnknown = SIZE_MAX;
     for (unsigned i = 0; i < length; ++i) {
       mask[pos + i] = mask[from + i];
       if (mask[pos + i]) lastUnknown = i;
     }
+    maskEnd = pos + length;
     if (lastUnknown != SIZE_MAX) unknownEnd = pos + lastUnknown + 1;
+  }
+  // Writes the mask up to pos (what lies between was known).
+  void ValidateMask() {
+    if (maskEnd < pos) std::memset(mask + maskEnd, 0, pos - maskEnd);
+    maskEnd = std::max(maskEnd, pos);
   }
 };
 
@@ -411,11 +430,20 @@ class NullSink : public ResumeSink {
 class Resumer {
  public:
   Resumer(const CompressedReader& read, const ResumeOptions& options, ResumeSink& sink)
-      : m_options(options), m_sink(sink), m_in(read, options.compressedSize), m_data(kOutputCapacity), m_mask(kOutputCapacity) {
+      : m_options(options),
+        m_sink(sink),
+        m_in(read, options.compressedSize),
+        m_dataStore(new unsigned char[kOutputCapacity]),
+        m_maskStore(new unsigned char[kOutputCapacity]) {
     m_br.in = &m_in;
-    m_out.data = m_data.data();
-    m_out.mask = m_mask.data();
-    // The buffer always starts with a window of history; at the stream's start no copy may reach it.
+    m_out.data = m_dataStore.get();
+    m_out.mask = m_maskStore.get();
+    // The buffer always starts with a window of history; at the stream's start no copy may reach
+    // it, and should a resumed decoding reach it, what lies before the entry is unknown.
+    std::memset(m_out.data, 0, kWindow);
+    std::memset(m_out.mask, 1, kWindow);
+    m_out.unknownEnd = kWindow;
+    m_out.maskEnd = kWindow;
     m_out.pos = kWindow;
     m_out.minBase = -static_cast<int64_t>(kWindow);
     m_emitted = kWindow;
@@ -439,9 +467,9 @@ class Resumer {
           if (!Damage(headerBit, inBody)) return Finish(ResumeEnd::Unresumable, headerBit);
           continue;
         }
-        m_blockBody = m_br.Position();
         m_finalBlock = header.final;
         m_haveCodes = header.type != BlockType::Stored;
+        m_storedEnd = header.type == BlockType::Stored ? m_br.Position() + uint64_t{header.storedLength} * 8 : 0;
         if (header.type == BlockType::Stored) {
           const std::optional<ResumeEnd> end = CopyStored(header.storedLength, inBody);
           if (end) return Finish(*end, m_br.Position());
@@ -535,12 +563,13 @@ class Resumer {
     m_checkpoints.push_back({bit, offset});
   }
 
-  // Hands on output that came from bits at least kResumeRewindBits back, and anything beyond
+  // Hands on output that came from bits at least the rewind back, and anything beyond
   // kMaxPendingOutput.
   void ReleaseSettled(uint64_t bit) {
     size_t upTo = m_emitted;
+    const uint64_t hold = std::max(kResumeRewindBits, m_options.namedDamageRewindBits);
     for (const Checkpoint& c : m_checkpoints) {
-      if (c.bit + kResumeRewindBits > bit) break;
+      if (c.bit + hold > bit) break;
       upTo = std::max(upTo, BufferPos(c.offset));
     }
     if (m_out.pos - upTo > kMaxPendingOutput) upTo = m_out.pos - kMaxPendingOutput;
@@ -551,20 +580,20 @@ class Resumer {
     size_t a = m_emitted;
     while (a < upTo) {
       if (a >= m_out.unknownEnd) {
-        m_sink.Known(m_data.data() + a, upTo - a);
+        m_sink.Known(m_out.data + a, upTo - a);
         m_known += upTo - a;
         a = upTo;
         break;
       }
       const size_t end = std::min(upTo, m_out.unknownEnd);
       size_t b = a;
-      const unsigned char unknown = m_mask[a];
-      while (b < end && m_mask[b] == unknown) ++b;
+      const unsigned char unknown = m_out.mask[a];
+      while (b < end && m_out.mask[b] == unknown) ++b;
       if (unknown) {
         m_sink.Unknown(b - a);
         m_unknown += b - a;
       } else {
-        m_sink.Known(m_data.data() + a, b - a);
+        m_sink.Known(m_out.data + a, b - a);
         m_known += b - a;
       }
       a = b;
@@ -578,13 +607,14 @@ class Resumer {
   void Compact() {
     const size_t keep = std::min(m_emitted, m_out.pos - kWindow);
     if (keep < kCompactFrom) return;
-    std::memmove(m_data.data(), m_data.data() + keep, m_out.pos - keep);
-    if (m_out.unknownEnd > keep) {
-      std::memmove(m_mask.data(), m_mask.data() + keep, m_out.unknownEnd - keep);
-      m_out.unknownEnd -= keep;
+    std::memmove(m_out.data, m_out.data + keep, m_out.pos - keep);
+    if (m_out.maskEnd > keep) {
+      std::memmove(m_out.mask, m_out.mask + keep, m_out.maskEnd - keep);
+      m_out.maskEnd -= keep;
     } else {
-      m_out.unknownEnd = 0;
+      m_out.maskEnd = 0;
     }
+    m_out.unknownEnd = m_out.unknownEnd > keep ? m_out.unknownEnd - keep : 0;
     m_out.pos -= keep;
     m_out.minBase += static_cast<int64_t>(keep);
     m_emitted -= keep;
@@ -605,7 +635,7 @@ class Resumer {
         continue;
       }
       const size_t want = std::min<size_t>(left, room);
-      const size_t got = m_in.Copy(byte, m_data.data() + m_out.pos, want);
+      const size_t got = m_in.Copy(byte, m_out.data + m_out.pos, want);
       m_out.pos += got;
       byte += got;
       left -= static_cast<uint32_t>(got);
@@ -628,10 +658,10 @@ class Resumer {
   // sets the reader there. False when no place to resume was found.
   // Drops the output that may have come from damage met at `bit`: back to the last note made
   // at least kResumeRewindBits before it, or what the sink already has.
-  void Withdraw(uint64_t bit) {
+  void Withdraw(uint64_t bit, uint64_t rewind = kResumeRewindBits) {
     size_t keep = m_emitted;
     for (const Checkpoint& c : m_checkpoints) {
-      if (c.bit + kResumeRewindBits > bit) break;
+      if (c.bit + rewind > bit) break;
       keep = std::max(keep, BufferPos(c.offset));
     }
     m_out.pos = std::min(keep, m_out.pos);
@@ -643,24 +673,52 @@ class Resumer {
   bool Damage(uint64_t bit, bool& inBody, bool named = false) {
     DeflateGap gap;
     gap.damageBit = bit;
-    Withdraw(bit);
+    Withdraw(bit, named ? m_options.namedDamageRewindBits : kResumeRewindBits);
     gap.sinkOffset = m_sinkOffset;
     // Past damage the true output offset is only known from below, which proves no copy too
     // long: trials and what follows accept any distance within the window.
     const uint64_t lowerBound = kWindow;
 
+    // Never before the place: a block found there could run through damage that decodes
+    // without error. Right after an error, only headers checked strongly (stored, dynamic):
+    // inside fixed-code data, three bits before nearly any symbol read as a fixed header, and
+    // the damage may reach past the error. Inside a stored block none begins before its end.
+    const uint64_t from = std::max({named ? bit + kResumeGuardBits : bit + 1, m_searchFloor, bit < m_storedEnd ? m_storedEnd : 0});
     std::optional<uint64_t> resume;
     if (m_haveCodes) {
       resume = SearchInBlock(bit + kResumeGuardBits, lowerBound, gap.bitsTried);
-      if (resume) gap.inBlock = true;
+      // Decoding with one block's codes can run on through the next block when the two codes
+      // are much alike: a valid header on the way means the damaged block ended there.
+      if (resume) {
+        const std::optional<uint64_t> boundary = SearchNextBlock(from, UINT64_MAX, *resume, lowerBound, gap.bitsTried);
+        gap.inBlock = !boundary;
+        if (boundary) resume = boundary;
+      }
     }
-    if (!resume) {
-      // An error may show well after the corrupt stretch, past the end of the damaged block
-      // (its end-of-block symbol among the damage): look from where output was withdrawn, but
-      // not inside the damaged block's header, whose own shifted reading would pass.
-      uint64_t from = named ? bit + kResumeGuardBits : bit > kResumeRewindBits ? bit - kResumeRewindBits : 0;
-      from = std::max({from, m_blockBody, m_searchFloor});
-      resume = SearchNextBlock(from, lowerBound, gap.bitsTried);
+    if (!resume) resume = SearchNextBlock(from, std::max(from, bit + kResumeGuardBits), UINT64_MAX, lowerBound, gap.bitsTried);
+    bool resumeInBody = gap.inBlock;
+    if (resume && !gap.inBlock) {
+      // A fixed header found by the search may be three bits of a symbol in fixed-code data, its
+      // first symbols a misreading that falls into step: start where readings from every offset
+      // after its header meet instead.
+      BitReader br{&m_in};
+      br.Seek(*resume);
+      BlockHeader header;
+      BlockCodes codes;
+      if (ReadBlockHeader(br, header, codes) && header.type == BlockType::Fixed) {
+        const BlockCodes previous = std::move(m_codes);
+        m_codes = BlockCodes{};
+        const std::optional<uint64_t> met = Converge(br.Position(), lowerBound);
+        if (met) {
+          resume = met;
+          resumeInBody = true;
+          m_finalBlock = header.final;
+          m_haveCodes = true;
+          m_storedEnd = 0;
+        } else {
+          m_codes = previous;
+        }
+      }
     }
     const size_t index = m_gaps.size();
     if (index < m_options.placement.size()) gap.resumeAt = m_options.placement[index];
@@ -676,30 +734,56 @@ class Resumer {
     // unknown bytes after what came before the gap; otherwise it is all unknown.
     const size_t lost = gap.lostBytes ? static_cast<size_t>(std::min<uint64_t>(*gap.lostBytes, kWindow)) : kWindow;
     const size_t before = kWindow - lost;
-    if (m_out.unknownEnd < m_out.pos) std::memset(m_mask.data() + m_out.unknownEnd, 0, m_out.pos - m_out.unknownEnd);
-    std::memmove(m_data.data(), m_data.data() + m_out.pos - before, before);
-    std::memmove(m_mask.data(), m_mask.data() + m_out.pos - before, before);
-    std::memset(m_mask.data() + before, 1, lost);
-    std::memset(m_data.data() + before, 0, lost);
+    m_out.maskEnd = std::max(m_out.maskEnd, m_out.pos - before);
+    m_out.ValidateMask();
+    std::memmove(m_out.data, m_out.data + m_out.pos - before, before);
+    std::memmove(m_out.mask, m_out.mask + m_out.pos - before, before);
+    std::memset(m_out.mask + before, 1, lost);
+    std::memset(m_out.data + before, 0, lost);
     m_out.pos = kWindow;
     m_out.unknownEnd = kWindow;
+    m_out.maskEnd = kWindow;
     m_out.minBase = 0;
     m_emitted = kWindow;
     m_bufferBase = 0;
     m_checkpoints.clear();
     m_searchFloor = *resume + 1;
     m_br.Seek(*resume);
-    inBody = gap.inBlock;
+    inBody = resumeInBody;
     SchedulePause();
     return true;
   }
 
   uint64_t TrialSymbols(uint64_t wanted) const { return std::min(wanted, kMaxSearchWorkPerEntry - std::min(kMaxSearchWorkPerEntry, m_work)); }
 
+  // The byte offset just past the last wiped stretch (see kFillRun) that overlaps the bytes
+  // [from, to), or 0 when there is none.
+  uint64_t FillEnd(uint64_t from, uint64_t to) {
+    uint64_t end = 0;
+    size_t run = 0;
+    unsigned char previous = 0x55;
+    to = std::min(to + kFillRun, m_in.Size());
+    for (uint64_t at = from >= kFillRun ? from - kFillRun : 0; at < to; ++at) {
+      const unsigned char b = m_in.Byte(at);
+      run = (b == 0x00 || b == 0xff) && b == previous ? run + 1 : 1;
+      previous = b;
+      if (run >= kFillRun && at + 1 > from) end = at + 1;
+    }
+    return end;
+  }
+
   // A resume point inside the current block, from `first` on.
+  //
+  // Every restart offset in a window lying inside a wiped stretch reads the same filler, so the
+  // decodings may meet just after it at a place no true symbol begins: windows never overlap
+  // such a stretch, and a resume point is never accepted with one between it and the block's end.
   std::optional<uint64_t> SearchInBlock(uint64_t first, uint64_t lowerBound, uint64_t& bitsTried) {
     for (uint64_t start = first; start < first + kMaxInBlockSearchBits && start < m_in.Bits();) {
       if (bitsTried >= kMaxSearchBitsPerGap || m_work >= kMaxSearchWorkPerEntry) return std::nullopt;
+      if (const uint64_t wiped = FillEnd(start / 8, (start + kResumeWindowBits) / 8 + 1)) {
+        start = std::max(start + 1, wiped * 8);
+        continue;
+      }
       bitsTried += kResumeWindowBits;
       const std::optional<uint64_t> met = Converge(start, lowerBound);
       if (!met) {
@@ -712,7 +796,12 @@ class Resumer {
       uint64_t symbolStart = *met;
       const BodyStop stop = DecodeBody(br, m_codes, out, TrialSymbols(kMaxTrialSymbols), symbolStart);
       m_work += out.symbols;
-      if (stop == BodyStop::EndOfBlock && Follows(br.Position(), m_finalBlock, lowerBound + out.produced, 2)) return met;
+      if (stop == BodyStop::EndOfBlock && Follows(br.Position(), m_finalBlock, lowerBound + out.produced, 2)) {
+        const uint64_t wiped = FillEnd(*met / 8, br.Position() / 8 + 1);
+        if (wiped == 0) return met;
+        start = std::max(start + kResumeWindowBits, wiped * 8);
+        continue;
+      }
       start = std::max(start + kResumeWindowBits, symbolStart);
     }
     return std::nullopt;
@@ -767,12 +856,13 @@ class Resumer {
 
   // The first block boundary from `from` on whose block decodes to its end and is followed by a
   // valid block or the stream's end.
-  std::optional<uint64_t> SearchNextBlock(uint64_t from, uint64_t lowerBound, uint64_t& bitsTried) {
-    for (uint64_t bit = from; bit < m_in.Bits(); ++bit) {
+  // Fixed-code blocks are taken only from fixedFrom on; none from `until` on.
+  std::optional<uint64_t> SearchNextBlock(uint64_t from, uint64_t fixedFrom, uint64_t until, uint64_t lowerBound, uint64_t& bitsTried) {
+    for (uint64_t bit = from; bit < std::min(until, m_in.Bits()); ++bit) {
       if (bitsTried >= kMaxSearchBitsPerGap || m_work >= kMaxSearchWorkPerEntry) return std::nullopt;
       ++bitsTried;
       ++m_work;
-      if (BlockHolds(bit, lowerBound)) return bit;
+      if (BlockHolds(bit, bit >= fixedFrom, lowerBound)) return bit;
     }
     return std::nullopt;
   }
@@ -782,12 +872,13 @@ class Resumer {
     return m_options.compressedSizeExact ? bytes == m_in.Size() : bytes <= m_in.Size();
   }
 
-  bool BlockHolds(uint64_t bit, uint64_t lowerBound) {
+  bool BlockHolds(uint64_t bit, bool fixedAllowed, uint64_t lowerBound) {
     BitReader br{&m_in};
     br.Seek(bit);
     BlockHeader header;
-    BlockCodes& codes = m_trialCodes[0];
+    BlockCodes& codes = m_trialCodes;
     if (!ReadBlockHeader(br, header, codes) || br.Position() > m_in.Bits()) return false;
+    if (header.type == BlockType::Fixed && !fixedAllowed) return false;
     if (header.type == BlockType::Stored) {
       const uint64_t end = br.Position() + uint64_t{header.storedLength} * 8;
       if (end > m_in.Bits()) return false;
@@ -797,31 +888,56 @@ class Resumer {
     uint64_t symbolStart = bit;
     const BodyStop stop = DecodeBody(br, codes, out, TrialSymbols(kMaxTrialSymbols), symbolStart);
     m_work += out.symbols;
-    if (stop == BodyStop::SymbolLimit) return header.type == BlockType::Dynamic && out.symbols >= kMaxTrialSymbols;
-    return stop == BodyStop::EndOfBlock && Follows(br.Position(), header.final, lowerBound + out.produced, 2);
+    bool holds = stop == BodyStop::SymbolLimit ? header.type == BlockType::Dynamic && out.symbols >= kMaxTrialSymbols
+                                               : stop == BodyStop::EndOfBlock && Follows(br.Position(), header.final, lowerBound + out.produced, 2);
+    // A fixed block's end-of-block code is seven zero bits, and an empty stored block (a flush
+    // marker) starts with a run of zeros: a fixed-code reading begun anywhere before a marker
+    // that survives to it ends there and passes. Such a candidate proves nothing.
+    if (holds && header.type == BlockType::Fixed && !header.final && EmptyStoredAt(br.Position())) holds = false;
+    // Near the end of the data, a fixed reading begun almost anywhere can end in its last byte
+    // after a few symbols: a final fixed block must show more than that.
+    if (holds && header.type == BlockType::Fixed && header.final && out.symbols < kMinFinalFixedSymbols) holds = false;
+    // A true block after the damage does not run through a wiped stretch.
+    return holds && FillEnd(bit / 8, br.Position() / 8 + 1) == 0;
   }
 
-  // What must come after a block that ends at `bit`: the stream's end after a final block, else
-  // a valid header whose block decodes without error for a while (and, if it ends soon, what
-  // follows it in turn, `depth` blocks deep).
-  bool Follows(uint64_t bit, bool final, uint64_t lowerBound, int depth) {
-    if (final) return StreamEndsAt(bit);
-    if (depth == 0) return true;
+  bool EmptyStoredAt(uint64_t bit) {
     BitReader br{&m_in};
     br.Seek(bit);
     BlockHeader header;
-    BlockCodes& codes = m_trialCodes[depth];
+    BlockCodes codes;
+    return ReadBlockHeader(br, header, codes) && header.type == BlockType::Stored && header.storedLength == 0;
+  }
+
+  // What must come after a block that ends at `bit`: the stream's end after a final block, else
+  // `strong` blocks vouched for by strong checks, each decoded to its end: a dynamic header
+  // (complete codes; its body proves nothing, complete codes decode any bits), or a stored block
+  // with bytes. Fixed blocks and empty stored blocks (flush markers) are passed through without
+  // counting unless a fixed one decodes a long way without error: a fixed header is any three
+  // bits with the right two, and a marker begins with a run of zeros that also ends a fixed-code
+  // reading. A block too long to follow to its end vouches only as the last one needed.
+  bool Follows(uint64_t bit, bool final, uint64_t lowerBound, int strong, int blocksLeft = 16) {
+    if (final) return StreamEndsAt(bit);
+    if (strong == 0) return true;
+    if (blocksLeft == 0) return false;
+    BitReader br{&m_in};
+    br.Seek(bit);
+    BlockHeader header;
+    BlockCodes codes;
     if (!ReadBlockHeader(br, header, codes) || br.Position() > m_in.Bits()) return false;
     if (header.type == BlockType::Stored) {
       const uint64_t end = br.Position() + uint64_t{header.storedLength} * 8;
-      return end <= m_in.Bits() && Follows(end, header.final, lowerBound + header.storedLength, depth - 1);
+      return end <= m_in.Bits() && Follows(end, header.final, lowerBound + header.storedLength, strong - (header.storedLength > 0), blocksLeft - 1);
     }
+    const bool fixed = header.type == BlockType::Fixed;
     CountingOut out{lowerBound};
     uint64_t symbolStart = bit;
-    const BodyStop stop = DecodeBody(br, codes, out, TrialSymbols(kNextBlockTrialSymbols), symbolStart);
+    const BodyStop stop = DecodeBody(br, codes, out, TrialSymbols(kMaxTrialSymbols), symbolStart);
     m_work += out.symbols;
-    if (stop == BodyStop::SymbolLimit) return true;
-    return stop == BodyStop::EndOfBlock && Follows(br.Position(), header.final, lowerBound + out.produced, depth - 1);
+    if (stop == BodyStop::SymbolLimit) return !fixed && strong == 1 && out.symbols >= kMaxTrialSymbols;
+    if (stop != BodyStop::EndOfBlock) return false;
+    const bool vouches = !fixed || out.symbols >= kNextBlockTrialSymbols;
+    return Follows(br.Position(), header.final, lowerBound + out.produced, strong - vouches, blocksLeft - 1);
   }
 
   ResumeResult Finish(ResumeEnd end, uint64_t bit) {
@@ -840,7 +956,8 @@ class Resumer {
   ResumeSink& m_sink;
   InputBuffer m_in;
   BitReader m_br;
-  std::vector<unsigned char> m_data, m_mask;
+  // Uninitialised on purpose: the buffers are large and every byte is written before it is read.
+  std::unique_ptr<unsigned char[]> m_dataStore, m_maskStore;
   WindowOut m_out;
   size_t m_emitted = 0;       // buffer position up to which the sink has the output
   uint64_t m_bufferBase = 0;  // run offset of buffer position 0
@@ -848,10 +965,10 @@ class Resumer {
   uint64_t m_known = 0, m_unknown = 0;
   std::deque<Checkpoint> m_checkpoints;
   BlockCodes m_codes;
-  std::array<BlockCodes, 3> m_trialCodes;
+  BlockCodes m_trialCodes;  // the candidate block's, kept between searches
   bool m_haveCodes = false;  // the current block is a Huffman block whose codes are in m_codes
   bool m_finalBlock = false;
-  uint64_t m_blockBody = 0;  // where the current block's header ended
+  uint64_t m_storedEnd = 0;  // where the current stored block's bytes end (0: not in one)
   uint64_t m_searchFloor = 0;  // resume points only ever move forward
   uint64_t m_work = 0;
   size_t m_nextForced = 0;

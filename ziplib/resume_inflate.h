@@ -1,28 +1,47 @@
 // Raw deflate decoding that goes on past damage: it resumes after each corrupt stretch and
 // hands on known bytes, bytes of known count but unknown value, and lost stretches, in order.
 //
-// How it resumes (after an error, or at a place the caller names):
-//   1. Output of the symbols that began in the last kResumeRewindBits bits before the damage
-//      was met is withdrawn: garbage decodes without error for a while before it shows.
-//   2. Inside the damaged block, with its own code tables: the decodings started at each of
-//      kResumeWindowBits consecutive bit offsets (from kResumeGuardBits past the damage) are
-//      followed until they all pass through one symbol boundary. One of those offsets starts a
-//      true symbol (no symbol spans more bits), so that boundary lies on the true path. It is
-//      accepted when decoding from it runs without error to the block's end and a valid next
-//      block, or the stream's end, follows exactly there.
-//   3. Otherwise the next block boundary is searched bit by bit: a stored block's LEN/NLEN, or a
-//      fixed or dynamic header whose code lengths form complete prefix codes, then a trial decode
-//      of the block to its end followed by a valid next block or the stream's end.
+// Damage is met where decoding fails (an invalid code, a distance too far, a bad block type or
+// stored length, a final block ending before the data does), or where the caller names it: a
+// CRC mismatch located in the content, for damage that decodes without an error. Then:
+//   1. Output of the symbols that began in the last kResumeRewindBits bits before that place is
+//      withdrawn: corrupt bits often decode as valid symbols for a while before anything shows.
+//   2. Inside the damaged block, with its own code tables, from kResumeGuardBits past the
+//      place: the decodings started at each of kResumeWindowBits consecutive bit offsets are
+//      followed until they all pass through one symbol boundary. When the window lies past the
+//      damage, one of its offsets starts a true symbol (none spans more bits), so that boundary
+//      lies on the true path. It is accepted when decoding from it runs without error to the
+//      block's end and valid blocks, or the stream's end, follow exactly there (see below), and
+//      no valid stored or dynamic header lies between the place and it (codes much alike can
+//      read on through the next block).
+//   3. Otherwise the next block boundary is searched bit by bit, never before the place (a
+//      block found there could run through damage that decodes without error): a stored
+//      block's LEN/NLEN, or a dynamic header whose code lengths form complete prefix codes, or
+//      from kResumeGuardBits on a fixed header too (three bits before nearly any symbol of
+//      fixed-code data read as one; resuming then starts where readings after it meet, as in 2);
+//      inside a damaged stored block only from its end. Then a trial decode of the block to its
+//      end, followed by valid blocks or the stream's end.
+//   "Valid blocks follow": the exact end of the data after a final block, or two blocks that
+//   vouch, each decoded to its end: a dynamic header (complete codes) or a stored block with
+//   bytes. Flush markers (empty stored blocks) and fixed blocks of fewer than 4096 symbols are
+//   passed through without vouching: a marker's zeros also end any fixed-code reading.
 //   4. From there the 32 KiB history is unknown: a byte copied from unknown history is unknown,
 //      and that propagates through later copies.
+// A run of 0x00 or 0xff bytes (a sector read as zeros) is taken for damage: no window overlaps
+// one and no accepted block runs through one, since every offset inside it reads the same filler.
+// Damage that decodes without error (most single-bit flips) is not found here: only the
+// caller's CRC shows it, and the caller names where the content first goes wrong.
 //
 // Placing what follows a gap: the sink cannot be told where the data after a lost stretch
 // belongs until the stream has ended, so placement takes two passes (ResumeInflatePlaced): the
 // first decodes without output and learns where the tail starts (entry size minus the bytes
 // after the last gap, when the stream ends cleanly and the size is known); the second decodes
-// again and tells the sink at each lost stretch where the data after it belongs, if known.
-// Memory stays bounded whatever the entry's size: a 32 KiB window, at most kMaxPendingOutput
-// bytes awaiting release, and fixed input and table buffers.
+// again, tells the sink at each lost stretch where the data after it belongs, if known, and then
+// keeps the history from before a gap of known length, so copies reaching over it stay known.
+//
+// Memory is bounded whatever the entry's size: a 32 KiB window, at most kMaxPendingOutput bytes
+// held back, a 256 KiB input chunk and the code tables; output goes to the sink as it settles.
+// Work is bounded per gap (kMaxSearchBitsPerGap offsets) and per entry (kMaxSearchWorkPerEntry).
 #pragma once
 
 #include <cstddef>
@@ -41,7 +60,7 @@ constexpr uint64_t kResumeRewindBits = 8192;
 // Restarts are tried from this many bits past the place where damage was met: an error may
 // show inside a corrupt stretch, and a place the caller names is near its start. A restart
 // inside the stretch could decode a few garbage symbols before falling into step.
-constexpr uint64_t kResumeGuardBits = 1024;
+constexpr uint64_t kResumeGuardBits = 2048;
 // Consecutive restart offsets followed together; a deflate symbol never spans more than 48 bits.
 constexpr uint64_t kResumeWindowBits = 64;
 // How far past the damage restarts inside the damaged block are tried.
@@ -94,6 +113,9 @@ struct ResumeOptions {
   // mismatch located in the content): the symbol producing that byte is treated as damage met.
   // Ascending.
   std::vector<uint64_t> damageAtSinkOffsets;
+  // How far before a named place output is withdrawn. The caller who names the first wrong byte
+  // exactly may ask for less than the default, and gets back more of what preceded the damage.
+  uint64_t namedDamageRewindBits = kResumeRewindBits;
   // Per gap, the entry offset where the data after it belongs (what the first pass of
   // ResumeInflatePlaced learnt); passed on to the sink's Lost.
   std::vector<std::optional<uint64_t>> placement;

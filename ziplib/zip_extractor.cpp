@@ -1,19 +1,22 @@
 // One call of decompress: scan, then extract every entry found on a worker thread.
 #include "ziplib/zip_extractor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
 
-#include "port/file_io.h"
-#include "port/files.h"
 #include "port/text.h"
+#include "ziplib/output_tree.h"
 #include "ziplib/resume_inflate.h"
 
 namespace cratekit {
@@ -25,35 +28,47 @@ constexpr size_t kChunk = 1u << 20;
 // The entry's file as it is written: counts what went out, stops at nothing by itself.
 class OutputFile {
  public:
-  explicit OutputFile(port::FileHandle file) : m_file(file) {}
-  ~OutputFile() { port::CloseFile(m_file); }
+  explicit OutputFile(int fd) : m_fd(fd) {}
+  ~OutputFile() { close(m_fd); }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   void Write(const unsigned char* data, size_t length) {
-    if (length == 0 || m_failed) return;
-    const size_t done = port::WriteToFile(m_file, data, length);
-    m_crc = crc32_z(m_crc, data, done);
-    m_written += done;
-    if (done < length) m_failed = true;
+    while (length > 0 && !m_failed) {
+      const ssize_t done = write(m_fd, data, length);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) {
+        m_failed = true;
+        return;
+      }
+      m_crc = crc32_z(m_crc, data, static_cast<size_t>(done));
+      data += done;
+      length -= static_cast<size_t>(done);
+      m_written += static_cast<uint64_t>(done);
+    }
   }
   // Zero bytes up to `size`, as a hole: nothing is allocated on disk for them.
   void ExtendTo(uint64_t size) {
-    if (!m_failed && size > m_written && !port::SetFileSize(m_file, size)) m_failed = true;
+    if (!m_failed && size > m_written && ftruncate(m_fd, static_cast<off_t>(size)) != 0) m_failed = true;
   }
   // Goes on writing at `position` (not before the current one); what is skipped reads as zero.
   void SkipTo(uint64_t position) {
     if (m_failed || position <= m_written) return;
-    if (!port::SetFileSize(m_file, position) || !port::SeekFile(m_file, position)) m_failed = true;
+    if (ftruncate(m_fd, static_cast<off_t>(position)) != 0 || lseek(m_fd, static_cast<off_t>(position), SEEK_SET) < 0) m_failed = true;
     else m_written = position;
   }
   uint64_t Written() const { return m_written; }
   bool Failed() const { return m_failed; }
+  // The file's modification time (not an error when it cannot be set: the content is what counts).
+  void SetModified(time_t when) {
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    futimens(m_fd, times);
+  }
   // CRC-32 of the bytes written so far (zero padding is not data and is not counted).
   uint32_t Crc() const { return static_cast<uint32_t>(m_crc); }
 
  private:
-  port::FileHandle m_file;
+  int m_fd;
   uLong m_crc = crc32(0, nullptr, 0);
   uint64_t m_written = 0;
   bool m_failed = false;
@@ -275,23 +290,21 @@ DescriptorSearch FindDescriptor(const PackageReader& package, uint64_t dataOffse
   return search;
 }
 
-// Creates every folder of the entry's path below the output folder: all but the last
-// segment, or all of them for a folder entry. Failures show later as a file that can't be opened.
-void CreateFolders(const std::u16string& outputFolder, const std::string& name, bool includeLast) {
-  std::u16string path = outputFolder;
-  size_t start = 0;
-  while (start < name.size()) {
-    size_t end = name.find('/', start);
-    const bool last = end == std::string::npos;
-    if (last) end = name.size();
-    if (last && !includeLast) break;
-    if (end > start) {
-      path += port::ToUtf16(name.substr(start, end - start));
-      path += u'/';
-      port::CreateDirectory(path, 0755);
-    }
-    start = end + 1;
-  }
+// The local time an entry's header gives (MS-DOS form), as packing writes it back; none when the
+// fields hold no valid date.
+std::optional<time_t> DosTime(uint16_t time, uint16_t date) {
+  struct tm t {};
+  t.tm_year = ((date >> 9) & 0x7F) + 80;
+  t.tm_mon = ((date >> 5) & 0x0F) - 1;
+  t.tm_mday = date & 0x1F;
+  t.tm_hour = (time >> 11) & 0x1F;
+  t.tm_min = (time >> 5) & 0x3F;
+  t.tm_sec = (time & 0x1F) * 2;
+  t.tm_isdst = -1;
+  if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59) return std::nullopt;
+  const time_t when = mktime(&t);
+  if (when == static_cast<time_t>(-1)) return std::nullopt;
+  return when;
 }
 
 }  // namespace
@@ -364,12 +377,13 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
     return x;
   }
   if (!m_record.Has(finding.name)) m_record.Add(m_outputFolder, finding.name, folder);
-  CreateFolders(m_outputFolder, entry.name, folder);
+  const std::string name = port::NarrowPath(finding.name);
+  const bool foldersMade = CreateEntryFolders(port::NarrowPath(m_outputFolder), name, folder);
   if (folder) {
-    finding.kind = CRATE_ENTRY_FOLDER;
+    finding.kind = foldersMade ? CRATE_ENTRY_FOLDER : CRATE_ENTRY_NOT_WRITTEN;
     return x;
   }
-  x.verifiedEnd = WriteEntryFile(entry, port::NarrowPath(m_outputFolder + finding.name), finding);
+  x.verifiedEnd = WriteEntryFile(entry, name, finding);
   if (earlier != m_written.end()) m_findings[earlier->second].kind = CRATE_ENTRY_DUPLICATE;
   m_written[finding.name] = m_findings.size();  // the index this finding is about to get
   return x;
@@ -382,13 +396,23 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
 //            present and never less than what decoded; the rest is zero.
 //   other:   zero bytes, as many as for a broken deflate stream of the same data.
 // All entries of one call together stay within 1032 bytes per byte of the package.
-std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& path, EntryFinding& finding) {
-  const port::FileHandle file = port::CreateFileForWriting(port::WidePath(path));
-  if (file == port::kNoFile) {
+std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& name, EntryFinding& finding) {
+  // Never through a link: a folder on the way or the file itself that is one stops the entry.
+  const int fd = OpenEntryFile(port::NarrowPath(m_outputFolder), name);
+  if (fd < 0) {
     finding.kind = CRATE_ENTRY_NOT_WRITTEN;
     return std::nullopt;
   }
-  OutputFile out(file);
+  OutputFile out(fd);
+  // The part keeps the time its producer gave it, so a repaired package carries its entries'
+  // own times and two repairs of one input are the same to the byte.
+  struct ModifiedOnClose {
+    OutputFile& out;
+    std::optional<time_t> when;
+    ~ModifiedOnClose() {
+      if (when) out.SetModified(*when);
+    }
+  } keepTime{out, DosTime(entry.modTime, entry.modDate)};
   const uint64_t packageSize = m_package.Size();
   const uint64_t dataOffset = entry.DataOffset();
   const uint64_t present = dataOffset < packageSize ? packageSize - dataOffset : 0;

@@ -34,7 +34,8 @@ class CZipExtractor {
 
   void ScanAndExtract();  // the worker's body
   Extracted ExtractEntry(const ZipLocalEntry& entry);
-  std::optional<uint64_t> WriteEntryFile(const ZipLocalEntry& entry, const std::string& path, EntryFinding& finding);
+  // `name`: the entry's path below the output folder, as bytes.
+  std::optional<uint64_t> WriteEntryFile(const ZipLocalEntry& entry, const std::string& name, EntryFinding& finding);
 
   std::u16string m_packagePath;
   std::u16string m_outputFolder;

@@ -4,9 +4,11 @@
 //      16 bytes, zero an aligned 4 KiB sector, 64 random bytes; several seeds), beside the
 //      bytes a prefix-only decoder keeps and the two ceilings of what is physically recoverable.
 // Damage that decodes without an error is named at the first wrong byte plus a lag, as a check
-// of the content after a CRC mismatch would. Run by hand: resume_inflate_bench [--quick]
+// of the content after a CRC mismatch would. Run by hand:
+//   resume_inflate_bench [--quick] [--verbose] [--named-rewind BITS]
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -87,12 +89,15 @@ struct Tally {
   int wrong = 0, cases = 0;
 };
 
+bool g_verbose = false;
+uint64_t g_namedRewind = cratekit::kResumeRewindBits;
+
 void Recovery(size_t size, int seeds) {
   const std::string xml = SheetXml(size, 12);
   const DeflateSettings level6{"level6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0};
   const std::string intact = RawDeflate(xml, level6);
-  std::printf("recovery, %.0f MB sheet XML (%.2f MB compressed, %zu blocks), damage in the middle half, %d seeds:\n", size / 1e6,
-              intact.size() / 1e6, BlockStarts(intact).size(), seeds);
+  std::printf("recovery, %.0f MB sheet XML (%.2f MB compressed, %zu blocks), damage in the middle half, %d seeds, named rewind %llu bits:\n",
+              size / 1e6, intact.size() / 1e6, BlockStarts(intact).size(), seeds, static_cast<unsigned long long>(g_namedRewind));
   std::printf("  %-18s %8s %8s %8s %8s %10s %10s %6s\n", "damage", "prefix", "back", "symbol", "block", "of symbol", "of block", "wrong");
   for (Harm harm : {Harm::FlipBit, Harm::Change16, Harm::ZeroSector, Harm::Random64}) {
     Tally t;
@@ -123,6 +128,7 @@ void Recovery(size_t size, int seeds) {
       cratekit::ResumeOptions o;
       o.compressedSize = stream.size();
       o.uncompressedSize = xml.size();
+      o.namedDamageRewindBits = g_namedRewind;
       uint64_t prefix = 0;
       Layout out;
       for (int pass = 0; pass < 4; ++pass) {
@@ -138,14 +144,27 @@ void Recovery(size_t size, int seeds) {
       }
       uint64_t back = 0;
       bool wrongByte = false;
-      for (const Run& run : out.runs) {
+      for (size_t r = 0; r < out.runs.size(); ++r) {
+        const Run& run = out.runs[r];
         if (!run.start) continue;  // not placed: not counted as back
+        uint64_t wrongHere = 0, firstWrong = 0;
         for (size_t i = 0; i < run.bytes.size(); ++i) {
           if (!run.known[i]) continue;
-          if (*run.start + i >= xml.size() || run.bytes[i] != xml[*run.start + i]) wrongByte = true;
-          else ++back;
+          if (*run.start + i >= xml.size() || run.bytes[i] != xml[*run.start + i]) {
+            if (!wrongHere++) firstWrong = i;
+          } else {
+            ++back;
+          }
         }
+        wrongByte = wrongByte || wrongHere > 0;
+        if (g_verbose && wrongHere)
+          std::printf("    %s seed %d: run %zu at %llu of %zu bytes has %llu wrong from %llu\n", Name(harm), seed, r,
+                      static_cast<unsigned long long>(*run.start), run.bytes.size(), static_cast<unsigned long long>(wrongHere),
+                      static_cast<unsigned long long>(firstWrong));
       }
+      if (g_verbose)
+        std::printf("    %s seed %d: damage at byte %llu (+%llu), %zu runs, named %zu\n", Name(harm), seed, static_cast<unsigned long long>(first),
+                    static_cast<unsigned long long>(count), out.runs.size(), o.damageAtSinkOffsets.size());
       uint64_t symbol = 0, block = 0;
       for (size_t i = 0; i < xml.size(); ++i) {
         symbol += ceiling.symbolKnown[i];
@@ -169,7 +188,12 @@ void Recovery(size_t size, int seeds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    quick = quick || std::strcmp(argv[i], "--quick") == 0;
+    g_verbose = g_verbose || std::strcmp(argv[i], "--verbose") == 0;
+    if (std::strcmp(argv[i], "--named-rewind") == 0 && i + 1 < argc) g_namedRewind = std::strtoull(argv[++i], nullptr, 10);
+  }
   Speed(quick ? 5000000 : 50000000);
   Recovery(quick ? 1000000 : 4000000, quick ? 3 : 10);
   return 0;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,4 +82,57 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, std::chron
   ::waitpid(pid, &status, 0);
   if (!killed && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+// A program running in the background: standard output to /dev/null, standard error to a file.
+// Forked rather than spawned so that a resource limit can be set in the child alone.
+struct BackgroundProcess {
+  pid_t pid = -1;
+};
+
+inline BackgroundProcess StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                                      const std::string& errPath, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+  for (const std::string& e : extraEnv) envStore.push_back(e);
+  std::vector<char*> env;
+  for (std::string& e : envStore) env.push_back(e.data());
+  env.push_back(nullptr);
+  BackgroundProcess process;
+  process.pid = ::fork();
+  if (process.pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open("/dev/null", O_WRONLY);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    if (fileSizeLimit != RLIM_INFINITY) {
+      rlimit limit{fileSizeLimit, fileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    ::execve(args[0], args.data(), env.data());
+    ::_exit(127);
+  }
+  return process;
+}
+
+// The exit code; 1000 + the signal when a signal ended it; -1 when it was still running at the
+// deadline (it is killed then) or never started.
+inline int WaitProcess(const BackgroundProcess& process, std::chrono::seconds deadline) {
+  if (process.pid <= 0) return -1;
+  auto end = std::chrono::steady_clock::now() + deadline;
+  int status = 0;
+  while (::waitpid(process.pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(process.pid, SIGKILL);
+      ::waitpid(process.pid, &status, 0);
+      return -1;
+    }
+    ::usleep(2000);
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
 }

@@ -142,7 +142,7 @@ class Damaged : public testing::TestWithParam<DamageCase> {};
 TEST_P(Damaged, NeverAWrongByteAndTheRestComesBack) {
   const DamageCase& c = GetParam();
   const std::string intact = RawDeflate(Original(), c.settings);
-  uint64_t after = 0, total = 0;
+  uint64_t after = 0, total = 0, placed = 0;
   for (unsigned seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::string stream = intact;
@@ -163,9 +163,14 @@ TEST_P(Damaged, NeverAWrongByteAndTheRestComesBack) {
       }
     after += rec.knownAfterDamage;
     total += Original().size();
+    for (const deflate_fixture::Run& run : rec.layout.runs) placed += run.start ? KnownCount(run) : 0;
   }
-  // A good share of the entry beyond the first run: damaged streams here lose little.
-  RecordProperty("recovered_after_damage_per_mille", std::to_string(total ? after * 1000 / total : 0));
+  // Known and in place, over the seeds: 17 % to 99 % by case here. The floor is low because
+  // in this sheet every row copies its tags from the row before, so once history is lost most
+  // of what follows is only of known count (the bench compares with what is recoverable at all).
+  EXPECT_GE(placed * 100, total * 15);
+  RecordProperty("known_in_place_per_mille", std::to_string(total ? placed * 1000 / total : 0));
+  RecordProperty("known_after_damage_per_mille", std::to_string(total ? after * 1000 / total : 0));
 }
 
 std::vector<DamageCase> DamageCases() {
@@ -280,6 +285,9 @@ TEST(ResumeInflate, SmallAndHostileStreams) {
   const Case cases[] = {
       {"empty_data", RawDeflate("", {"l6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0}), "", ResumeEnd::StreamEnd},
       {"one_byte", RawDeflate("x", {"l6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0}), "x", ResumeEnd::StreamEnd},
+      // About 1000:1, so more output waits to be released than the pending bound.
+      {"long_matches", RawDeflate(std::string(20000000, 'a'), {"l9", 9, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0}), std::string(20000000, 'a'),
+       ResumeEnd::StreamEnd},
       {"no_input", "", "", ResumeEnd::Truncated},
       {"block_type_3", std::string(64, '\xff'), "", ResumeEnd::Unresumable},
       {"zeros", std::string(4096, '\0'), "", ResumeEnd::Unresumable},
