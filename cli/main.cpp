@@ -1,6 +1,9 @@
 // sheetmend-cli: repairs damaged Office packages without the window, for batches and scripts.
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
@@ -8,6 +11,7 @@
 #include "batch.h"
 #include "collect_inputs.h"
 #include "console.h"
+#include "port/arguments.h"
 #include "port/text.h"
 #include "port/version.h"
 #include "repair_job.h"
@@ -70,7 +74,11 @@ int main(int argc, char** argv) {
   repair->add_flag("--json", json, "Print a JSON report on standard output");
 
   try {
-    app.parse(argc, argv);
+    // Paths outside the ANSI code page reach a Windows program only through the wide command line.
+    std::vector<std::string> arguments = port::Utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
     return code == 0 ? 0 : kExitUsage;

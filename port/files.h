@@ -13,7 +13,12 @@ bool DeleteFile(std::u16string_view path);
 // Removes an empty folder ("folder/" and "folder" alike). Refuses a link to a folder.
 bool RemoveDirectory(std::u16string_view path);
 
-// Creates one folder level; false when it exists already or the parent is missing.
+// Creates one folder level; false when it exists already or the parent is missing. `mode` is the
+// Linux permission word; a Windows folder takes its parent's access list.
 bool CreateDirectory(std::u16string_view path, mode_t mode = 0777);
+
+// Whether new files may be made in `folder` (Linux: write and search permission); on Windows,
+// where only an attempt can tell, whether it is a folder. errno says why not.
+bool CanCreateFilesIn(std::u16string_view folder);
 
 }  // namespace port

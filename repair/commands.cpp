@@ -1,7 +1,6 @@
 // The repair commands behind the native-function table and the command line.
 #include "commands.h"
 
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "repair_outcome.h"
 #include "port/copy_file.h"
 #include "port/file_attributes.h"
+#include "port/files.h"
 #include "port/text.h"
 #include "saved_package_name.h"
 #include "work_tree.h"
@@ -90,7 +90,7 @@ int CopyRepairFile(const std::u16string& source, const std::u16string& destinati
 
 int CreateFolderDir(const std::u16string& path) {
   // The data folder keeps repaired copies of the user's documents: private to the user.
-  return ::mkdir(port::NarrowPath(path).c_str(), 0700) == 0 ? 1 : 0;
+  return port::CreateDirectory(path, 0700) ? 1 : 0;
 }
 
 void Close(const std::optional<std::u16string>& folder) {

@@ -1,11 +1,13 @@
 // Repair of the two bookkeeping parts: each is checked, and rewritten only when it does not load.
 #include <string>
+#include <cstdio>
+#include <optional>
 
-#include <sys/stat.h>
 
 #include <tinyxml2.h>
 
 #include "port/files.h"
+#include "port/file_io.h"
 #include "port/text.h"
 #include "repair/office_file.h"
 #include "repair/salvage_xml.h"
@@ -14,16 +16,19 @@ namespace {
 
 // A bookkeeping part is a few kilobytes; a damaged header can make the extraction write one of
 // gigabytes (zero-filled), which must not be read into memory whole only to fail.
-constexpr off_t kLargestLoadablePart = 64 * 1024 * 1024;
+constexpr uint64_t kLargestLoadablePart = 64 * 1024 * 1024;
 
 bool PartLoads(const std::u16string& path) {
-  const std::string narrow = port::NarrowPath(path);
-  struct stat info;
-  if (stat(narrow.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestLoadablePart) return false;
+  const std::optional<uint64_t> size = port::RegularFileSize(path);
+  if (!size || *size > kLargestLoadablePart) return false;
+  FILE* file = port::OpenStdioFile(path, "rb");
+  if (file == nullptr) return false;
   tinyxml2::XMLDocument document;
+  const bool loaded = document.LoadFile(file) == tinyxml2::XML_SUCCESS;
+  std::fclose(file);
   // The salvage step judges every part with libxml2; a part must pass both, or one step would
   // keep what the next one drops.
-  return document.LoadFile(narrow.c_str()) == tinyxml2::XML_SUCCESS && salvage::IsWellFormedXmlFile(narrow);
+  return loaded && salvage::IsWellFormedXmlFile(port::NarrowPath(path));
 }
 
 template <typename Package>

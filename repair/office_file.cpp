@@ -3,8 +3,6 @@
 
 #include <string>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <tinyxml2.h>
 
@@ -34,15 +32,7 @@ namespace {
 // The working folder must be a real folder of ours that nobody else can enter: one planted by
 // someone else, or a link in its place, would have every repair empty what it points to.
 bool PreparePrivateWorkFolder(const std::u16string& workFolder) {
-  std::string narrow = port::NarrowPath(workFolder);
-  while (narrow.size() > 1 && narrow.back() == '/') narrow.pop_back();
-  struct stat info;
-  if (lstat(narrow.c_str(), &info) != 0) {
-    if (mkdir(narrow.c_str(), 0700) != 0 || lstat(narrow.c_str(), &info) != 0) return false;
-  }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
-  if ((info.st_mode & 077) != 0 && chmod(narrow.c_str(), 0700) != 0) return false;
-  return port::IsPrivateFolder(workFolder);
+  return port::PreparePrivateFolder(workFolder);
 }
 
 std::unique_ptr<COfficeFile> MakeForExtension(const std::u16string& path) {

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/stat.h>
 
 #include <tinyxml2.h>
 
 #include "port/files.h"
+#include "port/file_io.h"
 #include "port/text.h"
 #include "repair/catalogue.h"
 #include "repair/office_file.h"
@@ -30,7 +30,7 @@ void SaveWithCrLf(const tinyxml2::XMLDocument& document, const std::u16string& p
   }
   if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) text += "\r\n";
 
-  FILE* file = std::fopen(port::NarrowPath(path).c_str(), "wb");
+  FILE* file = port::OpenStdioFile(path, "wb");
   if (file == nullptr) return;
   std::fwrite(text.data(), 1, text.size(), file);
   std::fclose(file);
@@ -176,8 +176,7 @@ void COfficeFile::WriteRelationships() {
   add("rId1", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
       port::ToUtf8(MainPartTarget(*this)));
   // A folder of that name opens for reading too, yet is no part: only a regular file counts.
-  struct stat custom;
-  if (stat(port::NarrowPath(m_workFolder + u"docProps/custom.xml").c_str(), &custom) == 0 && S_ISREG(custom.st_mode)) {
+  if (port::RegularFileSize(m_workFolder + u"docProps/custom.xml")) {
     add("rId4", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties",
         "docProps/custom.xml");
   }

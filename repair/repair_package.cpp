@@ -1,6 +1,5 @@
 // One repair from start to end as a value: extraction, the bookkeeping repair, salvage, and the
 // judgement whether the document's content survived.
-#include <sys/stat.h>
 
 #include <libxml/parser.h>
 
@@ -135,7 +134,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
       return run;
     }
     outcome.entries = ExtractionFindings();
-    const fs::path root(port::NarrowPath(file->m_workFolder));
+    const fs::path root(file->m_workFolder);
     auto fail = [&](RepairResult result, std::string lost) {
       outcome.result = result;
       outcome.lost = std::move(lost);

@@ -106,7 +106,7 @@ std::string Join(const std::string& a, const std::string& b) {
 class PackageSalvage {
  public:
   PackageSalvage(COfficeFile& file, const SalvageInput& input)
-      : m_file(file), m_input(input), m_root(port::NarrowPath(file.m_workFolder)) {
+      : m_file(file), m_input(input), m_root(file.m_workFolder) {
     if (dynamic_cast<CExcelFile*>(&file)) m_format = salvage::OfficeFormat::Spreadsheet;
     else if (dynamic_cast<CPowerpoint*>(&file)) m_format = salvage::OfficeFormat::Presentation;
     else m_format = salvage::OfficeFormat::WordProcessing;

@@ -1,7 +1,6 @@
 // Folder walks: listing the working folder, emptying it, sweeping archived files.
 #include "repair/work_tree.h"
 
-#include <sys/stat.h>
 
 #include "port/file_attributes.h"
 #include "port/files.h"
@@ -13,10 +12,8 @@ namespace {
 
 // A walk never starts on a link: the folder text's last component is looked at itself.
 bool IsLinkedFolder(const std::u16string& folder) {
-  std::string narrow = port::NarrowPath(folder);
-  while (narrow.size() > 1 && narrow.back() == '/') narrow.pop_back();
-  struct stat info;
-  return !narrow.empty() && lstat(narrow.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  const uint32_t word = port::GetFileAttributes(folder);
+  return word != port::INVALID_FILE_ATTRIBUTES && (word & port::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 // The wildcard and the names are appended to the folder text directly: without a trailing

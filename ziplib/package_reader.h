@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "port/file_io.h"
+
 namespace cratekit {
 
 class PackageReader {
@@ -21,7 +23,7 @@ class PackageReader {
   size_t ReadAt(uint64_t offset, void* destination, size_t len) const;
 
  private:
-  int m_fd = -1;
+  port::FileHandle m_file = port::kNoFile;
   uint64_t m_size = 0;
 };
 

@@ -1,6 +1,8 @@
 // The program's version table: one string table (Chinese (PRC), Unicode) and its translation.
 #include "version_table.h"
 
+#include "port/module_version.h"
+
 namespace {
 
 constexpr port::VersionString kStrings[] = {
@@ -24,4 +26,9 @@ constexpr port::VersionResource kResource = {kTables, 1, kTranslations, 1};
 
 }  // namespace
 
-const port::VersionResource& ProgramVersionResource() { return kResource; }
+const port::VersionResource& BuiltInVersionResource() { return kResource; }
+
+const port::VersionResource& ProgramVersionResource() {
+  const port::VersionResource* fromFile = port::ProgramFileVersionResource();
+  return fromFile != nullptr ? *fromFile : kResource;
+}

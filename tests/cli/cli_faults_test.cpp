@@ -152,7 +152,7 @@ const std::string& SlowPackage() {
 // Whether the extraction in a private folder under `tmp` has written `part`.
 bool Extracted(const fs::path& tmp, const std::string& part) {
   for (const auto& entry : fs::directory_iterator(tmp))
-    if (fs::exists(entry.path() / "QUILLMOOR" / part)) return true;
+    if (fs::exists(entry.path() / "input-0" / "QUILLMOOR" / part)) return true;  // the first input's own folder
   return false;
 }
 

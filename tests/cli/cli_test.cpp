@@ -405,7 +405,7 @@ TEST(CliSignals, InterruptRemovesThePrivateWorkingFolder) {
     bool started = false;
     for (int i = 0; i < 2000 && !started; ++i) {
       for (const auto& entry : fs::directory_iterator(dir / "tmp"))
-        started = started || fs::exists(entry.path() / "QUILLMOOR" / "[Content_Types].xml");
+        started = started || fs::exists(entry.path() / "input-0" / "QUILLMOOR" / "[Content_Types].xml");
       if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(pid, signal);

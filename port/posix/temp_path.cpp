@@ -55,4 +55,25 @@ std::u16string GetTempPath() {
   return WithSeparator(folder);
 }
 
+bool PreparePrivateFolder(std::u16string_view path) {
+  std::string narrow = NarrowPath(path);
+  while (narrow.size() > 1 && narrow.back() == '/') narrow.pop_back();
+  struct stat info;
+  if (lstat(narrow.c_str(), &info) != 0) {
+    if (mkdir(narrow.c_str(), 0700) != 0 || lstat(narrow.c_str(), &info) != 0) return false;
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
+  if ((info.st_mode & 077) != 0 && chmod(narrow.c_str(), 0700) != 0) return false;
+  return IsPrivateFolder(path);
+}
+
+std::u16string CreateUniqueTempFolder(std::u16string_view prefix, std::u16string& base) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  base = WidePath(folder);
+  std::string pattern = folder + "/" + ToUtf8(prefix) + "XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return {};  // mkdtemp makes it mode 0700
+  return WidePath(pattern + "/");
+}
+
 }  // namespace port

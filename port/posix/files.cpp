@@ -43,4 +43,6 @@ bool CreateDirectory(std::u16string_view path, mode_t mode) {
   return !narrow.empty() && mkdir(narrow.c_str(), mode) == 0;
 }
 
+bool CanCreateFilesIn(std::u16string_view folder) { return access(NarrowPath(folder).c_str(), W_OK | X_OK) == 0; }
+
 }  // namespace port

@@ -1,0 +1,75 @@
+// Files by descriptor: open(2), pread(2), write(2), ftruncate(2).
+#include "port/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "port/text.h"
+
+namespace port {
+
+FileHandle OpenFileForReading(std::u16string_view path, uint64_t* size) {
+  const int fd = open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kNoFile;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return kNoFile;
+  }
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+FileHandle CreateFileForWriting(std::u16string_view path) {
+  const int fd = open(NarrowPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  return fd < 0 ? kNoFile : fd;
+}
+
+size_t ReadFileAt(FileHandle file, uint64_t offset, void* destination, size_t length) {
+  size_t done = 0;
+  char* out = static_cast<char*>(destination);
+  while (done < length) {
+    const ssize_t got = pread(static_cast<int>(file), out + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+size_t WriteToFile(FileHandle file, const void* data, size_t length) {
+  size_t done = 0;
+  const char* in = static_cast<const char*>(data);
+  while (done < length) {
+    const ssize_t put = write(static_cast<int>(file), in + done, length - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<size_t>(put);
+  }
+  return done;
+}
+
+bool SetFileSize(FileHandle file, uint64_t size) { return ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0; }
+
+bool SeekFile(FileHandle file, uint64_t position) {
+  return lseek(static_cast<int>(file), static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+void CloseFile(FileHandle file) {
+  if (file != kNoFile) close(static_cast<int>(file));
+}
+
+std::optional<uint64_t> RegularFileSize(std::u16string_view path) {
+  struct stat info;
+  if (stat(NarrowPath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+std::FILE* OpenStdioFile(std::u16string_view path, const char* mode) { return std::fopen(NarrowPath(path).c_str(), mode); }
+
+}  // namespace port

@@ -1,0 +1,118 @@
+// Files by handle: CreateFileW, ReadFile at an offset, WriteFile, the end-of-file mark.
+#include "port/file_io.h"
+
+#include <algorithm>
+#include <string>
+
+#include "port/win32/windows_api.h"
+
+#include <winioctl.h>
+
+namespace port {
+
+FileHandle OpenFileForReading(std::u16string_view path, uint64_t* size) {
+  const std::wstring wide = win32::Wide(path);
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    win32::SetErrnoFromLastError();
+    return kNoFile;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(file);
+    errno = EINVAL;
+    return kNoFile;
+  }
+  if (size != nullptr) *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return reinterpret_cast<FileHandle>(file);
+}
+
+FileHandle CreateFileForWriting(std::u16string_view path) {
+  const std::wstring wide = win32::Wide(path);
+  // CREATE_ALWAYS would write through a link to its target; like O_NOFOLLOW, a link refuses.
+  const DWORD existing = GetFileAttributesW(wide.c_str());
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    errno = ELOOP;
+    return kNoFile;
+  }
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    win32::SetErrnoFromLastError();
+    return kNoFile;
+  }
+  return reinterpret_cast<FileHandle>(file);
+}
+
+size_t ReadFileAt(FileHandle file, uint64_t offset, void* destination, size_t length) {
+  size_t done = 0;
+  char* out = static_cast<char*>(destination);
+  while (done < length) {
+    OVERLAPPED at{};
+    const uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(length - done, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(file), out + done, chunk, &got, &at) || got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+size_t WriteToFile(FileHandle file, const void* data, size_t length) {
+  size_t done = 0;
+  const char* in = static_cast<const char*>(data);
+  while (done < length) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(length - done, 1u << 30));
+    DWORD put = 0;
+    if (!::WriteFile(reinterpret_cast<HANDLE>(file), in + done, chunk, &put, nullptr) || put == 0) {
+      win32::SetErrnoFromLastError();
+      break;
+    }
+    done += put;
+  }
+  return done;
+}
+
+bool SetFileSize(FileHandle file, uint64_t size) {
+  HANDLE handle = reinterpret_cast<HANDLE>(file);
+  // A sparse file keeps the zeros as a hole, as ftruncate does on Linux; where the file system
+  // cannot, the zeros are written out.
+  DWORD ignored = 0;
+  DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  return SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+bool SeekFile(FileHandle file, uint64_t position) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(position);
+  return SetFilePointerEx(reinterpret_cast<HANDLE>(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
+void CloseFile(FileHandle file) {
+  if (file != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+std::optional<uint64_t> RegularFileSize(std::u16string_view path) {
+  // Attributes of the target: a link is followed, as stat follows it.
+  win32::Handle file(win32::OpenEntry(win32::Wide(path), FILE_READ_ATTRIBUTES, /*follow=*/true));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+  return (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+std::FILE* OpenStdioFile(std::u16string_view path, const char* mode) {
+  std::wstring wideMode;
+  for (const char* c = mode; *c != '\0'; ++c)
+    if (*c != 'b' && *c != 't') wideMode.push_back(static_cast<wchar_t>(*c));
+  wideMode += L"bN";  // binary, and not inherited by child programs
+  return _wfopen(win32::Wide(path).c_str(), wideMode.c_str());
+}
+
+}  // namespace port

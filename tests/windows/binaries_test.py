@@ -1,0 +1,34 @@
+"""What the Windows build ships: libcratekit.dll exports the four functions of cratekit.h and
+nothing else, and neither it nor sheetmend-cli.exe needs a DLL that Windows does not have."""
+import os
+import re
+import subprocess
+import unittest
+
+OBJDUMP = os.environ["SHEETMEND_OBJDUMP"]
+DLL = os.environ["SHEETMEND_CRATEKIT_DLL"]
+CLI = os.environ["SHEETMEND_WINDOWS_CLI"]
+SYSTEM = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll", "version.dll", "user32.dll", "ws2_32.dll",
+          "bcrypt.dll"}
+
+
+def headers(path):
+    return subprocess.run([OBJDUMP, "-p", path], capture_output=True, text=True, check=True).stdout
+
+
+class Binaries(unittest.TestCase):
+    def test_dll_exports_exactly_the_interface(self):
+        text = headers(DLL)
+        table = text.split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
+        names = sorted(re.findall(r"\]\s+(\S+)", table))
+        self.assertEqual(names, ["crate_last_findings", "crate_record_entry", "decompress", "icompress"])
+
+    def test_only_system_libraries_are_needed(self):
+        for path, own in [(DLL, set()), (CLI, {"libcratekit.dll"})]:
+            with self.subTest(os.path.basename(path)):
+                imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers(path))}
+                self.assertLessEqual(imports, SYSTEM | own)
+
+
+if __name__ == "__main__":
+    unittest.main()
