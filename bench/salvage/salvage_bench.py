@@ -6,7 +6,14 @@ with sheetmend-cli and with `zip -FF`, and scores the results beside the damaged
 LibreOffice headless converts each (does it open, what fraction of the original's cells or text
 lines come back equal) and openpyxl loads each workbook.
 
-    /usr/bin/python3 bench/salvage/salvage_bench.py [--cli build/bin/sheetmend-cli] [--work DIR]
+    /usr/bin/python3 bench/salvage/salvage_bench.py [--cli build/bin/sheetmend-cli] [--work DIR] [--kinds vtab,amp,inv16,...]
+
+Damages inside the largest content part (a vertical tab or a bare ampersand in a text node,
+written with a correct CRC as a producer would; 16 inverted bytes, a zeroed aligned 4 KiB sector,
+one flipped bit, three seeds each) are also scored against two ceilings that build/bin/deflate_ceiling
+computes from the original stream: the cells (workbooks) or paragraphs whose bytes stay knowable
+when only the symbols the damage touches are lost (symbol ceiling), or everything up to the next
+block boundary (block ceiling), unknown-ness carried through every later copy.
 
 Needs `npm install` in bench/salvage first (ExcelJS). Not a test: run by hand, reads no clock
 into its figures, prints one table per measure.
