@@ -18,6 +18,7 @@
 #include "repair/salvage.h"
 #include "repair/salvage_xml.h"
 #include "tests/salvage/consumers.h"
+#include "tests/salvage/repair_fixture.h"
 #include "tests/support/package_writer.h"
 
 using namespace testsupport;
@@ -52,34 +53,7 @@ size_t IndexOf(const BuiltPackage& pkg, const std::string& name) {
   return pkg.entries.size();
 }
 
-class ResumedPackage : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::mkdir((m_dir / "tmp").c_str(), 0700);
-    port::SetTempPathOverride(Wide((m_dir / "tmp").string()));
-  }
-  void TearDown() override { port::SetTempPathOverride(u""); }
-
-  std::string Repair(const BuiltPackage& pkg, const std::string& name) {
-    std::string damaged = (m_dir / name).string();
-    EXPECT_TRUE(WriteFile(damaged, pkg.bytes));
-    RepairRun run = RepairPackage(Wide(damaged));
-    m_outcome = run.outcome;
-    EXPECT_EQ(m_outcome.result, RepairResult::Repaired) << m_outcome.lost;
-    std::string repaired = (m_dir / ("repaired-" + name)).string();
-    if (run.file) EXPECT_TRUE(PackRepairedPackage(*run.file, repaired));
-    return repaired;
-  }
-
-  const PartSalvage* Reported(const std::string& part) {
-    for (const PartSalvage& p : m_outcome.salvage)
-      if (port::ToUtf8(p.part) == part) return &p;
-    return nullptr;
-  }
-
-  TempDir m_dir{"resumed-package"};
-  RepairOutcome m_outcome;
-};
+class ResumedPackage : public testsupport::PackageRepairTest {};
 
 // A string table damaged in its middle, put back as salvage does from the extraction's gap map:
 // the items after the damage keep their true indexes, so every text cell openpyxl reads is the

@@ -18,6 +18,7 @@
 #include "repair/salvage.h"
 #include "port/text.h"
 #include "tests/salvage/consumers.h"
+#include "tests/salvage/repair_fixture.h"
 #include "tests/support/package_writer.h"
 
 using namespace testsupport;
@@ -70,35 +71,7 @@ BuiltPackage Without(std::vector<std::string> names) {
   return pkg;
 }
 
-class SalvagePackage : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::mkdir((m_dir / "tmp").c_str(), 0700);
-    port::SetTempPathOverride(Wide((m_dir / "tmp").string()));
-  }
-  void TearDown() override { port::SetTempPathOverride(u""); }
-
-  // Repairs `pkg` saved as `name` and returns the path of the repaired package.
-  std::string Repair(const BuiltPackage& pkg, const std::string& name) {
-    std::string damaged = (m_dir / name).string();
-    EXPECT_TRUE(WriteFile(damaged, pkg.bytes));
-    RepairRun run = RepairPackage(Wide(damaged));
-    m_outcome = run.outcome;
-    EXPECT_EQ(m_outcome.result, RepairResult::Repaired) << m_outcome.lost;
-    std::string repaired = (m_dir / ("repaired-" + name)).string();
-    if (run.file) EXPECT_TRUE(PackRepairedPackage(*run.file, repaired));
-    return repaired;
-  }
-
-  const PartSalvage* Reported(const std::string& part) {
-    for (const PartSalvage& p : m_outcome.salvage)
-      if (port::ToUtf8(p.part) == part) return &p;
-    return nullptr;
-  }
-
-  TempDir m_dir{"salvage-package"};
-  RepairOutcome m_outcome;
-};
+class SalvagePackage : public testsupport::PackageRepairTest {};
 
 struct XlsxCase {
   const char* name;
