@@ -318,6 +318,9 @@ class PackageSalvage {
   void CutGarbageRows() {
     for (auto& [part, entry] : m_report) {
       if ((entry.action != "truncated" && !entry.mayDiffer) || KindOf(part) != salvage::XmlPartKind::Worksheet || !m_parts.count(part)) continue;
+      // Data that merely ends (a file cut short) decodes no garbage: only corrupt data does.
+      auto found = m_input.entries.find(part);
+      if (found == m_input.entries.end() || found->second.state == EntryState::DataShort) continue;
       std::optional<std::string> xml = ReadPart(m_root / part);
       uint64_t dropped = 0, kept = 0;
       std::optional<std::string> cut = xml ? salvage::CutAtBrokenNumbering(*xml, &dropped, &kept) : std::nullopt;
