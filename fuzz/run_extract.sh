@@ -1,15 +1,11 @@
 #!/usr/bin/env bash
-# Builds the extraction's libFuzzer target with clang and runs it.
+# The tolerant extraction and the packing under libFuzzer.
 #   fuzz/run_extract.sh [seconds] [more libFuzzer options]
-# Not part of ctest: run by hand. Corpus and crashes stay in build-fuzz/.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/common.sh"
 seconds="${1:-600}"
 shift || true
-out=build-fuzz
-mkdir -p "$out/extract-corpus" "$out/extract-seeds" "$out/crashes"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. \
-  fuzz/extract_fuzz.cpp ziplib/*.cpp port/text.cpp $(pkg-config --cflags --libs libzip libdeflate) -lz -lpthread -o "$out/extract_fuzz"
+mkdir -p "$out/extract-seeds"
+fuzz_build extract_fuzz fuzz/extract_fuzz.cpp ziplib/*.cpp port/*.cpp port/posix/*.cpp $(pkg-config --cflags --libs libzip libdeflate) -lz -lpthread
 # Seeds: small packages as producers write them, with and without data descriptors and stored parts.
 /usr/bin/python3 - "$out/extract-seeds" <<'PY'
 import io, sys, zipfile
@@ -27,6 +23,4 @@ for n, method in enumerate((zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED)):
     open("%s/seed%d" % (folder, n), "wb").write(data)
     open("%s/seed%d-nocd" % (folder, n), "wb").write(data[: data.rfind(b"PK\x01\x02")])
 PY
-cd "$out"
-exec ./extract_fuzz -max_total_time="$seconds" -rss_limit_mb=1024 -timeout=20 -max_len=65536 \
-  -artifact_prefix=crashes/ "$@" extract-corpus extract-seeds
+fuzz_run extract_fuzz "$seconds" -rss_limit_mb=1024 -timeout=20 -max_len=65536 "$@" extract-seeds
