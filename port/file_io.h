@@ -35,6 +35,9 @@ bool SetFileSize(FileHandle file, uint64_t size);
 // Moves the position later writes start at.
 bool SeekFile(FileHandle file, uint64_t position);
 
+// Sets the file's access and modification times to `secondsSinceEpoch` (UTC).
+bool SetModifiedTime(FileHandle file, int64_t secondsSinceEpoch);
+
 void CloseFile(FileHandle file);
 
 // The size of the regular file at `path` (links followed); nullopt for anything else.

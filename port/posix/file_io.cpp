@@ -56,6 +56,11 @@ size_t WriteToFile(FileHandle file, const void* data, size_t length) {
 
 bool SetFileSize(FileHandle file, uint64_t size) { return ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0; }
 
+bool SetModifiedTime(FileHandle file, int64_t secondsSinceEpoch) {
+  const struct timespec times[2] = {{static_cast<time_t>(secondsSinceEpoch), 0}, {static_cast<time_t>(secondsSinceEpoch), 0}};
+  return futimens(static_cast<int>(file), times) == 0;
+}
+
 bool SeekFile(FileHandle file, uint64_t position) {
   return lseek(static_cast<int>(file), static_cast<off_t>(position), SEEK_SET) >= 0;
 }

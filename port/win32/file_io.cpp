@@ -88,6 +88,15 @@ bool SetFileSize(FileHandle file, uint64_t size) {
   return SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end) != 0;
 }
 
+bool SetModifiedTime(FileHandle file, int64_t secondsSinceEpoch) {
+  // FILETIME counts 100 ns steps from 1601-01-01.
+  const uint64_t ticks = static_cast<uint64_t>(secondsSinceEpoch + 11644473600LL) * 10000000ULL;
+  FILETIME when;
+  when.dwLowDateTime = static_cast<DWORD>(ticks);
+  when.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return SetFileTime(reinterpret_cast<HANDLE>(file), nullptr, &when, &when) != 0;
+}
+
 bool SeekFile(FileHandle file, uint64_t position) {
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(position);
