@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -18,9 +19,9 @@ inline constexpr FileHandle kNoFile = -1;
 // not a regular file. `size`, when given, receives its length.
 FileHandle OpenFileForReading(std::u16string_view path, uint64_t* size = nullptr);
 
-// A file created, or emptied, for writing (Linux: mode 0644 less the umask); never through a
-// link or other reparse point in its place.
-FileHandle CreateFileForWriting(std::u16string_view path);
+// A file created, or emptied, for writing (Linux: `mode` less the umask; Windows: the folder's
+// access list); never through a link or other reparse point in its place.
+FileHandle CreateFileForWriting(std::u16string_view path, unsigned mode = 0644);
 
 // Up to `length` bytes from `offset`; fewer only at the end of the file or on an error.
 size_t ReadFileAt(FileHandle file, uint64_t offset, void* destination, size_t length);
@@ -56,7 +57,8 @@ bool SetModifiedTime(FileHandle file, int64_t secondsSinceEpoch);
 // The file's modification time in seconds since 1970 (UTC).
 std::optional<int64_t> GetModifiedTime(FileHandle file);
 
-void CloseFile(FileHandle file);
+// False when the close reported a failure (a write that did not reach the disk).
+bool CloseFile(FileHandle file);
 
 // The size of the regular file at `path` (links followed); nullopt for anything else.
 std::optional<uint64_t> RegularFileSize(std::u16string_view path);
@@ -79,5 +81,7 @@ ReadableCheck CheckReadableFile(std::u16string_view path);
 
 // fopen of a UTF-16 path, binary whatever `mode` says.
 std::FILE* OpenStdioFile(std::u16string_view path, const char* mode);
+// fopen of a path as the file system names it (Linux: its bytes; Windows: its UTF-16).
+std::FILE* OpenStdioPath(const std::filesystem::path& path, const char* mode);
 
 }  // namespace port

@@ -108,7 +108,7 @@ prefix=$deps
 Name: libdeflate
 Description: DEFLATE, zlib and gzip compression
 Version: $(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[^"]*"\([^"]*\)".*/\1/p' "$out/libdeflate.h")
-Libs: -L\${prefix}/lib -l:libdeflate.a
+Libs: -L\${prefix}/lib -ldeflate
 Cflags: -I\${prefix}/include
 EOF
 }

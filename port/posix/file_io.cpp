@@ -25,8 +25,8 @@ FileHandle OpenFileForReading(std::u16string_view path, uint64_t* size) {
   return fd;
 }
 
-FileHandle CreateFileForWriting(std::u16string_view path) {
-  const int fd = open(NarrowPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+FileHandle CreateFileForWriting(std::u16string_view path, unsigned mode) {
+  const int fd = open(NarrowPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   return fd < 0 ? kNoFile : fd;
 }
 
@@ -108,9 +108,7 @@ bool SeekFile(FileHandle file, uint64_t position) {
   return lseek(static_cast<int>(file), static_cast<off_t>(position), SEEK_SET) >= 0;
 }
 
-void CloseFile(FileHandle file) {
-  if (file != kNoFile) close(static_cast<int>(file));
-}
+bool CloseFile(FileHandle file) { return file == kNoFile || close(static_cast<int>(file)) == 0; }
 
 std::optional<uint64_t> RegularFileSize(std::u16string_view path) {
   struct stat info;
@@ -147,5 +145,7 @@ ReadableCheck CheckReadableFile(std::u16string_view path) {
 }
 
 std::FILE* OpenStdioFile(std::u16string_view path, const char* mode) { return std::fopen(NarrowPath(path).c_str(), mode); }
+
+std::FILE* OpenStdioPath(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 }  // namespace port

@@ -29,7 +29,7 @@ FileHandle OpenFileForReading(std::u16string_view path, uint64_t* size) {
   return reinterpret_cast<FileHandle>(file);
 }
 
-FileHandle CreateFileForWriting(std::u16string_view path) {
+FileHandle CreateFileForWriting(std::u16string_view path, unsigned /*mode: the folder's access list applies*/) {
   const std::wstring wide = win32::Wide(path);
   // CREATE_ALWAYS would write through a link to its target; like O_NOFOLLOW, a link refuses.
   const DWORD existing = GetFileAttributesW(wide.c_str());
@@ -167,9 +167,7 @@ bool SeekFile(FileHandle file, uint64_t position) {
   return SetFilePointerEx(reinterpret_cast<HANDLE>(file), to, nullptr, FILE_BEGIN) != 0;
 }
 
-void CloseFile(FileHandle file) {
-  if (file != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(file));
-}
+bool CloseFile(FileHandle file) { return file == kNoFile || CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
 
 std::optional<uint64_t> RegularFileSize(std::u16string_view path) {
   // Attributes of the target: a link is followed, as stat follows it.
@@ -219,6 +217,11 @@ std::FILE* OpenStdioFile(std::u16string_view path, const char* mode) {
     if (*c != 'b' && *c != 't') wideMode.push_back(static_cast<wchar_t>(*c));
   wideMode += L"bN";  // binary, and not inherited by child programs
   return _wfopen(win32::Wide(path).c_str(), wideMode.c_str());
+}
+
+
+std::FILE* OpenStdioPath(const std::filesystem::path& path, const char* mode) {
+  return OpenStdioFile(std::u16string_view(reinterpret_cast<const char16_t*>(path.c_str()), path.native().size()), mode);
 }
 
 }  // namespace port
