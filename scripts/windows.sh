@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # Windows build of the repair library, the repair engine and sheetmend-cli, cross-compiled with
 # mingw-w64 and tested under wine.
-#   scripts/windows.sh build   builds x64 into build-windows/ (port and its tests; with
-#                              -DSHEETMEND_WINDOWS_ENGINE=ON in the cache also bin/libcratekit.dll and
-#                              bin/sheetmend-cli.exe)
+#   scripts/windows.sh build   builds x64 into build-windows/ (bin/sheetmend-cli.exe, bin/libcratekit.dll)
 #   scripts/windows.sh test    builds, then runs the unit tests under wine64
 # ARCH=i686 builds the 32-bit program into build-windows-i686/ instead (tests run under wine's WoW64 when present).
-# The dependencies (libzip, tinyxml2, libxml2 from their Debian source packages, GoogleTest from
+# The dependencies (libzip, tinyxml2, libxml2, libdeflate from their Debian source packages, GoogleTest from
 # /usr/src/googletest) are built once into <build>/deps and reused while their recipe is unchanged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
