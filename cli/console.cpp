@@ -1,13 +1,13 @@
 // Standard-stream handling of the command line.
 #include "console.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 
+#include "port/interrupt.h"
 
 namespace cli {
 
@@ -78,27 +78,13 @@ void ProgressLine::Draw(const std::string& line) {
 }
 
 StopSignals::StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
-    // A signal the run was started with ignored stays ignored (nohup, a background job of a
-    // script): taking it here would end a run that its caller meant to be deaf to it.
-    struct sigaction current {};
-    if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    sigaddset(&signals, s);
-  }
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  // Lives until the process ends; never joined. Later signals change nothing: the run is
-  // already stopping, and ending it before its cleanup would leave copies of documents behind.
-  std::thread([this, signals] {
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&signals, &signal) != 0) continue;
-      int none = 0;
-      m_signal.compare_exchange_strong(none, signal);
-      m_stop.store(true);
-    }
-  }).detach();
+  // Later signals change nothing: the run is already stopping, and ending it before its cleanup
+  // would leave copies of documents behind.
+  port::OnInterrupt([this](int signal) {
+    int none = 0;
+    m_signal.compare_exchange_strong(none, signal);
+    m_stop.store(true);
+  });
 }
 
 }  // namespace cli

@@ -51,14 +51,13 @@ class ProgressLine {
   std::thread m_thread;
 };
 
-// Ctrl-C, a hang-up, a termination request or a SIGXFSZ sent from outside stop the run instead
-// of killing it, so that it can clean up after itself: the signals are blocked in every thread
-// and taken by a thread of their own, which only records the first one and sets the stop flag.
-// The work looks at the flag between its steps and ends; the caller then removes what the run
-// left and exits with 128 + the signal's number, unless the work was complete anyway.
-// A file-size limit stays a write error: the kernel aims its SIGXFSZ at the writing thread,
-// where it stays blocked, and the write fails with EFBIG. A signal that the run was started
-// with ignored (nohup) stays ignored.
+// Ctrl-C, a hang-up, a termination request or a SIGXFSZ sent from outside (Windows: Ctrl+C,
+// Ctrl+Break, the console closing, logoff, shutdown) stop the run instead of killing it, so that it
+// can clean up after itself: port::OnInterrupt takes them on a thread of its own, which only
+// records the first one and sets the stop flag. The work looks at the flag between its steps and
+// ends; the caller then removes what the run left and exits with 128 + the signal's number, unless
+// the work was complete anyway. A file-size limit stays a write error, and a signal that the run
+// was started with ignored (nohup) stays ignored (see port/interrupt.h).
 // Construct before any other thread starts; never destroy (its thread outlives main).
 class StopSignals {
  public:

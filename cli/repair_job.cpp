@@ -1,11 +1,6 @@
 // The run of one command line over its inputs.
 #include "repair_job.h"
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +9,12 @@
 
 #include "batch.h"
 #include "port/file_attributes.h"
+#include "port/file_identity.h"
+#include "port/file_io.h"
+#include "port/files.h"
+#include "port/path_separators.h"
 #include "port/publish_file.h"
+#include "port/remove_tree.h"
 #include "port/temp_path.h"
 #include "port/text.h"
 #include "repair/commands.h"
@@ -27,12 +27,12 @@ namespace cli {
 namespace {
 
 std::string FileName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
+  size_t slash = path.find_last_of(port::kPathSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
+  size_t slash = path.find_last_of(port::kPathSeparators);
   if (slash == std::string::npos) return "";
   return path.substr(0, slash + 1);
 }
@@ -46,39 +46,35 @@ bool HasPackageExtension(const std::string& path) {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// The file a path names, links followed.
+std::optional<port::FileIdentity> Identify(const std::string& path) { return port::IdentifyFile(port::WidePath(path)); }
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
-
-void RemoveTree(const std::string& folder) { ::nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+void RemoveTree(const std::string& folder) { port::RemoveTree(port::WidePath(folder)); }
 
 constexpr const char* kStoppedText = "stopped before the output was written";
 
 std::string ExistsText(const std::string& output) { return "output " + output + " exists (use --force to replace it)"; }
 
-const char* FileKindText(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a file";
+const char* FileKindText(port::FileKind kind) {
+  switch (kind) {
+    case port::FileKind::Folder: return "a folder";
+    case port::FileKind::Fifo: return "a FIFO";
+    case port::FileKind::Socket: return "a socket";
+    case port::FileKind::Device: return "a device";
+    default: return "not a file";
+  }
 }
 
 // Judged before it is read: opening a FIFO waits for a writer, and a device may never end. The
 // open itself must not wait either (the name may have changed since), and must meet the same
 // regular file. Empty when the input can be read.
-std::string CheckInput(const std::string& input, struct stat& inputStat) {
-  if (::stat(input.c_str(), &inputStat) != 0) return "unreadable input: " + ErrnoText(errno);
-  if (!S_ISREG(inputStat.st_mode))
-    return std::string("unreadable input: not a regular file (") + FileKindText(inputStat.st_mode) + ")";
-  int fd = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return "unreadable input: " + ErrnoText(errno);
-  bool regular = ::fstat(fd, &inputStat) == 0 && S_ISREG(inputStat.st_mode);
-  ::close(fd);
-  if (!regular) return "unreadable input: not a regular file";
+std::string CheckInput(const std::string& input, uint64_t& size) {
+  const port::ReadableCheck check = port::CheckReadableFile(port::WidePath(input));
+  if (check.error != 0) return "unreadable input: " + ErrnoText(check.error);
+  if (check.kind != port::FileKind::Regular)
+    return std::string("unreadable input: not a regular file (") + FileKindText(check.kind) + ")";
+  if (!check.regularWhenOpened) return "unreadable input: not a regular file";
+  size = check.size;
   return "";
 }
 
@@ -107,7 +103,8 @@ std::string DefaultOutputPath(const std::string& input, const std::optional<std:
   std::string folder = FolderOf(input);
   if (outDir) {
     folder = *outDir;
-    if (!folder.empty() && folder.back() != '/') folder += '/';
+    if (!folder.empty() && std::string_view(port::kPathSeparators).find(folder.back()) == std::string_view::npos)
+      folder += '/';
   }
   return folder + stem + "_repaired" + extension;
 }
@@ -122,13 +119,13 @@ RepairJob::~RepairJob() {
 }
 
 bool RepairJob::Prepare(std::string& error) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/sheetmend-cli-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    error = "cannot create a private working folder in " + pattern.substr(0, pattern.size() - 20) + ": " + ErrnoText(errno);
+  std::u16string base;
+  const std::u16string folder = port::CreateUniqueTempFolder(u"sheetmend-cli-", base);
+  if (folder.empty()) {
+    error = "cannot create a private working folder in " + port::NarrowPath(base) + ": " + ErrnoText(errno);
     return false;
   }
-  m_privateFolder = pattern + "/";
+  m_privateFolder = port::NarrowPath(folder);
   // Every temp path of this process now points into the private folder, so the working
   // folder of the repair is this run's alone.
   port::SetTempPathOverride(port::WidePath(m_privateFolder));
@@ -191,8 +188,8 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
     return report;
   }
 
-  struct stat inputStat;
-  report.error = CheckInput(input, inputStat);
+  uint64_t inputSize = 0;
+  report.error = CheckInput(input, inputSize);
   if (!report.error.empty()) return report;
   if (!HasPackageExtension(input)) {
     report.error = "not an Office package: the name does not end in xlsx, docx or pptx";
@@ -201,21 +198,20 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
 
   // Early answers, so that no repair is spent on an output that cannot be had. Whether the
   // output's name is free is decided again, atomically, when the package is published.
-  struct stat outputEntry;
-  if (::lstat(output.c_str(), &outputEntry) == 0) {
-    struct stat outputStat;
-    if (::stat(output.c_str(), &outputStat) == 0) {
+  const uint32_t outputEntry = port::GetFileAttributes(port::WidePath(output));  // links not followed
+  if (outputEntry != port::INVALID_FILE_ATTRIBUTES) {
+    if (const std::optional<port::FileIdentity> outputFile = Identify(output)) {
       for (const std::string& other : m_options.inputs) {
-        struct stat otherStat;
-        if (::stat(other.c_str(), &otherStat) == 0 && SameFile(otherStat, outputStat)) {
+        const std::optional<port::FileIdentity> otherFile = Identify(other);
+        if (otherFile && otherFile->SameFileAs(*outputFile)) {
           report.error = "output " + output + " is an input of this run; it is never written over";
           return report;
         }
       }
       std::lock_guard<std::mutex> hold(m_lock);
       for (const std::string& written : m_written) {
-        struct stat writtenStat;
-        if (::stat(written.c_str(), &writtenStat) == 0 && SameFile(writtenStat, outputStat)) {
+        const std::optional<port::FileIdentity> writtenFile = Identify(written);
+        if (writtenFile && writtenFile->SameFileAs(*outputFile)) {
           report.error = "output " + output + " was written for an earlier input of this run";
           return report;
         }
@@ -225,28 +221,27 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
       report.error = ExistsText(output);
       return report;
     }
-    if (S_ISDIR(outputEntry.st_mode)) {
+    const bool link = (outputEntry & port::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!link && (outputEntry & port::FILE_ATTRIBUTE_DIRECTORY) != 0) {
       report.error = "output " + output + " is a folder";
       return report;
     }
-    uint32_t attributes = port::GetFileAttributes(port::WidePath(output));
-    if (S_ISREG(outputEntry.st_mode) && attributes != port::INVALID_FILE_ATTRIBUTES &&
-        (attributes & (port::FILE_ATTRIBUTE_READONLY | port::FILE_ATTRIBUTE_HIDDEN)) != 0) {
+    if (!link && (outputEntry & (port::FILE_ATTRIBUTE_READONLY | port::FILE_ATTRIBUTE_HIDDEN)) != 0) {
       report.error = "output " + output + " is read-only or hidden; it is not replaced";
       return report;
     }
   }
   std::string outputFolder = FolderOf(output).empty() ? "." : FolderOf(output);
-  if (::access(outputFolder.c_str(), W_OK | X_OK) != 0) {
+  if (!port::CanCreateFilesIn(port::WidePath(outputFolder))) {
     report.error = "output folder " + outputFolder + " is not writable: " + ErrnoText(errno);
     return report;
   }
 
-  if (listener) listener(input, Phase::Repairing, static_cast<uint64_t>(inputStat.st_size));
+  if (listener) listener(input, Phase::Repairing, inputSize);
   // Each input has a private folder of its own inside the run's: repairs at the same time never
   // share a working folder.
   const std::string jobFolder = m_privateFolder + "input-" + std::to_string(index) + "/";
-  if (::mkdir(jobFolder.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (!port::CreateDirectory(port::WidePath(jobFolder), 0700) && errno != EEXIST) {
     report.error = "cannot create a private working folder: " + ErrnoText(errno);
     return report;
   }
@@ -274,7 +269,7 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
   }
 
   // Packed once, straight into a temporary file beside the destination, and published there.
-  if (listener) listener(input, Phase::Writing, static_cast<uint64_t>(inputStat.st_size));
+  if (listener) listener(input, Phase::Writing, inputSize);
   port::PublishOutcome published = port::PublishFile(
       output, [&](const std::string& temporary) { return PackRepairedPackage(*run.file, temporary); },
       {.replace = m_options.force, .stop = m_options.stop});

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "port/file_io.h"
 #include "salvage_xml.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +20,7 @@ constexpr size_t kPiece = 1u << 20;
 }  // namespace
 
 std::optional<std::string> ReadPartHead(const fs::path& path, size_t limit) {
-  FILE* in = std::fopen(path.c_str(), "rb");
+  FILE* in = port::OpenStdioPath(path, "rb");
   if (!in) return std::nullopt;
   std::string head(limit, '\0');
   const size_t got = std::fread(head.data(), 1, limit, in);
@@ -47,8 +48,8 @@ bool SetRootAttributeInFile(const fs::path& path, std::string_view name, std::st
   std::string tag = head->substr(0, tagEnd + 1);
   if (!SetStartTagAttribute(tag, root, name, value)) return false;
   const fs::path replacement = ReplacementPath(path);
-  FILE* in = std::fopen(path.c_str(), "rb");
-  FILE* out = in ? std::fopen(replacement.c_str(), "wb") : nullptr;
+  FILE* in = port::OpenStdioPath(path, "rb");
+  FILE* out = in ? port::OpenStdioPath(replacement, "wb") : nullptr;
   bool ok = in && out && std::fwrite(tag.data(), 1, tag.size(), out) == tag.size() &&
             std::fseek(in, static_cast<long>(tagEnd + 1), SEEK_SET) == 0;
   std::string buffer(kPiece, '\0');

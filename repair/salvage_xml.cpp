@@ -2,12 +2,8 @@
 // before it where the part can be closed; libxml2 has the last word on what is well-formed.
 #include "salvage_xml.h"
 
-#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -15,6 +11,10 @@
 #include <cstring>
 #include <functional>
 #include <vector>
+
+#include "port/file_io.h"
+#include "port/mapped_file.h"
+#include "port/text.h"
 
 namespace salvage {
 namespace {
@@ -398,7 +398,7 @@ bool ParsesWithoutTree(const std::function<size_t(char*, size_t)>& read, ParseSt
 }
 
 bool FileParses(const std::string& path, uint64_t* errorAt) {
-  FILE* in = std::fopen(path.c_str(), "rb");
+  FILE* in = port::OpenStdioFile(port::WidePath(path), "rb");
   if (!in) return false;
   ParseState state;
   bool readFailed = false;
@@ -630,40 +630,7 @@ namespace {
 
 // A part mapped read-only. Pages the scan has passed are handed back, so the memory a salvage
 // holds stays the same whatever the part's size; a page touched again is read again.
-class MappedPart {
- public:
-  explicit MappedPart(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* base = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (base != MAP_FAILED) {
-        m_base = static_cast<const char*>(base);
-        m_size = static_cast<size_t>(st.st_size);
-      }
-    }
-    close(fd);
-  }
-  ~MappedPart() {
-    if (m_base) munmap(const_cast<char*>(m_base), m_size);
-  }
-  MappedPart(const MappedPart&) = delete;
-  MappedPart& operator=(const MappedPart&) = delete;
-
-  bool Ok() const { return m_base != nullptr; }
-  std::string_view Data() const { return {m_base, m_size}; }
-  // Lets go of the pages before `offset`.
-  void Release(size_t offset) const {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t end = std::min(offset, m_size) / page * page;
-    if (end) madvise(const_cast<char*>(m_base), end, MADV_DONTNEED);
-  }
-
- private:
-  const char* m_base = nullptr;
-  size_t m_size = 0;
-};
+using MappedPart = port::MappedFile;
 
 constexpr size_t kReleaseEvery = 8u << 20;
 
@@ -688,21 +655,13 @@ size_t FindDamageStartMapped(const MappedPart& part, size_t limit) {
   return data.size();
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+bool WriteAll(port::FileHandle fd, std::string_view bytes) { return port::WriteToFile(fd, bytes.data(), bytes.size()) == bytes.size(); }
 
 // Writes the input's first cut.pos bytes and the closing tags; a shared-string table's root
 // tag gets the count of what was kept. False when the file can't be written.
 bool WriteCandidate(const MappedPart& part, const Scanner& scan, const CutPoint& cut, XmlPartKind kind, const std::string& outPath) {
-  const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  const port::FileHandle fd = port::CreateFileForWriting(port::WidePath(outPath), 0600);
+  if (fd == port::kNoFile) return false;
   std::string_view data = part.Data();
   size_t at = 0;
   bool ok = true;
@@ -744,14 +703,14 @@ bool WriteCandidate(const MappedPart& part, const Scanner& scan, const CutPoint&
     closing += ">";
   }
   ok = ok && WriteAll(fd, closing);
-  return close(fd) == 0 && ok;
+  return port::CloseFile(fd) && ok;
 }
 
 }  // namespace
 
 XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t goodSize, const std::string& outPath) {
   XmlSalvage result;
-  MappedPart part(path);
+  MappedPart part(port::WidePath(path));
   std::string_view data = part.Data();
   result.detail = "no well-formed start";
   result.bytesDropped = data.size();

@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # Windows build of the repair library, the repair engine and sheetmend-cli, cross-compiled with
 # mingw-w64 and tested under wine.
-#   scripts/windows.sh build   builds x64 into build-windows/ (port and its tests; with
-#                              -DSHEETMEND_WINDOWS_ENGINE=ON in the cache also bin/libcratekit.dll and
-#                              bin/sheetmend-cli.exe)
+#   scripts/windows.sh build   builds x64 into build-windows/ (bin/sheetmend-cli.exe, bin/libcratekit.dll)
 #   scripts/windows.sh test    builds, then runs the unit tests under wine64
 # ARCH=i686 builds the 32-bit program into build-windows-i686/ instead (tests run under wine's WoW64 when present).
-# The dependencies (libzip, tinyxml2, libxml2 from their Debian source packages, GoogleTest from
+# The dependencies (libzip, tinyxml2, libxml2, libdeflate from their Debian source packages, GoogleTest from
 # /usr/src/googletest) are built once into <build>/deps and reused while their recipe is unchanged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -94,6 +92,25 @@ make_static_pc() {
   [ -z "$private" ] || sed -i -e "s|^Libs:\(.*\)|Libs:\1 $private|" -e '/^Libs.private:/d' "$pc"
 }
 
+# libdeflate 1.14 builds with a plain Makefile; only its static library is needed.
+make_libdeflate() {
+  local out="$deps/build/libdeflate"
+  rm -rf "$out"
+  cp -r "$deps/src/libdeflate" "$out"
+  make -C "$out" -j "$jobs" CC="$triple-gcc" AR="$triple-ar" libdeflatestatic.lib >/dev/null
+  mkdir -p "$deps/lib/pkgconfig" "$deps/include"
+  cp "$out/libdeflatestatic.lib" "$deps/lib/libdeflate.a"
+  cp "$out/libdeflate.h" "$deps/include/"
+  cat > "$deps/lib/pkgconfig/libdeflate.pc" <<EOF
+prefix=$deps
+Name: libdeflate
+Description: DEFLATE, zlib and gzip compression
+Version: $(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[^"]*"\([^"]*\)".*/\1/p' "$out/libdeflate.h")
+Libs: -L\${prefix}/lib -ldeflate
+Cflags: -I\${prefix}/include
+EOF
+}
+
 build_deps() {
   # The stamp names the recipe the prefix was built with; a different one rebuilds it.
   local recipe
@@ -107,6 +124,7 @@ build_deps() {
   fetch_source libzip
   fetch_source tinyxml2
   fetch_source libxml2
+  fetch_source libdeflate
   cmake_dep libzip "$deps/src/libzip" -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
     -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
     -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF
@@ -117,6 +135,7 @@ build_deps() {
     -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF -DLIBXML2_WITH_MODULES=OFF
   make_static_pc libxml-2.0.pc -DLIBXML_STATIC
   cmake_dep googletest /usr/src/googletest -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
+  make_libdeflate
   echo "$recipe" > "$deps/stamp"
   log "dependencies built in $((SECONDS - started)) s"
 }

@@ -4,8 +4,6 @@
 // stream. CRC-32s of the blocks are combined in order.
 #include "ziplib/part_deflate.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -13,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,28 +30,11 @@ struct Block {
   bool ok = false;
 };
 
-size_t ReadFull(int fd, unsigned char* data, size_t size, bool* failed) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) *failed = true;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+size_t ReadFull(port::FileHandle fd, unsigned char* data, size_t size, bool* failed) {
+  return port::ReadFromFile(fd, data, size, failed);
 }
 
-bool WriteFull(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool WriteFull(port::FileHandle fd, const unsigned char* data, size_t size) { return port::WriteToFile(fd, data, size) == size; }
 
 class Worker {
  public:
@@ -88,7 +70,7 @@ class Worker {
 
 }  // namespace
 
-DeflatedPart DeflateWhole(int inFd, int outFd, size_t expected) {
+DeflatedPart DeflateWhole(port::FileHandle inFd, port::FileHandle outFd, size_t expected) {
   DeflatedPart result;
   // One byte more than expected: a file that grew since is read to its end all the same.
   std::vector<unsigned char> in(expected + 1);
@@ -112,19 +94,17 @@ DeflatedPart DeflateWhole(int inFd, int outFd, size_t expected) {
   return result;
 }
 
-DeflatedPart DeflatePart(int inFd, int outFd) {
-  struct stat st {};
-  if (fstat(inFd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kLargestWholePart)
-    return DeflateWhole(inFd, outFd, static_cast<size_t>(st.st_size));
+DeflatedPart DeflatePart(port::FileHandle inFd, port::FileHandle outFd) {
+  const std::optional<uint64_t> size = port::OpenFileSize(inFd);
+  if (size && *size <= kLargestWholePart) return DeflateWhole(inFd, outFd, static_cast<size_t>(*size));
   return DeflateBlocks(inFd, outFd);
 }
 
-DeflatedPart DeflateBlocks(int inFd, int outFd, int level, unsigned threads) {
+DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int level, unsigned threads) {
   DeflatedPart result;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   // A small part gets buffers of its own size: most parts of a package are a few kilobytes.
-  struct stat st {};
-  const uint64_t expected = fstat(inFd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : kBlock * 64;
+  const uint64_t expected = port::OpenFileSize(inFd).value_or(kBlock * 64);
   const size_t blockSize = static_cast<size_t>(std::clamp<uint64_t>(expected + 1, 4096, kBlock));
   // A batch keeps every thread busy while the slowest block of it finishes.
   const size_t batch = static_cast<size_t>(std::clamp<uint64_t>(expected / blockSize + 1, 1, static_cast<uint64_t>(threads) * 2));

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "port/file_io.h"
+
 namespace cratekit {
 
 struct DeflatedPart {
@@ -25,13 +27,13 @@ inline constexpr int kWholePartLevel = 4;
 inline constexpr uint64_t kLargestWholePart = 8u << 20;
 
 // The packer's choice for one part read from `inFd` (a regular file): whole or in blocks.
-DeflatedPart DeflatePart(int inFd, int outFd);
+DeflatedPart DeflatePart(port::FileHandle inFd, port::FileHandle outFd);
 
 // Compresses all of `inFd` in memory with libdeflate (`expected`: the size it is thought to have).
-DeflatedPart DeflateWhole(int inFd, int outFd, size_t expected);
+DeflatedPart DeflateWhole(port::FileHandle inFd, port::FileHandle outFd, size_t expected);
 
 // Reads `inFd` to its end and writes the raw deflate stream (no zlib header) of what it read to
 // `outFd`. `threads` 0 means one per core. Not ok when a read, a write or zlib fails.
-DeflatedPart DeflateBlocks(int inFd, int outFd, int level = kPartDeflateLevel, unsigned threads = 0);
+DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int level = kPartDeflateLevel, unsigned threads = 0);
 
 }  // namespace cratekit

@@ -2,13 +2,13 @@
 // entries can point into the same package or the same scratch file without one descriptor each.
 #include "ziplib/raw_source.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
+
+#include "port/text.h"
 
 namespace cratekit {
 namespace {
@@ -28,17 +28,12 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_READ: {
       const uint64_t left = source->data.compressedSize - source->position;
       const uint64_t want = std::min<uint64_t>(length, left);
-      uint64_t done = 0;
-      auto* out = static_cast<char*>(data);
-      while (done < want) {
-        const ssize_t n = pread(source->data.fd, out + done, want - done, static_cast<off_t>(source->data.offset + source->position + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          // The span was there when the entry was recorded; a file that shrank since is an error.
-          zip_error_set(&source->error, ZIP_ER_READ, n < 0 ? errno : EIO);
-          return -1;
-        }
-        done += static_cast<uint64_t>(n);
+      errno = 0;
+      const uint64_t done = port::ReadFileAt(source->data.fd, source->data.offset + source->position, data, static_cast<size_t>(want));
+      if (done < want) {
+        // The span was there when the entry was recorded; a file that shrank since is an error.
+        zip_error_set(&source->error, ZIP_ER_READ, errno != 0 ? errno : EIO);
+        return -1;
       }
       source->position += done;
       return static_cast<zip_int64_t>(done);
@@ -85,21 +80,21 @@ zip_source_t* MakeFinishedSource(zip_t* archive, const FinishedData& data) {
 }
 
 bool DigestFile(const std::string& path, FileDigest* digest) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const port::FileHandle fd = port::OpenFileForReading(port::WidePath(path));
+  if (fd == port::kNoFile) return false;
   std::vector<unsigned char> buffer(1u << 20);
   FileDigest d;
   d.crc = 0;
   bool ok = true;
   for (;;) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    d.crc = libdeflate_crc32(d.crc, buffer.data(), static_cast<size_t>(n));
-    d.size += static_cast<uint64_t>(n);
+    bool failed = false;
+    const size_t n = port::ReadFromFile(fd, buffer.data(), buffer.size(), &failed);
+    if (failed) ok = false;
+    d.crc = libdeflate_crc32(d.crc, buffer.data(), n);
+    d.size += n;
+    if (failed || n < buffer.size()) break;
   }
-  close(fd);
+  port::CloseFile(fd);
   if (ok && digest) *digest = d;
   return ok;
 }

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include "port/file_io.h"
+
 namespace cratekit {
 
 // Where a verified entry's data lies in the package it came from: the entry decoded completely
@@ -25,7 +27,7 @@ struct RawOrigin {
 
 // A span of an open file holding an entry's data in its final form.
 struct FinishedData {
-  int fd = -1;              // stays open (owned by the caller) until the archive is closed
+  port::FileHandle fd = port::kNoFile;  // stays open (owned by the caller) until the archive is closed
   uint64_t offset = 0;
   uint64_t compressedSize = 0;
   uint16_t method = 8;      // ZIP_CM_DEFLATE or ZIP_CM_STORE

@@ -1,9 +1,6 @@
 // One call of decompress: scan, then extract every entry found on a worker thread.
 #include "ziplib/zip_extractor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -16,8 +13,9 @@
 #include <system_error>
 #include <thread>
 
+#include "port/file_io.h"
+#include "port/output_tree.h"
 #include "port/text.h"
-#include "ziplib/output_tree.h"
 #include "ziplib/resume_inflate.h"
 
 namespace cratekit {
@@ -29,47 +27,37 @@ constexpr size_t kChunk = 1u << 20;
 // The entry's file as it is written: counts what went out, stops at nothing by itself.
 class OutputFile {
  public:
-  explicit OutputFile(int fd) : m_fd(fd) {}
-  ~OutputFile() { close(m_fd); }
+  explicit OutputFile(port::FileHandle file) : m_file(file) {}
+  ~OutputFile() { port::CloseFile(m_file); }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   void Write(const unsigned char* data, size_t length) {
-    while (length > 0 && !m_failed) {
-      const ssize_t done = write(m_fd, data, length);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) {
-        m_failed = true;
-        return;
-      }
-      m_crc = libdeflate_crc32(m_crc, data, static_cast<size_t>(done));
-      data += done;
-      length -= static_cast<size_t>(done);
-      m_written += static_cast<uint64_t>(done);
-    }
+    if (length == 0 || m_failed) return;
+    const size_t done = port::WriteToFile(m_file, data, length);
+    m_crc = libdeflate_crc32(m_crc, data, done);
+    m_written += done;
+    if (done < length) m_failed = true;
   }
   // Zero bytes up to `size`, as a hole: nothing is allocated on disk for them.
   void ExtendTo(uint64_t size) {
-    if (!m_failed && size > m_written && ftruncate(m_fd, static_cast<off_t>(size)) != 0) m_failed = true;
+    if (!m_failed && size > m_written && !port::SetFileSize(m_file, size)) m_failed = true;
   }
   // Goes on writing at `position` (not before the current one); what is skipped reads as zero.
   void SkipTo(uint64_t position) {
     if (m_failed || position <= m_written) return;
-    if (ftruncate(m_fd, static_cast<off_t>(position)) != 0 || lseek(m_fd, static_cast<off_t>(position), SEEK_SET) < 0) m_failed = true;
+    if (!port::SetFileSize(m_file, position) || !port::SeekFile(m_file, position)) m_failed = true;
     else m_written = position;
   }
   uint64_t Written() const { return m_written; }
   bool Failed() const { return m_failed; }
   // The file's modification time (not an error when it cannot be set: the content is what counts).
-  void SetModified(time_t when) {
-    const struct timespec times[2] = {{when, 0}, {when, 0}};
-    futimens(m_fd, times);
-  }
+  void SetModified(time_t when) { port::SetModifiedTime(m_file, static_cast<int64_t>(when)); }
   // CRC-32 of the bytes written so far (zero padding is not data and is not counted).
   uint32_t Crc() const { return static_cast<uint32_t>(m_crc); }
 
  private:
-  int m_fd;
+  port::FileHandle m_file;
   uint32_t m_crc = 0;
   uint64_t m_written = 0;
   bool m_failed = false;
@@ -388,7 +376,7 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
   }
   if (!m_record.Has(finding.name)) m_record.Add(m_outputFolder, finding.name, folder);
   const std::string name = port::NarrowPath(finding.name);
-  const bool foldersMade = CreateEntryFolders(port::NarrowPath(m_outputFolder), name, folder);
+  const bool foldersMade = port::CreateEntryFolders(m_outputFolder, name, folder);
   if (folder) {
     finding.kind = foldersMade ? CRATE_ENTRY_FOLDER : CRATE_ENTRY_NOT_WRITTEN;
     return x;
@@ -419,12 +407,12 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
 std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& name, EntryFinding& finding,
                                                      uint64_t* dataLength) {
   // Never through a link: a folder on the way or the file itself that is one stops the entry.
-  const int fd = OpenEntryFile(port::NarrowPath(m_outputFolder), name);
-  if (fd < 0) {
+  const port::FileHandle file = port::OpenEntryFile(m_outputFolder, name);
+  if (file == port::kNoFile) {
     finding.kind = CRATE_ENTRY_NOT_WRITTEN;
     return std::nullopt;
   }
-  OutputFile out(fd);
+  OutputFile out(file);
   // The part keeps the time its producer gave it, so a repaired package carries its entries'
   // own times and two repairs of one input are the same to the byte.
   struct ModifiedOnClose {

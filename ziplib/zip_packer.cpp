@@ -4,15 +4,15 @@
 // across all cores, into one scratch file that the sources read from while libzip writes.
 #include "ziplib/zip_packer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
+#include "port/file_io.h"
+#include "port/path_separators.h"
 #include "port/text.h"
 #include "ziplib/entry_record.h"
 #include "ziplib/part_deflate.h"
@@ -23,52 +23,44 @@ namespace {
 
 // A recorded path that opens for reading as a regular file; anything else is not packed.
 bool OpensAsFile(const std::string& path, time_t* mtime) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  *mtime = st.st_mtime;
-  return regular;
+  const port::FileHandle file = port::OpenFileForReading(port::WidePath(path));
+  if (file == port::kNoFile) return false;
+  const std::optional<int64_t> modified = port::GetModifiedTime(file);
+  port::CloseFile(file);
+  *mtime = static_cast<time_t>(modified.value_or(0));
+  return true;
 }
 
-// Descriptors the sources read from; they must outlive the archive's close.
+// Handles the sources read from; they must outlive the archive's close.
 class OpenFiles {
  public:
   OpenFiles() = default;
   OpenFiles(const OpenFiles&) = delete;
   OpenFiles& operator=(const OpenFiles&) = delete;
   ~OpenFiles() {
-    for (auto& [path, fd] : m_packages)
-      if (fd >= 0) close(fd);
-    if (m_scratch >= 0) close(m_scratch);
+    for (auto& [path, file] : m_packages) port::CloseFile(file);
+    port::CloseFile(m_scratch);
   }
 
-  int Package(const std::string& path) {
+  port::FileHandle Package(const std::string& path) {
     auto found = m_packages.find(path);
     if (found != m_packages.end()) return found->second;
-    return m_packages[path] = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return m_packages[path] = port::OpenFileForReading(port::WidePath(path));
   }
 
-  // An unnamed file beside the target (it goes where the package goes, and vanishes with its
-  // descriptor whatever happens); the temp folder when that file system has no unnamed files.
-  int Scratch(const std::string& targetPath) {
-    if (m_scratch >= 0) return m_scratch;
-    const size_t slash = targetPath.rfind('/');
+  // A scratch file beside the target (it goes where the package goes, and vanishes with its
+  // handle whatever happens); the temp folder when that file system has none.
+  port::FileHandle Scratch(const std::string& targetPath) {
+    if (m_scratch != port::kNoFile) return m_scratch;
+    const size_t slash = targetPath.find_last_of(port::kPathSeparators);
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : targetPath.substr(0, slash);
-    m_scratch = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (m_scratch < 0) {
-      if (FILE* f = std::tmpfile()) {
-        m_scratch = dup(fileno(f));
-        std::fclose(f);
-      }
-    }
+    m_scratch = port::CreateScratchFile(port::WidePath(folder));
     return m_scratch;
   }
 
  private:
-  std::map<std::string, int> m_packages;
-  int m_scratch = -1;
+  std::map<std::string, port::FileHandle> m_packages;
+  port::FileHandle m_scratch = port::kNoFile;
 };
 
 // The original bytes of a verified entry, when its file still holds exactly what they decode
@@ -78,11 +70,9 @@ bool OriginalData(const RawOrigin& origin, const std::string& path, OpenFiles& f
   if (origin.method == ZIP_CM_STORE && origin.compressedSize != origin.uncompressedSize) return false;
   FileDigest digest;
   if (!DigestFile(path, &digest) || digest.size != origin.uncompressedSize || digest.crc != origin.crc) return false;
-  const int fd = files.Package(origin.packagePath);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || origin.dataOffset > static_cast<uint64_t>(st.st_size) ||
-      origin.compressedSize > static_cast<uint64_t>(st.st_size) - origin.dataOffset)
-    return false;
+  const port::FileHandle fd = files.Package(origin.packagePath);
+  const std::optional<uint64_t> size = fd == port::kNoFile ? std::nullopt : port::OpenFileSize(fd);
+  if (!size || origin.dataOffset > *size || origin.compressedSize > *size - origin.dataOffset) return false;
   data->fd = fd;
   data->offset = origin.dataOffset;
   data->compressedSize = origin.compressedSize;
@@ -94,19 +84,19 @@ bool OriginalData(const RawOrigin& origin, const std::string& path, OpenFiles& f
 
 // The file deflated onto the end of the scratch file.
 bool DeflatedData(const std::string& path, const std::string& targetPath, OpenFiles& files, FinishedData* data) {
-  const int scratch = files.Scratch(targetPath);
-  if (scratch < 0) return false;
-  const off_t start = lseek(scratch, 0, SEEK_END);
-  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (start < 0 || in < 0) {
-    if (in >= 0) close(in);
+  const port::FileHandle scratch = files.Scratch(targetPath);
+  if (scratch == port::kNoFile) return false;
+  const std::optional<uint64_t> start = port::SeekToEnd(scratch);
+  const port::FileHandle in = port::OpenFileForReading(port::WidePath(path));
+  if (!start || in == port::kNoFile) {
+    port::CloseFile(in);
     return false;
   }
   const DeflatedPart part = DeflatePart(in, scratch);
-  close(in);
+  port::CloseFile(in);
   if (!part.ok) return false;
   data->fd = scratch;
-  data->offset = static_cast<uint64_t>(start);
+  data->offset = *start;
   data->compressedSize = part.compressedSize;
   data->method = ZIP_CM_DEFLATE;
   data->size = part.size;
@@ -120,7 +110,7 @@ bool PackRecordedEntries(const char* targetPath) {
   if (!targetPath) return false;
   // Truncate first so that nothing of an older archive at the target survives; a target that
   // can't be created can't take an archive either.
-  FILE* target = std::fopen(targetPath, "wb");
+  FILE* target = port::OpenStdioFile(port::WidePath(targetPath), "wb");
   if (!target) return false;
   std::fclose(target);
   OpenFiles files;

@@ -12,14 +12,19 @@ namespace port {
 void OnInterrupt(std::function<void(int signal)> handler) {
   sigset_t signals;
   sigemptyset(&signals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+    struct sigaction current {};
+    if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&signals, s);
+  }
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // Lives until the process ends; never joined.
   std::thread([handler = std::move(handler), signals] {
-    int signal = 0;
-    while (sigwait(&signals, &signal) != 0) {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&signals, &signal) != 0) continue;
+      handler(signal);
     }
-    handler(signal);
   }).detach();
 }
 

@@ -15,6 +15,9 @@ BOOL WINAPI OnControl(DWORD event) {
   if (event == CTRL_C_EVENT) signal = SIGINT;
   if (event == CTRL_BREAK_EVENT) signal = SIGBREAK;
   if (g_handler != nullptr) (*g_handler)(signal);
+  // Returning from these ends the process at once: waiting here gives the run its few seconds
+  // to stop and clean up, and its own exit ends this thread.
+  if (signal == SIGTERM) Sleep(INFINITE);
   return TRUE;
 }
 

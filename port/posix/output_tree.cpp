@@ -1,7 +1,7 @@
 // Folder by folder from the output folder down, each one opened through the descriptor of its
 // parent: no path below the output folder is ever resolved as a whole, so no link inside it is
 // followed, whatever was planted there before or during the extraction.
-#include "ziplib/output_tree.h"
+#include "port/output_tree.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <vector>
 
-namespace cratekit {
+#include "port/text.h"
+
+namespace port {
 namespace {
 
 class Folder {
@@ -75,27 +77,28 @@ int EnterFolders(const std::string& outputFolder, const std::vector<std::string>
 
 }  // namespace
 
-bool CreateEntryFolders(const std::string& outputFolder, std::string_view entryName, bool includeLast) {
+bool CreateEntryFolders(std::u16string_view outputFolder, std::string_view entryName, bool includeLast) {
   std::vector<std::string> segments;
   if (!Segments(entryName, segments)) return false;
   const bool endsInSeparator = !entryName.empty() && entryName.back() == '/';
   size_t count = segments.size();
   if (!includeLast && !endsInSeparator && count > 0) --count;
-  const int fd = EnterFolders(outputFolder, segments, count, true);
+  const int fd = EnterFolders(NarrowPath(outputFolder), segments, count, true);
   if (fd < 0) return false;
   close(fd);
   return true;
 }
 
-int OpenEntryFile(const std::string& outputFolder, std::string_view entryName) {
+FileHandle OpenEntryFile(std::u16string_view outputFolder, std::string_view entryName) {
   // The file's own name must be a name: "a/" and "a/." name folders.
   const size_t slash = entryName.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? entryName : entryName.substr(slash + 1);
   std::vector<std::string> segments;
-  if (last.empty() || last == "." || !Segments(entryName, segments)) return -1;
-  const Folder parent(EnterFolders(outputFolder, segments, segments.size() - 1, false));
-  if (parent.get() < 0) return -1;
-  return openat(parent.get(), segments.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (last.empty() || last == "." || !Segments(entryName, segments)) return kNoFile;
+  const Folder parent(EnterFolders(NarrowPath(outputFolder), segments, segments.size() - 1, false));
+  if (parent.get() < 0) return kNoFile;
+  const int fd = openat(parent.get(), segments.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  return fd < 0 ? kNoFile : fd;
 }
 
-}  // namespace cratekit
+}  // namespace port
