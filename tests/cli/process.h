@@ -21,6 +21,25 @@ struct ProcessResult {
   std::string err;
 };
 
+// The argument and environment vectors of a child: this process's environment plus `extraEnv`.
+// The strings they point into live in the returned value.
+struct ChildVectors {
+  std::vector<std::string> envStore;
+  std::vector<char*> args;
+  std::vector<char*> env;
+};
+
+inline ChildVectors MakeChildVectors(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+  ChildVectors v;
+  for (const std::string& a : argv) v.args.push_back(const_cast<char*>(a.c_str()));
+  v.args.push_back(nullptr);
+  for (char** e = environ; *e != nullptr; ++e) v.envStore.emplace_back(*e);
+  for (const std::string& e : extraEnv) v.envStore.push_back(e);
+  for (std::string& e : v.envStore) v.env.push_back(e.data());
+  v.env.push_back(nullptr);
+  return v;
+}
+
 inline ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::seconds deadline,
                                 const std::vector<std::string>& extraEnv = {}) {
   ProcessResult result;
@@ -31,15 +50,9 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, std::chron
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
-  for (const std::string& e : extraEnv) envStore.push_back(e);
-  std::vector<char*> env;
-  for (std::string& e : envStore) env.push_back(e.data());
-  env.push_back(nullptr);
+  ChildVectors vectors = MakeChildVectors(argv, extraEnv);
+  std::vector<char*>& args = vectors.args;
+  std::vector<char*>& env = vectors.env;
   pid_t pid = -1;
   int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -93,15 +106,9 @@ struct BackgroundProcess {
 inline BackgroundProcess StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                                       const std::string& errPath, rlim_t fileSizeLimit = RLIM_INFINITY) {
   // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
-  for (const std::string& e : extraEnv) envStore.push_back(e);
-  std::vector<char*> env;
-  for (std::string& e : envStore) env.push_back(e.data());
-  env.push_back(nullptr);
+  ChildVectors vectors = MakeChildVectors(argv, extraEnv);
+  std::vector<char*>& args = vectors.args;
+  std::vector<char*>& env = vectors.env;
   BackgroundProcess process;
   process.pid = ::fork();
   if (process.pid == 0) {
