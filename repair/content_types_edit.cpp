@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "repair/salvage_xml.h"
+#include "repair/xml_tree.h"
 
 namespace salvage {
 namespace {
@@ -151,20 +152,6 @@ std::string OverrideText(const std::string& prefix, const std::string& part, con
   return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())), static_cast<size_t>(xmlBufferLength(buffer.get())));
 }
 
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> CompleteContentTypes(std::string_view xml, const ContentTypeLookup& typeFor, uint64_t* completed) {
@@ -199,7 +186,7 @@ std::optional<std::string> FixContentTypes(std::string_view xml, const std::set<
   std::vector<const Element*> drop;
   for (const Element& e : layout->children) {
     if (e.localName != "Override") continue;
-    std::string part = PercentDecode(e.attributes.count("PartName") ? e.attributes.at("PartName") : "");
+    std::string part = xmltree::PercentDecode(e.attributes.count("PartName") ? e.attributes.at("PartName") : "");
     if (!part.empty() && part[0] == '/') part.erase(0, 1);
     if (!parts.count(part)) drop.push_back(&e);
     else overridden.insert(part);

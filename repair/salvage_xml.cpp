@@ -279,20 +279,23 @@ class Scanner {
   size_t m_progressEvery = 0;
 };
 
+// The end tag of an element left open at a cut; a worksheet that had no sheetData yet gets the
+// empty one it needs before its own end.
+void AppendEndTag(std::string& out, const OpenElement& element, XmlPartKind kind, bool sheetDataSeen) {
+  if (kind == XmlPartKind::Worksheet && element.depth == 1 && !sheetDataSeen) {
+    out += "<";
+    out += Prefix(element.qname);
+    out += "sheetData/>";
+  }
+  out += "</";
+  out += element.qname;
+  out += ">";
+}
+
 std::string Close(std::string_view data, const Scanner& scan, const CutPoint& cut, XmlPartKind kind) {
   std::string out(data.substr(0, cut.pos));
   const auto& elements = scan.Elements();
-  for (int open = cut.open; open >= 0; open = elements[open].parent) {
-    const OpenElement& element = elements[open];
-    if (kind == XmlPartKind::Worksheet && element.depth == 1 && !cut.sheetDataSeen) {
-      out += "<";
-      out += Prefix(element.qname);
-      out += "sheetData/>";
-    }
-    out += "</";
-    out += element.qname;
-    out += ">";
-  }
+  for (int open = cut.open; open >= 0; open = elements[open].parent) AppendEndTag(out, elements[open], kind, cut.sheetDataSeen);
   return out;
 }
 
@@ -692,16 +695,7 @@ bool WriteCandidate(const MappedPart& part, const Scanner& scan, const CutPoint&
     part.Release(at);
   }
   std::string closing;
-  for (const OpenElement& element : scan.LastChain()) {
-    if (kind == XmlPartKind::Worksheet && element.depth == 1 && !cut.sheetDataSeen) {
-      closing += "<";
-      closing += Prefix(element.qname);
-      closing += "sheetData/>";
-    }
-    closing += "</";
-    closing += element.qname;
-    closing += ">";
-  }
+  for (const OpenElement& element : scan.LastChain()) AppendEndTag(closing, element, kind, cut.sheetDataSeen);
   ok = ok && WriteAll(fd, closing);
   return port::CloseFile(fd) && ok;
 }

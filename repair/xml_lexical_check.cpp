@@ -72,6 +72,15 @@ constexpr size_t kLongestReference = 16;
 
 }  // namespace
 
+void XmlLexicalChecker::TagByte(unsigned char c) {
+  if (c == '"' || c == '\'') {
+    m_state = State::Value;
+    m_quote = static_cast<char>(c);
+  } else if (c == '>') {
+    m_state = State::Text;
+  }
+}
+
 void XmlLexicalChecker::Fail(LexicalFault fault, uint64_t offset) {
   if (m_finding.fault == LexicalFault::None) m_finding = {fault, offset};
 }
@@ -277,22 +286,12 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
         } else {
           // A tag; the byte that told so is one of its own.
           m_state = State::Tag;
-          if (c == '"' || c == '\'') {
-            m_state = State::Value;
-            m_quote = static_cast<char>(c);
-          } else if (c == '>') {
-            m_state = State::Text;
-          }
+          TagByte(c);
         }
         break;
       }
       case State::Tag:
-        if (c == '"' || c == '\'') {
-          m_state = State::Value;
-          m_quote = static_cast<char>(c);
-        } else if (c == '>') {
-          m_state = State::Text;
-        }
+        TagByte(c);
         break;
       case State::Value:
         if (c == static_cast<unsigned char>(m_quote)) {

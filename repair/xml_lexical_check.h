@@ -35,6 +35,8 @@ class XmlLexicalChecker {
  private:
   enum class State { Text, MarkupOpen, Tag, Value, Comment, Instruction, Cdata, Declaration, Reference };
   void Fail(LexicalFault fault, uint64_t offset);
+  // A byte inside a tag, outside its values: a quote opens a value, '>' ends the tag.
+  void TagByte(unsigned char c);
   // Checks one character that is not ASCII; answers how many bytes it took, 0 when it needs more.
   size_t Character(const unsigned char* at, size_t available, bool last);
   void EndReference(uint64_t offset);
