@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "repair/xml_lexical_check.h"
 
 // What extraction met for one entry. Mirrors the library's finding kinds.
 enum class EntryState {
@@ -40,5 +43,8 @@ struct EntryOutcome {
   uint64_t declaredSize = 0;
   uint64_t decodedSize = 0;
   std::vector<ByteGap> gaps;  // in order; empty when the data decoded without a break
+  // The lexical check of an XML part's bytes as the extraction wrote them, when they verified;
+  // none when it did not run then (the part's file is checked instead).
+  std::optional<salvage::LexicalFault> lexical;
 };
 

@@ -11,6 +11,7 @@
 
 #include "port/temp_path.h"
 #include "port/text.h"
+#include "repair/lexical_watch.h"
 #include "repair/office_file.h"
 #include "repair/repair_outcome.h"
 #include "repair/repair_summary.h"
@@ -68,7 +69,7 @@ std::vector<EntryOutcome> ExtractionFindings() {
   const size_t count = crate_last_findings(&findings);
   for (size_t i = 0; findings && i < count; ++i) {
     entries.push_back({port::ToUtf8(findings[i].name ? findings[i].name : u""), StateOf(findings[i].kind), findings[i].headerOffset,
-                       findings[i].declaredSize, findings[i].decodedSize, {}});
+                       findings[i].declaredSize, findings[i].decodedSize, {}, salvage::WatchedFault(findings[i].watched)});
     for (size_t g = 0; findings[i].gaps && g < findings[i].gapCount; ++g)
       entries.back().gaps.push_back({findings[i].gaps[g].start, findings[i].gaps[g].end, findings[i].gaps[g].lengthKnown != 0});
   }
@@ -128,7 +129,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
   const fs::file_time_type started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
   try {
     std::unique_ptr<COfficeFile> file =
-        CreateOfficeFile(path, options.tempPath.empty() ? port::GetTempPath() : options.tempPath);
+        CreateOfficeFile(path, options.tempPath.empty() ? port::GetTempPath() : options.tempPath, salvage::LexicalWatcher());
     if (!file) {
       outcome.result = RepairResult::NotAPackage;
       return run;

@@ -211,7 +211,8 @@ class PackageSalvage {
       // looked for, at memory speed. Any other part the parser reads as a stream. Only a part
       // that fails either goes on to be salvaged.
       const bool verified = found != m_input.entries.end() && found->second.state == EntryState::Intact;
-      if (verified && salvage::CheckXmlFileLexically((m_root / part).string()).fault == salvage::LexicalFault::None) continue;
+      const auto& lexical = found != m_input.entries.end() ? found->second.lexical : std::nullopt;
+      if (verified && (lexical ? *lexical : salvage::CheckXmlFileLexically((m_root / part).string()).fault) == salvage::LexicalFault::None) continue;
       if (verified && MendInPlace(part)) continue;
       if (!damaged && salvage::IsWellFormedXmlFile((m_root / part).string())) continue;
       // The part is salvaged from its file as a stream and the replacement written beside it.

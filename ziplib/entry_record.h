@@ -51,6 +51,7 @@ struct EntryFinding {
   CrateFindingKind kind = CRATE_ENTRY_OK;
   uint32_t crc = 0;  // CRC-32 of what was written
   std::vector<CrateGap> gaps;  // stretches of the written file that are not data, in order
+  int32_t watched = CRATE_NOT_WATCHED;  // the watcher's verdict on a verified entry's file
 };
 
 // Replaces the findings that crate_last_findings hands out.

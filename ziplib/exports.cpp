@@ -10,9 +10,13 @@
 #include "ziplib/zip_packer.h"
 
 extern "C" bool decompress(const char16_t* packagePath, const char16_t* outputFolder) {
+  return decompress_watched(packagePath, outputFolder, nullptr);
+}
+
+extern "C" bool decompress_watched(const char16_t* packagePath, const char16_t* outputFolder, const CrateWatcher* watcher) {
   if (!packagePath || !outputFolder) return false;
   try {
-    cratekit::CZipExtractor extractor(packagePath, outputFolder);
+    cratekit::CZipExtractor extractor(packagePath, outputFolder, watcher);
     return extractor.Run();
   } catch (const std::bad_alloc&) {
     return false;

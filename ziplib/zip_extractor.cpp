@@ -16,6 +16,7 @@
 #include "port/file_io.h"
 #include "port/output_tree.h"
 #include "port/text.h"
+#include "ziplib/entry_writer.h"
 #include "ziplib/resume_inflate.h"
 
 namespace cratekit {
@@ -23,45 +24,6 @@ namespace {
 
 // Chunk of compressed input and of decoded output: memory per entry is fixed, whatever its size.
 constexpr size_t kChunk = 1u << 20;
-
-// The entry's file as it is written: counts what went out, stops at nothing by itself.
-class OutputFile {
- public:
-  explicit OutputFile(port::FileHandle file) : m_file(file) {}
-  ~OutputFile() { port::CloseFile(m_file); }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  void Write(const unsigned char* data, size_t length) {
-    if (length == 0 || m_failed) return;
-    const size_t done = port::WriteToFile(m_file, data, length);
-    m_crc = libdeflate_crc32(m_crc, data, done);
-    m_written += done;
-    if (done < length) m_failed = true;
-  }
-  // Zero bytes up to `size`, as a hole: nothing is allocated on disk for them.
-  void ExtendTo(uint64_t size) {
-    if (!m_failed && size > m_written && !port::SetFileSize(m_file, size)) m_failed = true;
-  }
-  // Goes on writing at `position` (not before the current one); what is skipped reads as zero.
-  void SkipTo(uint64_t position) {
-    if (m_failed || position <= m_written) return;
-    if (!port::SetFileSize(m_file, position) || !port::SeekFile(m_file, position)) m_failed = true;
-    else m_written = position;
-  }
-  uint64_t Written() const { return m_written; }
-  bool Failed() const { return m_failed; }
-  // The file's modification time (not an error when it cannot be set: the content is what counts).
-  void SetModified(time_t when) { port::SetModifiedTime(m_file, static_cast<int64_t>(when)); }
-  // CRC-32 of the bytes written so far (zero padding is not data and is not counted).
-  uint32_t Crc() const { return static_cast<uint32_t>(m_crc); }
-
- private:
-  port::FileHandle m_file;
-  uint32_t m_crc = 0;
-  uint64_t m_written = 0;
-  bool m_failed = false;
-};
 
 enum class InflateEnd { StreamEnd, DataError, InputExhausted, OutputFull };
 
@@ -78,27 +40,37 @@ InflateResult InflateRange(const PackageReader& package, uint64_t offset, uint64
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
   // Kept for the worker's next entry: fresh megabytes per entry cost more to fault in than
-  // small entries cost to decode.
-  thread_local std::vector<unsigned char> in(kChunk), decoded(kChunk);
+  // small entries cost to decode. Not zero-filled: only what was read into it is used.
+  thread_local std::unique_ptr<unsigned char[]> in(new unsigned char[kChunk]);
   uint64_t fed = 0;
-  uint64_t produced = 0;
+  uint64_t produced = 0;  // handed over to the file
+  // Decoded straight into the file's chunk, which is handed over whole: the writing side gets
+  // few large pieces, and nothing is copied on the way.
+  unsigned char* decoded = out.Space();
+  size_t filled = 0;
   while (true) {
     if (zs.avail_in == 0 && fed < maxIn) {
-      const size_t got = package.ReadAt(offset + fed, in.data(), static_cast<size_t>(std::min<uint64_t>(kChunk, maxIn - fed)));
+      const size_t got = package.ReadAt(offset + fed, in.get(), static_cast<size_t>(std::min<uint64_t>(kChunk, maxIn - fed)));
       if (got == 0) {
         maxIn = fed;
       } else {
         fed += got;
-        zs.next_in = in.data();
+        zs.next_in = in.get();
         zs.avail_in = static_cast<uInt>(got);
       }
     }
-    const size_t room = static_cast<size_t>(std::min<uint64_t>(kChunk, maxOut - produced));
+    if (filled == kWriteChunk) {
+      out.Commit(filled);
+      produced += filled;
+      filled = 0;
+      decoded = out.Space();
+    }
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(kWriteChunk - filled, maxOut - produced - filled));
     // With all the output wanted, one byte more is asked for and not kept: a stream that ends
     // right there has given its exact length, which a copy of the data needs.
     unsigned char spare = 0;
     const bool probing = room == 0;
-    zs.next_out = probing ? &spare : decoded.data();
+    zs.next_out = probing ? &spare : decoded + filled;
     zs.avail_out = probing ? 1u : static_cast<uInt>(room);
     const int rc = inflate(&zs, Z_NO_FLUSH);
     const size_t asked = probing ? 1 : room;
@@ -107,10 +79,7 @@ InflateResult InflateRange(const PackageReader& package, uint64_t offset, uint64
       result.end = InflateEnd::OutputFull;
       break;
     }
-    if (!probing) {
-      out.Write(decoded.data(), have);
-      produced += have;
-    }
+    if (!probing) filled += have;
     if (rc == Z_STREAM_END) {
       result.end = InflateEnd::StreamEnd;
       break;
@@ -123,19 +92,20 @@ InflateResult InflateRange(const PackageReader& package, uint64_t offset, uint64
       result.end = probing ? InflateEnd::OutputFull : InflateEnd::InputExhausted;
       break;
     }
-    if (out.Failed()) break;
+    if (out.FailedSoFar()) break;
   }
+  // What decoded before an error is written too.
+  out.Commit(filled);
   result.consumed = fed - zs.avail_in;
   inflateEnd(&zs);
   return result;
 }
 
 void CopyRange(const PackageReader& package, uint64_t offset, uint64_t length, OutputFile& out) {
-  std::vector<unsigned char> buffer(static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(length, 1))));
-  for (uint64_t done = 0; done < length && !out.Failed();) {
-    const size_t got = package.ReadAt(offset + done, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done)));
+  for (uint64_t done = 0; done < length && !out.FailedSoFar();) {
+    const size_t got = package.ReadAt(offset + done, out.Space(), static_cast<size_t>(std::min<uint64_t>(kWriteChunk, length - done)));
+    out.Commit(got);
     if (got == 0) break;
-    out.Write(buffer.data(), got);
     done += got;
   }
 }
@@ -307,8 +277,8 @@ std::optional<time_t> DosTime(uint16_t time, uint16_t date) {
 
 }  // namespace
 
-CZipExtractor::CZipExtractor(std::u16string packagePath, std::u16string outputFolder)
-    : m_packagePath(std::move(packagePath)), m_outputFolder(std::move(outputFolder)) {}
+CZipExtractor::CZipExtractor(std::u16string packagePath, std::u16string outputFolder, const CrateWatcher* watcher)
+    : m_packagePath(std::move(packagePath)), m_outputFolder(std::move(outputFolder)), m_watcher(watcher) {}
 
 bool CZipExtractor::Run() {
   EntryPathList.clear();
@@ -340,6 +310,8 @@ void CZipExtractor::ScanAndExtract() {
   // Memory running out part-way ends the worker; the pairs recorded so far stay paired.
   try {
     LocalHeaderScanner scanner(m_package);
+    WriteBehind writer;
+    m_writer = &writer;
     for (uint64_t p = 0; auto entry = scanner.Next(p);) {
       Extracted x = ExtractEntry(*entry);
       m_findings.push_back(std::move(x.finding));
@@ -412,7 +384,8 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
     finding.kind = CRATE_ENTRY_NOT_WRITTEN;
     return std::nullopt;
   }
-  OutputFile out(file);
+  void* watch = m_watcher && m_watcher->begin ? m_watcher->begin(m_watcher->context, finding.name.c_str()) : nullptr;
+  OutputFile out(*m_writer, file, m_watcher, watch);
   // The part keeps the time its producer gave it, so a repaired package carries its entries'
   // own times and two repairs of one input are the same to the byte.
   struct ModifiedOnClose {
@@ -539,11 +512,14 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
   finding.kind = overBudget || out.Failed() ? CRATE_ENTRY_NOT_WRITTEN : kind;
   finding.crc = out.Crc();
   m_outputBudget -= std::min(m_outputBudget, needed);
+  const int32_t watched = out.EndWatch();
   if (finding.kind != CRATE_ENTRY_OK || !recordedCrc) return std::nullopt;
-  if (*recordedCrc != out.Crc()) {
+  if (*recordedCrc != finding.crc) {
     finding.kind = CRATE_ENTRY_CRC_MISMATCH;
     return std::nullopt;
   }
+  // What was watched is what its producer wrote: only then does the verdict stand for the part.
+  finding.watched = watched;
   return dataEnd;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ziplib/entry_record.h"
+#include "ziplib/entry_writer.h"
 #include "ziplib/local_header_scan.h"
 #include "ziplib/package_reader.h"
 
@@ -19,7 +20,8 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 
 class CZipExtractor {
  public:
-  CZipExtractor(std::u16string packagePath, std::u16string outputFolder);
+  // `watcher` (may be null) is shown every file entry's bytes as they are written.
+  CZipExtractor(std::u16string packagePath, std::u16string outputFolder, const CrateWatcher* watcher = nullptr);
 
   // The whole call: false when the package can't be opened or memory ran out.
   bool Run();
@@ -42,6 +44,8 @@ class CZipExtractor {
 
   std::u16string m_packagePath;
   std::u16string m_outputFolder;
+  const CrateWatcher* m_watcher;
+  WriteBehind* m_writer = nullptr;  // the worker's, while it extracts
   PackageReader m_package;
   std::vector<EntryFinding> m_findings;
   EntryRecord m_record;

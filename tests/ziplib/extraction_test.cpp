@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <functional>
+#include <map>
 #include <random>
 
 #include "tests/ziplib/cratekit_test_util.h"
@@ -627,3 +628,59 @@ TEST(Extract, PeakMemoryDoesNotFollowEntrySize) {
 }
 
 }  // namespace
+
+// What a watcher sees is exactly what each file holds, across chunks and however the entry was
+// stored; its verdict is kept only for data that verified.
+TEST(Extract, TheWatcherSeesEveryByteWrittenAndJudgesOnlyVerifiedData) {
+  struct Seen {
+    std::map<std::string, std::string> bytes;  // by entry name, at end
+  } seen;
+  struct Watch {
+    Seen* seen;
+    std::string name;
+    std::string bytes;
+  };
+  CrateWatcher watcher{};
+  watcher.context = &seen;
+  watcher.begin = [](void* context, const char16_t* name) -> void* {
+    const std::string n = port::ToUtf8(name);
+    if (n.ends_with(".bin")) return nullptr;  // not watched
+    return new Watch{static_cast<Seen*>(context), n, {}};
+  };
+  watcher.feed = [](void* state, const unsigned char* data, size_t length) {
+    static_cast<Watch*>(state)->bytes.append(reinterpret_cast<const char*>(data), length);
+  };
+  watcher.end = [](void* state) -> int32_t {
+    auto* watch = static_cast<Watch*>(state);
+    watch->seen->bytes[watch->name] = watch->bytes;
+    delete watch;
+    return 7;
+  };
+  const std::string big = Pattern(3500000, 5);  // several chunks of the writing side
+  PackageWriter w;
+  w.AddFile("big.xml", big).AddFile("stored.xml", kSmall, 0).AddFile("skipped.bin", kSmall).AddFile("crc.xml", kSmall);
+  w.AddFile("broken.xml", kSmall).AddFile("after.xml", "<a/>");
+  BuiltPackage p = w.Build();
+  PatchU32(p.bytes, p.entries[3].headerOffset + 14, 0x12345678);
+  FlipEntryData(p, 4, p.entries[4].dataSize / 2, 64);
+  TempDir dir;
+  testsupport::WriteFile(dir / "package.zip", p.bytes);
+  std::filesystem::create_directories(dir / "out");
+  ASSERT_TRUE(decompress_watched(Wide((dir / "package.zip").string()).c_str(), Wide((dir / "out").string() + "/").c_str(), &watcher));
+  const CrateFinding* f = nullptr;
+  ASSERT_EQ(crate_last_findings(&f), 6u);
+  const std::map<std::string, int32_t> expected = {{"big.xml", 7},          {"stored.xml", 7},
+                                                   {"skipped.bin", CRATE_NOT_WATCHED}, {"crc.xml", CRATE_NOT_WATCHED},
+                                                   {"broken.xml", CRATE_NOT_WATCHED}, {"after.xml", 7}};
+  for (size_t i = 0; i < 6; ++i) {
+    const std::string name = port::ToUtf8(f[i].name);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(f[i].watched, expected.at(name));
+    if (name != "skipped.bin" && name != "broken.xml") EXPECT_EQ(seen.bytes.at(name), ReadFile(dir / "out" / name));
+  }
+  EXPECT_EQ(seen.bytes.count("skipped.bin"), 0u);
+  // A plain extraction watches nothing.
+  const Extraction plain = Extract(dir, p.bytes);
+  ASSERT_EQ(crate_last_findings(&f), 6u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(f[i].watched, CRATE_NOT_WATCHED);
+}
