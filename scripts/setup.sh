@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # build
   g++ cmake pkg-config ninja-build
-  zlib1g-dev libzip-dev libdeflate-dev libtinyxml2-dev libxml2-dev
+  zlib1g-dev libzip-dev libdeflate-dev libisal-dev libtinyxml2-dev libxml2-dev
   libgtest-dev libgmock-dev
   libcli11-dev nlohmann-json3-dev
   libwebkit2gtk-4.1-dev

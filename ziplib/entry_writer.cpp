@@ -89,8 +89,14 @@ void WriteBehind::Run() {
   }
 }
 
-OutputFile::OutputFile(WriteBehind& writer, port::FileHandle file, const CrateWatcher* watcher, void* watch)
-    : m_writer(writer), m_file(file), m_watcher(watch ? watcher : nullptr), m_watch(watch) {}
+OutputFile::OutputFile(WriteBehind& writer, port::FileHandle file, const CrateWatcher* watcher, const char16_t* name)
+    : m_writer(writer), m_file(file), m_watcher(watcher), m_name(name) {
+  BeginWatch();
+}
+
+void OutputFile::BeginWatch() {
+  m_watch = m_watcher && m_watcher->begin ? m_watcher->begin(m_watcher->context, m_name) : nullptr;
+}
 
 OutputFile::~OutputFile() {
   m_writer.Drain();
@@ -130,7 +136,7 @@ void OutputFile::WriteChunk(const unsigned char* data, size_t length) {
   const size_t done = port::WriteToFile(m_file, data, length);
   m_crc = libdeflate_crc32(m_crc, data, done);
   m_written += done;
-  if (m_watcher && m_watcher->feed && done > 0) m_watcher->feed(m_watch, data, done);
+  if (m_watch && m_watcher->feed && done > 0) m_watcher->feed(m_watch, data, done);
   if (done < length) m_failed.store(true, std::memory_order_relaxed);
 }
 
@@ -166,9 +172,22 @@ uint32_t OutputFile::Crc() {
   return m_crc;
 }
 
+void OutputFile::Rewind() {
+  m_writer.Drain();
+  if (m_watch && m_watcher->end) m_watcher->end(m_watch);
+  if (!port::SetFileSize(m_file, 0) || !port::SeekFile(m_file, 0)) {
+    m_failed = true;
+  } else {
+    m_failed = false;
+  }
+  m_written = 0;
+  m_crc = 0;
+  BeginWatch();
+}
+
 int32_t OutputFile::EndWatch() {
   m_writer.Drain();
-  if (!m_watcher) return CRATE_NOT_WATCHED;
+  if (!m_watch) return CRATE_NOT_WATCHED;
   const int32_t verdict = m_watcher->end ? m_watcher->end(m_watch) : CRATE_NOT_WATCHED;
   m_watcher = nullptr;
   m_watch = nullptr;

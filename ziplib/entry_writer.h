@@ -64,8 +64,9 @@ class WriteBehind {
 // CRC-32, a hole, its time) first waits for the queued chunks.
 class OutputFile {
  public:
-  // `watcher` (may be null) sees every byte written, in order; `watch` is what its begin answered.
-  OutputFile(WriteBehind& writer, port::FileHandle file, const CrateWatcher* watcher, void* watch);
+  // `watcher` (may be null) is asked whether to watch the entry `name` (kept by the caller),
+  // and then sees every byte written, in order.
+  OutputFile(WriteBehind& writer, port::FileHandle file, const CrateWatcher* watcher, const char16_t* name);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -88,6 +89,9 @@ class OutputFile {
   void SetModified(time_t when);
   // CRC-32 of the bytes written so far (zero padding is not data and is not counted).
   uint32_t Crc();
+  // Empties the file to write it anew from its start, as if nothing had been handed over (the
+  // watcher, too, starts again).
+  void Rewind();
   // What the watcher made of the bytes written; CRATE_NOT_WATCHED when none watched them.
   // Ends the watch: later bytes are not shown.
   int32_t EndWatch();
@@ -96,11 +100,13 @@ class OutputFile {
   friend class WriteBehind;
   // On the writing thread (or on the spot): one chunk to the file, its CRC and the watcher.
   void WriteChunk(const unsigned char* data, size_t length);
+  void BeginWatch();
 
   WriteBehind& m_writer;
   port::FileHandle m_file;
   const CrateWatcher* m_watcher;
-  void* m_watch;
+  const char16_t* m_name;
+  void* m_watch = nullptr;
   unsigned char* m_space = nullptr;
   uint32_t m_crc = 0;
   uint64_t m_written = 0;

@@ -8,6 +8,9 @@
 namespace cratekit {
 namespace {
 
+// Blocks read by the scan: the first small (the data of the first entry is read by its
+// extraction anyway), each next one twice as large, up to the largest.
+constexpr size_t kFirstScanBlock = 64u << 10;
 constexpr size_t kScanBlock = 4u << 20;
 
 // Sizes of 0xFFFFFFFF in a local header mean "see the ZIP64 extra field" (id 1), which then
@@ -71,19 +74,29 @@ std::optional<ZipLocalEntry> ReadLocalHeader(const PackageReader& package, uint6
   return e;
 }
 
-LocalHeaderScanner::LocalHeaderScanner(const PackageReader& package) : m_package(package), m_block(kScanBlock) {}
+LocalHeaderScanner::LocalHeaderScanner(const PackageReader& package) : m_package(package) {}
 
 std::optional<ZipLocalEntry> LocalHeaderScanner::Next(uint64_t p) {
   const uint64_t size = m_package.Size();
   if (size <= 4) return std::nullopt;
   const uint64_t lastWindow = size - 5;  // p + 4 < size
   while (!m_ended && p <= lastWindow) {
+    // Nothing in a stretch passed over is looked at: the scan goes on at its end.
+    if (const std::optional<uint64_t> end = PassedOverUntil(p)) {
+      p = *end;
+      continue;
+    }
     if (p < m_blockStart || p + 4 > m_blockStart + m_blockLength) {
+      if (m_blockCapacity < kScanBlock) {
+        // Not zero-filled: only what was read into it is looked at.
+        m_blockCapacity = m_blockCapacity == 0 ? kFirstScanBlock : m_blockCapacity * 2;
+        m_block.reset(new unsigned char[m_blockCapacity]);
+      }
       m_blockStart = p;
-      m_blockLength = m_package.ReadAt(p, m_block.data(), m_block.size());
+      m_blockLength = m_package.ReadAt(p, m_block.get(), m_blockCapacity);
       if (m_blockLength < 4) break;
     }
-    const unsigned char* base = m_block.data();
+    const unsigned char* base = m_block.get();
     const size_t last = static_cast<size_t>(std::min<uint64_t>(m_blockLength - 4, lastWindow - m_blockStart));
     size_t i = static_cast<size_t>(p - m_blockStart);
     std::optional<uint64_t> skipTo;

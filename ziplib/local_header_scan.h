@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,7 +65,8 @@ class LocalHeaderScanner {
 
   std::map<uint64_t, uint64_t> m_passedOver;  // start -> end
   const PackageReader& m_package;
-  std::vector<unsigned char> m_block;
+  std::unique_ptr<unsigned char[]> m_block;
+  size_t m_blockCapacity = 0;  // grows with each read, so that a package of a few entries reads little
   uint64_t m_blockStart = 0;
   size_t m_blockLength = 0;
   bool m_ended = false;

@@ -18,6 +18,7 @@
 #include "port/text.h"
 #include "ziplib/entry_writer.h"
 #include "ziplib/resume_inflate.h"
+#include "ziplib/verified_inflate.h"
 
 namespace cratekit {
 namespace {
@@ -384,8 +385,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
     finding.kind = CRATE_ENTRY_NOT_WRITTEN;
     return std::nullopt;
   }
-  void* watch = m_watcher && m_watcher->begin ? m_watcher->begin(m_watcher->context, finding.name.c_str()) : nullptr;
-  OutputFile out(*m_writer, file, m_watcher, watch);
+  OutputFile out(*m_writer, file, m_watcher, finding.name.c_str());
   // The part keeps the time its producer gave it, so a repaired package carries its entries'
   // own times and two repairs of one input are the same to the byte.
   struct ModifiedOnClose {
@@ -426,7 +426,16 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
   if (!streamed) {
     const uint64_t available = std::min(entry.compressedSize, present);
     const uint64_t plausible = entry.method == 0 ? available : SaturatingMul(available, kMaxDeflateRatio);
-    if (entry.method == 8) {
+    // Data that is all there, with its CRC-32 in the header, is most likely whole: the fast
+    // decoder goes first, and anything but the promised result is decoded anew as ever.
+    const bool likelyWhole = entry.method == 8 && !(entry.flags & kFlagDescriptor) && available == entry.compressedSize &&
+                             declared <= plausible && declared <= budget;
+    if (likelyWhole && InflateVerified(m_package, dataOffset, available, declared, entry.crc, out)) {
+      kind = CRATE_ENTRY_OK;
+      takeDescriptorAfter(available, true);
+      length = out.Written();
+    } else if (entry.method == 8) {
+      if (likelyWhole) out.Rewind();
       const InflateResult r = InflateRange(m_package, dataOffset, available, limited(std::min(declared, plausible)), out);
       if (out.Written() == declared) {
         kind = CRATE_ENTRY_OK;

@@ -191,6 +191,15 @@ INSTANTIATE_TEST_SUITE_P(
                     return p;
                   },
                   "a.xml", CRATE_ENTRY_CRC_MISMATCH, 100, kSmall.substr(0, 100), false},
+        // Bytes after the stream's end inside the declared compressed size: the content is whole.
+        EntryCase{"stream_ends_before_its_compressed_size",
+                  [] {
+                    auto p = OneFile("a.xml", kSmall);
+                    p.bytes.insert(p.entries[0].dataOffset + p.entries[0].dataSize, 10, 'x');
+                    SetLocalSizes(p, 0, static_cast<uint32_t>(p.entries[0].dataSize + 10), static_cast<uint32_t>(kSmall.size()));
+                    return p;
+                  },
+                  "a.xml", CRATE_ENTRY_OK, kSmall.size(), kSmall, false},
         EntryCase{"method_12_gives_zeros",
                   [] {
                     auto p = OneFile("a.xml", kSmall, 0);
