@@ -10,8 +10,8 @@
 namespace cratekit {
 namespace {
 
-// Chunks in flight: enough that decoding runs on while one is written and another checked.
-constexpr size_t kBuffers = 4;
+// Chunks in flight: enough that decoding runs on while one is written and another watched.
+constexpr size_t kBuffers = 6;
 
 }  // namespace
 
@@ -21,21 +21,34 @@ WriteBehind::WriteBehind() {
     m_buffers.emplace_back(new unsigned char[kWriteChunk]);
     m_free.push_back(m_buffers.back().get());
   }
+  m_tasksLeft.reserve(kBuffers);
   try {
-    m_thread = std::thread([this] { Run(); });
+    m_write.thread = std::thread([this] { Run(Task::Write); });
+    m_watch.thread = std::thread([this] { Run(Task::Watch); });
+    m_threaded = true;
   } catch (const std::system_error&) {
-    // No thread: Submit writes on the spot.
+    // Without both threads everything happens on the spot.
+    if (m_write.thread.joinable()) {
+      {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+      }
+      m_changed.notify_all();
+      m_write.thread.join();
+      m_stop = false;
+    }
   }
 }
 
 WriteBehind::~WriteBehind() {
-  if (!m_thread.joinable()) return;
+  if (!m_threaded) return;
   {
     std::lock_guard lock(m_mutex);
     m_stop = true;
   }
   m_changed.notify_all();
-  m_thread.join();
+  m_write.thread.join();
+  m_watch.thread.join();
 }
 
 unsigned char* WriteBehind::Take() {
@@ -55,36 +68,53 @@ void WriteBehind::Give(unsigned char* data) {
 }
 
 void WriteBehind::Submit(OutputFile* file, unsigned char* data, size_t length) {
-  if (!m_thread.joinable()) {
+  const bool watched = file->Watched();
+  if (!m_threaded) {
     file->WriteChunk(data, length);
+    if (watched) file->WatchChunk(data, length);
     Give(data);
     return;
   }
   {
     std::lock_guard lock(m_mutex);
-    m_queue.push_back({file, data, length});
+    m_tasksLeft.emplace_back(data, watched ? 2 : 1);
+    m_write.queue.push_back({file, data, length});
+    if (watched) m_watch.queue.push_back({file, data, length});
   }
   m_changed.notify_all();
 }
 
 void WriteBehind::Drain() {
   std::unique_lock lock(m_mutex);
-  m_changed.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+  m_changed.wait(lock, [this] { return m_write.queue.empty() && !m_write.busy && m_watch.queue.empty() && !m_watch.busy; });
 }
 
-void WriteBehind::Run() {
+void WriteBehind::Done(unsigned char* data) {
+  for (auto it = m_tasksLeft.begin(); it != m_tasksLeft.end(); ++it) {
+    if (it->first != data) continue;
+    if (--it->second == 0) {
+      m_free.push_back(data);
+      m_tasksLeft.erase(it);
+    }
+    return;
+  }
+}
+
+void WriteBehind::Run(Task task) {
+  Lane& lane = task == Task::Write ? m_write : m_watch;
   std::unique_lock lock(m_mutex);
   for (;;) {
-    m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-    if (m_queue.empty()) return;
-    const Chunk chunk = m_queue.front();
-    m_queue.pop_front();
-    m_busy = true;
+    m_changed.wait(lock, [&] { return m_stop || !lane.queue.empty(); });
+    if (lane.queue.empty()) return;
+    const Chunk chunk = lane.queue.front();
+    lane.queue.pop_front();
+    lane.busy = true;
     lock.unlock();
-    chunk.file->WriteChunk(chunk.data, chunk.length);
+    if (task == Task::Write) chunk.file->WriteChunk(chunk.data, chunk.length);
+    else chunk.file->WatchChunk(chunk.data, chunk.length);
     lock.lock();
-    m_busy = false;
-    m_free.push_back(chunk.data);
+    lane.busy = false;
+    Done(chunk.data);
     m_changed.notify_all();
   }
 }
@@ -136,8 +166,11 @@ void OutputFile::WriteChunk(const unsigned char* data, size_t length) {
   const size_t done = port::WriteToFile(m_file, data, length);
   m_crc = libdeflate_crc32(m_crc, data, done);
   m_written += done;
-  if (m_watch && m_watcher->feed && done > 0) m_watcher->feed(m_watch, data, done);
   if (done < length) m_failed.store(true, std::memory_order_relaxed);
+}
+
+void OutputFile::WatchChunk(const unsigned char* data, size_t length) {
+  if (m_watch && m_watcher->feed) m_watcher->feed(m_watch, data, length);
 }
 
 void OutputFile::ExtendTo(uint64_t size) {

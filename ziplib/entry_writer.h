@@ -24,8 +24,10 @@ constexpr size_t kWriteChunk = 1u << 20;
 
 class OutputFile;
 
-// The writing thread and the chunk buffers of one extraction, used by its entries one after
-// another. Without a thread (it could not start) every chunk is written on the spot.
+// The writing thread, the watching thread and the chunk buffers of one extraction, used by its
+// entries one after another: a chunk is written (with its CRC-32) on the one and shown to the
+// watcher on the other at the same time, and its buffer is free again once both are done.
+// Without the threads (they could not start) every chunk is written and shown on the spot.
 class WriteBehind {
  public:
   WriteBehind();
@@ -40,23 +42,33 @@ class WriteBehind {
     unsigned char* data;
     size_t length;
   };
-  // A free buffer of kWriteChunk bytes; waits while all are queued.
+  // What one of the two threads does with a chunk.
+  enum class Task { Write, Watch };
+  struct Lane {
+    std::deque<Chunk> queue;
+    bool busy = false;  // the thread holds a chunk it has taken off the queue
+    std::thread thread;
+  };
+  // A free buffer of kWriteChunk bytes; waits while all are in use.
   unsigned char* Take();
   // Queues `length` bytes of a buffer from Take for `file`, after all chunks queued before.
   void Submit(OutputFile* file, unsigned char* data, size_t length);
   void Give(unsigned char* data);
-  // Returns once every chunk queued so far is written.
+  // Returns once every chunk queued so far is written and shown.
   void Drain();
-  void Run();
+  void Run(Task task);
+  // One task of a chunk done: its buffer goes back when it was the last (under the lock).
+  void Done(unsigned char* data);
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::unique_ptr<unsigned char[]>> m_buffers;
   std::vector<unsigned char*> m_free;
-  std::deque<Chunk> m_queue;
-  bool m_busy = false;  // the thread holds a chunk it has taken off the queue
+  std::vector<std::pair<unsigned char*, int>> m_tasksLeft;  // per buffer in use: tasks still to do
+  Lane m_write;
+  Lane m_watch;
   bool m_stop = false;
-  std::thread m_thread;
+  bool m_threaded = false;
 };
 
 // One entry's file as it is written: counts what went out, stops at nothing by itself. Bytes
@@ -98,8 +110,11 @@ class OutputFile {
 
  private:
   friend class WriteBehind;
-  // On the writing thread (or on the spot): one chunk to the file, its CRC and the watcher.
+  // On the writing thread (or on the spot): one chunk to the file and its CRC.
   void WriteChunk(const unsigned char* data, size_t length);
+  // On the watching thread (or on the spot): one chunk to the watcher.
+  void WatchChunk(const unsigned char* data, size_t length);
+  bool Watched() const { return m_watch != nullptr; }
   void BeginWatch();
 
   WriteBehind& m_writer;

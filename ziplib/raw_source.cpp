@@ -3,9 +3,14 @@
 #include "ziplib/raw_source.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "port/text.h"
@@ -79,21 +84,83 @@ zip_source_t* MakeFinishedSource(zip_t* archive, const FinishedData& data) {
   return source;
 }
 
-bool DigestFile(const std::string& path, FileDigest* digest) {
-  const port::FileHandle fd = port::OpenFileForReading(port::WidePath(path));
-  if (fd == port::kNoFile) return false;
+namespace {
+
+// A large file is digested in pieces on several threads at once; below this per piece, a
+// thread costs more than it saves.
+constexpr uint64_t kDigestPiece = 16u << 20;
+constexpr unsigned kMostDigestThreads = 4;
+
+struct PieceDigest {
+  uint64_t read = 0;
+  uint32_t crc = 0;
+};
+
+PieceDigest DigestRange(port::FileHandle fd, uint64_t start, uint64_t end) {
+  thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[1u << 20]);
+  PieceDigest d;
+  while (start + d.read < end) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(1u << 20, end - start - d.read));
+    const size_t n = port::ReadFileAt(fd, start + d.read, buffer.get(), want);
+    d.crc = libdeflate_crc32(d.crc, buffer.get(), n);
+    d.read += n;
+    if (n < want) break;
+  }
+  return d;
+}
+
+// The whole file read to its end from the start, whatever its length (positioned reads leave
+// the file's position where opening put it).
+bool DigestToEnd(port::FileHandle fd, FileDigest* digest) {
   std::vector<unsigned char> buffer(1u << 20);
   FileDigest d;
-  d.crc = 0;
-  bool ok = true;
   for (;;) {
     bool failed = false;
     const size_t n = port::ReadFromFile(fd, buffer.data(), buffer.size(), &failed);
-    if (failed) ok = false;
+    if (failed) return false;
     d.crc = libdeflate_crc32(d.crc, buffer.data(), n);
     d.size += n;
-    if (failed || n < buffer.size()) break;
+    if (n < buffer.size()) break;
   }
+  *digest = d;
+  return true;
+}
+
+}  // namespace
+
+bool DigestFile(const std::string& path, FileDigest* digest) {
+  const port::FileHandle fd = port::OpenFileForReading(port::WidePath(path));
+  if (fd == port::kNoFile) return false;
+  const std::optional<uint64_t> size = port::OpenFileSize(fd);
+  FileDigest d;
+  bool ok = false;
+  if (size) {
+    const unsigned pieces = static_cast<unsigned>(std::clamp<uint64_t>(*size / kDigestPiece, 1, kMostDigestThreads));
+    const uint64_t piece = (*size + pieces - 1) / pieces;
+    std::vector<PieceDigest> digests(pieces);
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < pieces; ++i) {
+      auto work = [&, i] { digests[i] = DigestRange(fd, i * piece, std::min<uint64_t>(*size, (i + 1) * piece)); };
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        work();
+      }
+    }
+    digests[0] = DigestRange(fd, 0, std::min<uint64_t>(*size, piece));
+    for (std::thread& t : threads) t.join();
+    ok = true;
+    for (unsigned i = 0; i < pieces; ++i) {
+      const uint64_t length = std::min<uint64_t>(*size, (i + 1) * piece) - std::min<uint64_t>(*size, i * piece);
+      if (digests[i].read != length) ok = false;
+      d.crc = i == 0 ? digests[i].crc : static_cast<uint32_t>(crc32_combine64(d.crc, digests[i].crc, static_cast<z_off64_t>(length)));
+    }
+    d.size = *size;
+    // Nothing past the length it had when opened: a file that grew or shrank is read whole.
+    unsigned char past = 0;
+    if (ok && port::ReadFileAt(fd, *size, &past, 1) != 0) ok = false;
+  }
+  if (!ok) ok = DigestToEnd(fd, &d);
   port::CloseFile(fd);
   if (ok && digest) *digest = d;
   return ok;

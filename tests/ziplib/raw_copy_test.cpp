@@ -168,6 +168,31 @@ TEST(RawCopy, OriginsOutOfStepWithThePairsAreNotUsed) {
   EXPECT_EQ(written[5].content, f->parts[5].data);
 }
 
+// The sameness check reads a large file in pieces on several threads: every byte counts,
+// wherever the pieces' borders fall.
+TEST(RawCopy, DigestCoversEveryByteWhateverThePieces) {
+  TempDir dir;
+  const std::string file = (dir / "part.xml").string();
+  const uint64_t piece = 16u << 20;
+  for (uint64_t size : {uint64_t{0}, uint64_t{1}, piece - 1, 2 * piece + 12345, 3 * piece + 7}) {
+    SCOPED_TRACE(size);
+    std::string data = Noise(static_cast<size_t>(size), static_cast<unsigned>(size));
+    for (uint64_t at : {uint64_t{0}, size / 2, size - 1}) {
+      if (size == 0) break;
+      data[at] ^= 0x10;
+      ASSERT_TRUE(WriteFile(file, data));
+      cratekit::FileDigest digest;
+      ASSERT_TRUE(cratekit::DigestFile(file, &digest));
+      EXPECT_EQ(digest.size, size);
+      EXPECT_EQ(digest.crc, Crc32(data)) << "changed byte at " << at;
+    }
+    ASSERT_TRUE(WriteFile(file, data));
+    cratekit::FileDigest digest;
+    ASSERT_TRUE(cratekit::DigestFile(file, &digest));
+    EXPECT_EQ(digest.crc, Crc32(data));
+  }
+}
+
 // The packer's two ways to deflate: blocks compressed apart must join into one stream that
 // inflates to the input, whatever the input's length is against the block size; a part
 // compressed whole is read to its end whatever size it was thought to have. Both give the
