@@ -20,7 +20,7 @@
 namespace cratekit {
 
 // Bytes of one chunk handed over; memory for writing is a few chunks, whatever the entry size.
-constexpr size_t kWriteChunk = 1u << 20;
+constexpr size_t kWriteChunk = 256u << 10;
 
 class OutputFile;
 

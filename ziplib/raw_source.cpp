@@ -96,11 +96,15 @@ struct PieceDigest {
   uint32_t crc = 0;
 };
 
+// Reads of a size that stays in the processor's cache between the read and the CRC-32, into a
+// buffer few enough pages to fault in.
+constexpr size_t kDigestRead = 256u << 10;
+
 PieceDigest DigestRange(port::FileHandle fd, uint64_t start, uint64_t end) {
-  thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[1u << 20]);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kDigestRead]);
   PieceDigest d;
   while (start + d.read < end) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(1u << 20, end - start - d.read));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kDigestRead, end - start - d.read));
     const size_t n = port::ReadFileAt(fd, start + d.read, buffer.get(), want);
     d.crc = libdeflate_crc32(d.crc, buffer.get(), n);
     d.read += n;

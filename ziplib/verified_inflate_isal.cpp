@@ -10,7 +10,7 @@
 namespace cratekit {
 namespace {
 
-constexpr size_t kInputChunk = 1u << 20;
+constexpr size_t kInputChunk = 256u << 10;
 
 }  // namespace
 

@@ -23,7 +23,7 @@ std::string Sheet(size_t size, const std::string& cell = "x") {
 }
 
 TEST(LexicalWatch, VerifiedXmlPartsGetTheVerdictOfTheirFiles) {
-  const size_t chunk = 1u << 20;  // the extraction's writing chunk
+  const size_t chunk = 256u << 10;  // the extraction's writing chunk
   std::string across = Sheet(3 * chunk);
   // A two-byte character cut by the first chunk boundary, an ampersand that starts no reference
   // right after the second.
