@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <system_error>
+#include <thread>
 
 #include "batch.h"
 #include "port/file_attributes.h"
@@ -270,10 +272,24 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
 
   // Packed once, straight into a temporary file beside the destination, and published there.
   if (listener) listener(input, Phase::Writing, inputSize);
+  // Once packed, the working folder goes while the package is synced to disk: emptying it
+  // drops the parts' cached pages, which takes about as long.
+  std::thread clearing;
+  auto clear = [folder = run.file->m_workFolder] { DeleteFolderContents(folder); };
   port::PublishOutcome published = port::PublishFile(
-      output, [&](const std::string& temporary) { return PackRepairedPackage(*run.file, temporary); },
+      output,
+      [&](const std::string& temporary) {
+        const bool packed = PackRepairedPackage(*run.file, temporary);
+        try {
+          clearing = std::thread(clear);
+        } catch (const std::system_error&) {
+          clear();
+        }
+        return packed;
+      },
       {.replace = m_options.force, .stop = m_options.stop});
-  DeleteFolderContents(run.file->m_workFolder);
+  if (clearing.joinable()) clearing.join();
+  else clear();
   switch (published.result) {
     case port::PublishResult::Published: {
       std::lock_guard<std::mutex> hold(m_lock);
