@@ -14,6 +14,20 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Counts what it is shown: a verified entry's verdict must be its decoded size.
+const CrateWatcher kCounter{
+    nullptr, [](void*, const char16_t*) -> void* { return new uint64_t(0); },
+    [](void* state, const unsigned char*, size_t length) { *static_cast<uint64_t*>(state) += length; },
+    [](void* state) -> int32_t {
+      const uint64_t seen = *static_cast<uint64_t*>(state);
+      delete static_cast<uint64_t*>(state);
+      return static_cast<int32_t>(seen & 0x7FFFFFFF);
+    }};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fs::path root = fs::temp_directory_path() / ("extract-fuzz-" + std::to_string(getpid()));
   std::error_code ec;
@@ -25,9 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
   }
   const std::u16string out = port::WidePath((root / "out").string() + "/");
-  if (decompress(port::WidePath(package.string()).c_str(), out.c_str())) {
+  if (decompress_watched(port::WidePath(package.string()).c_str(), out.c_str(), &kCounter)) {
     const CrateFinding* findings = nullptr;
-    crate_last_findings(&findings);
+    const size_t count = crate_last_findings(&findings);
+    for (size_t i = 0; i < count; ++i)
+      if (findings[i].watched != CRATE_NOT_WATCHED && static_cast<uint64_t>(findings[i].watched) != (findings[i].decodedSize & 0x7FFFFFFF))
+        __builtin_trap();
     icompress((root / "packed.zip").c_str());
   }
   // Everything written stays inside the root, and is bounded by the package's size.

@@ -15,6 +15,7 @@
 #include "port/path_separators.h"
 #include "port/text.h"
 #include "ziplib/entry_record.h"
+#include "ziplib/package_output.h"
 #include "ziplib/part_deflate.h"
 #include "ziplib/raw_source.h"
 
@@ -104,23 +105,38 @@ bool DeflatedData(const std::string& path, const std::string& targetPath, OpenFi
   return true;
 }
 
+// The new archive at the target, emptied first so that nothing of an older archive there
+// survives: written straight into the target where it opens as a plain file, else by libzip
+// through a temporary file of its own. Null when the target can't be created.
+zip_t* OpenTarget(const char* targetPath) {
+  if (zip_source_t* output = MakePackageOutput(targetPath)) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_t* archive = zip_open_from_source(output, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_error_fini(&error);
+    if (archive) return archive;
+    zip_source_free(output);
+  }
+  FILE* target = port::OpenStdioFile(port::WidePath(targetPath), "wb");
+  if (!target) return nullptr;
+  std::fclose(target);
+  // libzip refuses an empty file as an archive unless asked to create one.
+  int error = 0;
+  zip_t* archive = zip_open(targetPath, ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive && error != 0) {
+    zip_discard(archive);
+    return nullptr;
+  }
+  return archive;
+}
+
 }  // namespace
 
 bool PackRecordedEntries(const char* targetPath) {
   if (!targetPath) return false;
-  // Truncate first so that nothing of an older archive at the target survives; a target that
-  // can't be created can't take an archive either.
-  FILE* target = port::OpenStdioFile(port::WidePath(targetPath), "wb");
-  if (!target) return false;
-  std::fclose(target);
+  zip_t* archive = OpenTarget(targetPath);
+  if (!archive) return false;
   OpenFiles files;
-  // libzip refuses an empty file as an archive unless asked to create one.
-  int error = 0;
-  zip_t* archive = zip_open(targetPath, ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!archive || error != 0) {
-    if (archive) zip_discard(archive);
-    return false;
-  }
   const size_t pairs = std::min(EntryPathList.size(), EntryNameList.size());
   // Origins out of step with the pairs belong to some other record: none of them is used.
   const bool originsInStep = EntryOriginList.size() == EntryPathList.size() && EntryPathList.size() == EntryNameList.size();

@@ -210,9 +210,10 @@ TEST(Pack, FailuresAreReported) {
   Extract(dir, Files({{"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}).bytes);
   EXPECT_FALSE(Pack(dir / "no/such/folder/p.zip"));
   EXPECT_FALSE(icompress(nullptr));
-  // The archive opens, but its folder takes no new file when libzip writes at close.
+  // A target that takes no writes, in a folder that takes no new file.
   std::filesystem::create_directories(dir / "locked");
   WriteFile(dir / "locked/p.zip", "");
+  chmod((dir / "locked/p.zip").c_str(), 0444);
   chmod((dir / "locked").c_str(), 0555);
   if (geteuid() != 0) {  // root writes anywhere
     EXPECT_FALSE(Pack(dir / "locked/p.zip"));
