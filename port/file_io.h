@@ -33,6 +33,10 @@ size_t ReadFromFile(FileHandle file, void* destination, size_t length, bool* fai
 // Writes at the current position; what was written, less than `length` only on an error.
 size_t WriteToFile(FileHandle file, const void* data, size_t length);
 
+// Asks the system to start writing `length` bytes from `offset` to disk now, without waiting
+// for it: a later flush to disk then finds less left to do. A hint only (nothing on Windows).
+void StartWriteback(FileHandle file, uint64_t offset, uint64_t length);
+
 // Makes the file `size` bytes long; bytes added read as zeros and take no disk space where the
 // file system keeps holes.
 bool SetFileSize(FileHandle file, uint64_t size);

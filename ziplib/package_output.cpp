@@ -31,6 +31,9 @@ struct PackageOutput {
       zip_error_set(&error, ZIP_ER_WRITE, errno != 0 ? errno : EIO);
       return false;
     }
+    // The package goes to disk while the rest is packed, so that syncing it at the end (as
+    // publishing does) waits for little more than its last piece.
+    port::StartWriteback(file, bufferStart, buffered);
     buffered = 0;
     return true;
   }

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -18,10 +19,17 @@
 namespace cratekit {
 namespace {
 
+// libzip asks for 8 KiB at a time; the span is read ahead in pieces this large while the
+// source is open, one read per piece instead of one per request.
+constexpr size_t kReadAhead = 256u << 10;
+
 struct FinishedSource {
   FinishedData data;
   uint64_t position = 0;
   zip_error_t error{};
+  std::unique_ptr<unsigned char[]> ahead;  // while open
+  uint64_t aheadStart = 0;                 // span position of ahead[0]
+  size_t aheadLength = 0;
 };
 
 zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -29,21 +37,35 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cm
   switch (command) {
     case ZIP_SOURCE_OPEN:
       source->position = 0;
+      source->aheadLength = 0;
       return 0;
     case ZIP_SOURCE_READ: {
       const uint64_t left = source->data.compressedSize - source->position;
       const uint64_t want = std::min<uint64_t>(length, left);
-      errno = 0;
-      const uint64_t done = port::ReadFileAt(source->data.fd, source->data.offset + source->position, data, static_cast<size_t>(want));
-      if (done < want) {
-        // The span was there when the entry was recorded; a file that shrank since is an error.
-        zip_error_set(&source->error, ZIP_ER_READ, errno != 0 ? errno : EIO);
-        return -1;
+      if (want == 0) return 0;
+      const bool inAhead = source->position >= source->aheadStart && source->position < source->aheadStart + source->aheadLength;
+      if (!inAhead) {
+        if (!source->ahead) source->ahead.reset(new unsigned char[kReadAhead]);
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(kReadAhead, left));
+        errno = 0;
+        const size_t got = port::ReadFileAt(source->data.fd, source->data.offset + source->position, source->ahead.get(), piece);
+        if (got < piece) {
+          // The span was there when the entry was recorded; a file that shrank since is an error.
+          zip_error_set(&source->error, ZIP_ER_READ, errno != 0 ? errno : EIO);
+          return -1;
+        }
+        source->aheadStart = source->position;
+        source->aheadLength = got;
       }
+      const size_t at = static_cast<size_t>(source->position - source->aheadStart);
+      const size_t done = static_cast<size_t>(std::min<uint64_t>(want, source->aheadLength - at));
+      std::memcpy(data, source->ahead.get() + at, done);
       source->position += done;
       return static_cast<zip_int64_t>(done);
     }
     case ZIP_SOURCE_CLOSE:
+      source->ahead.reset();
+      source->aheadLength = 0;
       return 0;
     case ZIP_SOURCE_STAT: {
       auto* st = static_cast<zip_stat_t*>(data);

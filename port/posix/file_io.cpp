@@ -67,6 +67,10 @@ size_t WriteToFile(FileHandle file, const void* data, size_t length) {
   return done;
 }
 
+void StartWriteback(FileHandle file, uint64_t offset, uint64_t length) {
+  sync_file_range(static_cast<int>(file), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 bool SetFileSize(FileHandle file, uint64_t size) { return ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0; }
 
 std::optional<uint64_t> SeekToEnd(FileHandle file) {

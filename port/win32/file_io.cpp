@@ -94,6 +94,8 @@ size_t WriteToFile(FileHandle file, const void* data, size_t length) {
   return done;
 }
 
+void StartWriteback(FileHandle, uint64_t, uint64_t) {}
+
 bool SetFileSize(FileHandle file, uint64_t size) {
   HANDLE handle = reinterpret_cast<HANDLE>(file);
   // A sparse file keeps the zeros as a hole, as ftruncate does on Linux; where the file system
