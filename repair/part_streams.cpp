@@ -2,6 +2,7 @@
 // write never leaves half a part.
 #include "part_streams.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -22,8 +23,11 @@ constexpr size_t kPiece = 1u << 20;
 std::optional<std::string> ReadPartHead(const fs::path& path, size_t limit) {
   FILE* in = port::OpenStdioPath(path, "rb");
   if (!in) return std::nullopt;
-  std::string head(limit, '\0');
-  const size_t got = std::fread(head.data(), 1, limit, in);
+  // Room only for what the part holds: most parts are far smaller than the limit.
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  std::string head(ec ? limit : static_cast<size_t>(std::min<uintmax_t>(limit, size)), '\0');
+  const size_t got = std::fread(head.data(), 1, head.size(), in);
   const bool failed = std::ferror(in) != 0;
   std::fclose(in);
   if (failed) return std::nullopt;
