@@ -25,6 +25,12 @@ struct SalvagedPart {
   std::string action;
   uint64_t bytesKept = 0;
   uint64_t bytesDropped = 0;
+  uint64_t unitsKept = 0;        // rows, strings or elements of a part that was cut
+  bool mayDiffer = false;        // kept whole although its CRC-32 did not match
+  uint64_t gapsResumed = 0;      // gaps in its data that decoding went on after
+  uint64_t unitsResumed = 0;     // of unitsKept, those recovered after a gap
+  uint64_t mends = 0;            // a producer's lexical faults mended in place
+  uint64_t firstMendOffset = 0;  // of the first of them, in the part as written
   std::string detail;
 };
 

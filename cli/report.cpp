@@ -13,9 +13,17 @@ std::string JsonReport(const std::vector<InputReport>& reports, const std::strin
     for (const DamagedEntry& d : r.damaged)
       damaged.push_back({{"name", d.name}, {"kind", d.kind}, {"declared_size", d.declaredSize}, {"decoded_size", d.decodedSize}});
     nlohmann::json salvage = nlohmann::json::array();
-    for (const SalvagedPart& s : r.salvage)
-      salvage.push_back({{"part", s.part}, {"action", s.action}, {"bytes_kept", s.bytesKept},
-                         {"bytes_dropped", s.bytesDropped}, {"detail", s.detail}});
+    for (const SalvagedPart& s : r.salvage) {
+      nlohmann::json part = {{"part", s.part},           {"action", s.action},
+                             {"bytes_kept", s.bytesKept}, {"bytes_dropped", s.bytesDropped},
+                             {"units_kept", s.unitsKept}, {"may_differ", s.mayDiffer},
+                             {"gaps_resumed", s.gapsResumed}, {"units_resumed", s.unitsResumed},
+                             {"mends", s.mends}};
+      // An offset means something only when there was a mend to place.
+      part["first_mend_offset"] = s.mends ? nlohmann::json(s.firstMendOffset) : nlohmann::json(nullptr);
+      part["detail"] = s.detail;
+      salvage.push_back(std::move(part));
+    }
     nlohmann::json entry = {
         {"input", r.input},
         {"output", r.repaired ? nlohmann::json(r.output) : nlohmann::json(nullptr)},

@@ -309,7 +309,8 @@ TEST(CliFaults, DeepAndLongXmlComesBackWhole) {
       ASSERT_TRUE(testsupport::WriteFile(dir / "book.xlsx", pkg.bytes));
       ProcessResult r = Cli({"repair", "--json", (dir / "book.xlsx").string()});
       ASSERT_EQ(r.exitCode, 0) << r.err;
-      for (const json& part : json::parse(r.out)["inputs"][0]["salvage"])
+      const json report = json::parse(r.out);
+      for (const json& part : report["inputs"][0]["salvage"])
         EXPECT_NE(part["part"], "xl/worksheets/sheet1.xml") << part.dump();
       std::optional<std::string> sheet = ZipPart(dir / "book_repaired.xlsx", "xl/worksheets/sheet1.xml");
       ASSERT_TRUE(sheet.has_value());
