@@ -18,7 +18,9 @@ bool InflateVerified(const PackageReader& package, uint64_t offset, uint64_t com
                      OutputFile& out) {
   // Kept for the worker's next entry, like the tolerant decoder's input; not zero-filled.
   thread_local std::unique_ptr<unsigned char[]> in(new unsigned char[kInputChunk]);
-  auto state = std::make_unique<inflate_state>();
+  // 85 KiB of decoder state, kept for the worker's next entry too: packages of many small parts
+  // would otherwise spend more on clearing fresh state than on decoding.
+  thread_local std::unique_ptr<inflate_state> state(new inflate_state);
   isal_inflate_init(state.get());
   state->crc_flag = ISAL_DEFLATE;
   uint64_t fed = 0;
