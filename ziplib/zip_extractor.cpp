@@ -385,7 +385,11 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
     finding.kind = CRATE_ENTRY_NOT_WRITTEN;
     return std::nullopt;
   }
-  OutputFile out(*m_writer, file, m_watcher, finding.name.c_str());
+  // Data that the file cuts short will hardly verify, and a verdict counts only for data that
+  // does: such an entry is not shown to the watcher (the caller checks its file if need be).
+  const bool cutShort = !((entry.flags & kFlagDescriptor) && entry.compressedSize == 0) &&
+                        (entry.DataOffset() >= m_package.Size() || m_package.Size() - entry.DataOffset() < entry.compressedSize);
+  OutputFile out(*m_writer, file, cutShort ? nullptr : m_watcher, finding.name.c_str());
   // The part keeps the time its producer gave it, so a repaired package carries its entries'
   // own times and two repairs of one input are the same to the byte.
   struct ModifiedOnClose {

@@ -668,28 +668,32 @@ TEST(Extract, TheWatcherSeesEveryByteWrittenAndJudgesOnlyVerifiedData) {
   const std::string big = Pattern(3500000, 5);  // several chunks of the writing side
   PackageWriter w;
   w.AddFile("big.xml", big).AddFile("stored.xml", kSmall, 0).AddFile("skipped.bin", kSmall).AddFile("crc.xml", kSmall);
-  w.AddFile("broken.xml", kSmall).AddFile("after.xml", "<a/>");
+  w.AddFile("broken.xml", kSmall).AddFile("after.xml", "<a/>").AddFile("cut.xml", kSmall);
   BuiltPackage p = w.Build();
   PatchU32(p.bytes, p.entries[3].headerOffset + 14, 0x12345678);
   FlipEntryData(p, 4, p.entries[4].dataSize / 2, 64);
+  TruncateTo(p, p.entries[6].dataOffset + p.entries[6].dataSize / 2);  // the file ends inside it
   TempDir dir;
   testsupport::WriteFile(dir / "package.zip", p.bytes);
   std::filesystem::create_directories(dir / "out");
   ASSERT_TRUE(decompress_watched(Wide((dir / "package.zip").string()).c_str(), Wide((dir / "out").string() + "/").c_str(), &watcher));
   const CrateFinding* f = nullptr;
-  ASSERT_EQ(crate_last_findings(&f), 6u);
+  ASSERT_EQ(crate_last_findings(&f), 7u);
   const std::map<std::string, int32_t> expected = {{"big.xml", 7},          {"stored.xml", 7},
                                                    {"skipped.bin", CRATE_NOT_WATCHED}, {"crc.xml", CRATE_NOT_WATCHED},
-                                                   {"broken.xml", CRATE_NOT_WATCHED}, {"after.xml", 7}};
-  for (size_t i = 0; i < 6; ++i) {
+                                                   {"broken.xml", CRATE_NOT_WATCHED}, {"after.xml", 7},
+                                                   {"cut.xml", CRATE_NOT_WATCHED}};
+  for (size_t i = 0; i < 7; ++i) {
     const std::string name = port::ToUtf8(f[i].name);
     SCOPED_TRACE(name);
     EXPECT_EQ(f[i].watched, expected.at(name));
-    if (name != "skipped.bin" && name != "broken.xml") EXPECT_EQ(seen.bytes.at(name), ReadFile(dir / "out" / name));
+    if (name != "skipped.bin" && name != "broken.xml" && name != "cut.xml") EXPECT_EQ(seen.bytes.at(name), ReadFile(dir / "out" / name));
   }
+  // Not shown at all: a name the watcher declines, data the file cuts short.
   EXPECT_EQ(seen.bytes.count("skipped.bin"), 0u);
+  EXPECT_EQ(seen.bytes.count("cut.xml"), 0u);
   // A plain extraction watches nothing.
   const Extraction plain = Extract(dir, p.bytes);
-  ASSERT_EQ(crate_last_findings(&f), 6u);
-  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(f[i].watched, CRATE_NOT_WATCHED);
+  ASSERT_EQ(crate_last_findings(&f), 7u);
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(f[i].watched, CRATE_NOT_WATCHED);
 }
