@@ -11,6 +11,7 @@
 
 #include "port/text.h"
 #include "ziplib/cratekit.h"
+#include "ziplib/zip_extractor.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
   }
   const std::u16string out = port::WidePath((root / "out").string() + "/");
-  if (decompress_watched(port::WidePath(package.string()).c_str(), out.c_str(), &kCounter)) {
+  cratekit::CZipExtractor extractor(port::WidePath(package.string()), out, &kCounter);
+  if (extractor.Run()) {
     const CrateFinding* findings = nullptr;
     const size_t count = crate_last_findings(&findings);
     for (size_t i = 0; i < count; ++i)

@@ -47,7 +47,7 @@ std::unique_ptr<COfficeFile> MakeForExtension(const std::u16string& path) {
 
 std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path) { return CreateOfficeFile(path, port::GetTempPath()); }
 
-std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path, const std::u16string& tempPath, const CrateWatcher* watcher) {
+std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path, const std::u16string& tempPath) {
   std::unique_ptr<COfficeFile> file = MakeForExtension(path);
   if (!file) return nullptr;
   file->InitExtensionCodes();
@@ -58,6 +58,6 @@ std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path, const 
   DeleteFolderContents(file->m_workFolder);
 
   file->m_sourcePath = path;
-  if (!decompress_watched(file->m_sourcePath.c_str(), file->m_workFolder.c_str(), watcher)) return nullptr;
+  if (!decompress(file->m_sourcePath.c_str(), file->m_workFolder.c_str())) return nullptr;
   return file;
 }

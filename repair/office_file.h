@@ -78,10 +78,8 @@ class CWordFile : public COfficeFile {
 // is refused (nothing on disk is touched), when the working folder is not a private folder of
 // ours (a link, someone else's, or no private temp path at all), or when extraction fails.
 std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path);
-// The same in the private temp folder `tempPath` (ending with "/") instead of the program's;
-// `watcher` (may be null) is shown each part's bytes as the extraction writes them.
-std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path, const std::u16string& tempPath,
-                                              const CrateWatcher* watcher = nullptr);
+// The same in the private temp folder `tempPath` (ending with "/") instead of the program's.
+std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path, const std::u16string& tempPath);
 
 // The name of the working folder inside the temp path.
 inline constexpr char16_t kWorkFolderName[] = u"QUILLMOOR/";

@@ -11,7 +11,7 @@
 
 #include "port/temp_path.h"
 #include "port/text.h"
-#include "repair/lexical_watch.h"
+#include "repair/xml_lexical_check.h"
 #include "repair/office_file.h"
 #include "repair/repair_outcome.h"
 #include "repair/repair_summary.h"
@@ -129,7 +129,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
   const fs::file_time_type started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
   try {
     std::unique_ptr<COfficeFile> file =
-        CreateOfficeFile(path, options.tempPath.empty() ? port::GetTempPath() : options.tempPath, salvage::LexicalWatcher());
+        CreateOfficeFile(path, options.tempPath.empty() ? port::GetTempPath() : options.tempPath);
     if (!file) {
       outcome.result = RepairResult::NotAPackage;
       return run;

@@ -16,26 +16,6 @@ extern "C" {
 // on different threads with different output folders may.
 __attribute__((visibility("default"))) bool decompress(const char16_t* packagePath, const char16_t* outputFolder);
 
-// Looks at each file entry's bytes while extraction writes them, on a thread of the extraction's
-// own as decoding goes on, so that a check of the content costs no second read of the file.
-// Calls for one entry come in order, begin and end on the extracting thread, feed on the writing
-// one; calls for different entries never overlap.
-struct CrateWatcher {
-  void* context;
-  // An entry's file is about to be written: the state its feed and end get, or null when the
-  // entry is not to be watched.
-  void* (*begin)(void* context, const char16_t* name);
-  // The next bytes of the file, in order. Zero bytes that stand for lost data are not fed.
-  void (*feed)(void* state, const unsigned char* data, size_t length);
-  // The file is written: what the watcher makes of it (not negative), kept in the entry's
-  // finding when its data verified. Releases `state`.
-  int32_t (*end)(void* state);
-};
-
-// decompress, showing every file entry's bytes to `watcher` (null: none) as they are written.
-__attribute__((visibility("default"))) bool decompress_watched(const char16_t* packagePath, const char16_t* outputFolder,
-                                                               const struct CrateWatcher* watcher);
-
 // Writes a new package at targetPath (UTF-8) holding the recorded entries in recorded order,
 // reading each one's current content from the working folder. False when the archive could
 // not be opened for writing.
@@ -80,8 +60,9 @@ struct CrateFinding {
   int32_t kind;               // CrateFindingKind
   const struct CrateGap* gaps;  // the file's gaps in order (null when none)
   size_t gapCount;
-  int32_t watched;            // what the watcher's end answered for the file; CRATE_NOT_WATCHED when
-                              // no watcher watched it or its data did not verify (kind other than OK)
+  int32_t watched;            // of a file named like XML (.xml, .rels) whose data verified, the first
+                              // lexical fault the extraction found in it as it wrote it (0: none;
+                              // the codes of xmlcheck/xml_lexical_check.h); CRATE_NOT_WATCHED otherwise
 };
 
 #define CRATE_NOT_WATCHED (-1)

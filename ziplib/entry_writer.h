@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "port/file_io.h"
+#include "ziplib/crate_watcher.h"
 #include "ziplib/cratekit.h"
 
 namespace cratekit {

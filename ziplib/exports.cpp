@@ -6,17 +6,16 @@
 
 #include "port/text.h"
 #include "ziplib/entry_record.h"
+#include "ziplib/lexical_watch.h"
 #include "ziplib/zip_extractor.h"
 #include "ziplib/zip_packer.h"
 
 extern "C" bool decompress(const char16_t* packagePath, const char16_t* outputFolder) {
-  return decompress_watched(packagePath, outputFolder, nullptr);
-}
-
-extern "C" bool decompress_watched(const char16_t* packagePath, const char16_t* outputFolder, const CrateWatcher* watcher) {
   if (!packagePath || !outputFolder) return false;
   try {
-    cratekit::CZipExtractor extractor(packagePath, outputFolder, watcher);
+    // Every XML part is checked lexically as it is written: a verified part then needs no
+    // second read before it is trusted.
+    cratekit::CZipExtractor extractor(packagePath, outputFolder, cratekit::LexicalWatcher());
     return extractor.Run();
   } catch (const std::bad_alloc&) {
     return false;

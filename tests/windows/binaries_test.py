@@ -21,7 +21,7 @@ class Binaries(unittest.TestCase):
         text = headers(DLL)
         table = text.split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
         names = sorted(re.findall(r"\]\s+(\S+)", table))
-        self.assertEqual(names, ["crate_last_findings", "crate_record_entry", "decompress", "decompress_watched", "icompress"])
+        self.assertEqual(names, ["crate_last_findings", "crate_record_entry", "decompress", "icompress"])
 
     def test_only_system_libraries_are_needed(self):
         for path, own in [(DLL, set()), (CLI, {"libcratekit.dll"})]:

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "tests/ziplib/cratekit_test_util.h"
+#include "ziplib/zip_extractor.h"
 
 namespace {
 
@@ -676,7 +677,8 @@ TEST(Extract, TheWatcherSeesEveryByteWrittenAndJudgesOnlyVerifiedData) {
   TempDir dir;
   testsupport::WriteFile(dir / "package.zip", p.bytes);
   std::filesystem::create_directories(dir / "out");
-  ASSERT_TRUE(decompress_watched(Wide((dir / "package.zip").string()).c_str(), Wide((dir / "out").string() + "/").c_str(), &watcher));
+  cratekit::CZipExtractor extractor(Wide((dir / "package.zip").string()), Wide((dir / "out").string() + "/"), &watcher);
+  ASSERT_TRUE(extractor.Run());
   const CrateFinding* f = nullptr;
   ASSERT_EQ(crate_last_findings(&f), 7u);
   const std::map<std::string, int32_t> expected = {{"big.xml", 7},          {"stored.xml", 7},
@@ -692,8 +694,12 @@ TEST(Extract, TheWatcherSeesEveryByteWrittenAndJudgesOnlyVerifiedData) {
   // Not shown at all: a name the watcher declines, data the file cuts short.
   EXPECT_EQ(seen.bytes.count("skipped.bin"), 0u);
   EXPECT_EQ(seen.bytes.count("cut.xml"), 0u);
-  // A plain extraction watches nothing.
+  // The exported extraction checks only XML parts, and only those that verified.
   const Extraction plain = Extract(dir, p.bytes);
   ASSERT_EQ(crate_last_findings(&f), 7u);
-  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(f[i].watched, CRATE_NOT_WATCHED);
+  for (size_t i = 0; i < 7; ++i) {
+    const std::string name = port::ToUtf8(f[i].name);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(f[i].watched != CRATE_NOT_WATCHED, expected.at(name) != CRATE_NOT_WATCHED);
+  }
 }

@@ -1,16 +1,19 @@
 // The lexical watcher: one XmlLexicalChecker per XML part, fed on the extraction's writing thread.
-#include "repair/lexical_watch.h"
+#include "ziplib/lexical_watch.h"
 
 #include <new>
 #include <string_view>
 
-namespace salvage {
+#include "xmlcheck/xml_lexical_check.h"
+#include "ziplib/cratekit.h"
+
+namespace cratekit {
 namespace {
 
 bool NamedLikeXml(std::u16string_view name) { return name.ends_with(u".xml") || name.ends_with(u".rels"); }
 
 struct Watch {
-  XmlLexicalChecker checker;
+  xmlcheck::XmlLexicalChecker checker;
   bool abandoned = false;  // memory ran out inside the checker: the part's file is checked instead
 };
 
@@ -47,9 +50,4 @@ constexpr CrateWatcher kWatcher{nullptr, Begin, Feed, End};
 
 const CrateWatcher* LexicalWatcher() { return &kWatcher; }
 
-std::optional<LexicalFault> WatchedFault(int32_t watched) {
-  if (watched < 0 || watched > static_cast<int32_t>(LexicalFault::Unreadable)) return std::nullopt;
-  return static_cast<LexicalFault>(watched);
-}
-
-}  // namespace salvage
+}  // namespace cratekit

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "port/text.h"
-#include "repair/lexical_watch.h"
+#include "xmlcheck/xml_lexical_check.h"
+#include "ziplib/cratekit.h"
 #include "tests/support/package_writer.h"
 
 namespace {
 
 using namespace testsupport;
-using salvage::LexicalFault;
+using xmlcheck::LexicalFault;
 
 // Rows of cells to about `size` bytes, one line, as a producer writes a sheet.
 std::string Sheet(size_t size, const std::string& cell = "x") {
@@ -39,8 +40,7 @@ TEST(LexicalWatch, VerifiedXmlPartsGetTheVerdictOfTheirFiles) {
   TempDir dir;
   WriteFile(dir / "package.zip", p.bytes);
   std::filesystem::create_directories(dir / "out");
-  ASSERT_TRUE(decompress_watched(Wide((dir / "package.zip").string()).c_str(), Wide((dir / "out").string() + "/").c_str(),
-                                 salvage::LexicalWatcher()));
+  ASSERT_TRUE(decompress(Wide((dir / "package.zip").string()).c_str(), Wide((dir / "out").string() + "/").c_str()));
   const CrateFinding* f = nullptr;
   ASSERT_EQ(crate_last_findings(&f), 6u);
   const std::map<std::string, std::optional<LexicalFault>> expected = {
@@ -54,9 +54,10 @@ TEST(LexicalWatch, VerifiedXmlPartsGetTheVerdictOfTheirFiles) {
   for (size_t i = 0; i < 6; ++i) {
     const std::string name = port::ToUtf8(f[i].name);
     SCOPED_TRACE(name);
-    const std::optional<LexicalFault> watched = salvage::WatchedFault(f[i].watched);
+    const std::optional<LexicalFault> watched =
+        f[i].watched == CRATE_NOT_WATCHED ? std::nullopt : std::optional(static_cast<LexicalFault>(f[i].watched));
     EXPECT_EQ(watched, expected.at(name));
-    if (watched) EXPECT_EQ(*watched, salvage::CheckXmlFileLexically((dir / "out" / name).string()).fault);
+    if (watched) EXPECT_EQ(*watched, xmlcheck::CheckXmlFileLexically((dir / "out" / name).string()).fault);
   }
 }
 

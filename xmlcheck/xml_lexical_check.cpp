@@ -1,13 +1,13 @@
 // A byte-level state machine: text, markup, attribute values, comments, CDATA sections,
 // instructions and references are told apart by their delimiters alone. Plain ASCII, the bulk
 // of any part, is skipped through a table without looking further.
-#include "xml_lexical_check.h"
+#include "xmlcheck/xml_lexical_check.h"
 
 #include <array>
 #include <cstdio>
 #include <vector>
 
-namespace salvage {
+namespace xmlcheck {
 namespace {
 
 // Per state, the bytes it must look at: controls and non-ASCII always, and its own delimiters.
@@ -361,4 +361,4 @@ LexicalFinding CheckXmlFileLexically(const std::string& path) {
   return checker.Finish();
 }
 
-}  // namespace salvage
+}  // namespace xmlcheck
