@@ -207,12 +207,11 @@ class GapWriter : public ResumeSink {
   uint64_t m_position = 0;   // where the decoder's next byte belongs
 };
 
-// How far before the first place its XML breaks a stream's output is not taken as history for
-// what follows the damage. Damage shows in the XML within a few dozen bytes in nearly every case
-// measured (copies from shifted places cut tags apart at once), a few thousand in the worst
-// (a changed letter in running text); 2048 bits are some 2 to 30 KB of XML output, and the
-// restart is looked for only kResumeGuardBits past the place.
-constexpr uint64_t kXmlFaultRewindBits = 2048;
+// How many output bytes before the first place its XML breaks a stream's output is not taken as
+// history for what follows the damage. Damage shows in the XML within a few dozen bytes in
+// nearly every case measured (copies from shifted places cut tags apart at once), a few hundred
+// at most where the XML breaks at all; the restart is looked for only kResumeGuardBits past it.
+constexpr uint64_t kXmlFaultRewindBytes = 512;
 
 // Decodes the entry again with the decoder that goes on past damage: most of the compressed data
 // after a corrupt stretch is intact. What follows zlib's bytes is written after them; the gaps
@@ -229,7 +228,7 @@ void ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64
   if (xmlFault) {
     out.TruncateTo(*xmlFault);
     options.damageAtSinkOffsets = {*xmlFault};
-    options.namedDamageRewindBits = kXmlFaultRewindBits;
+    options.namedDamageRewindBytes = kXmlFaultRewindBytes;
   }
   GapWriter writer(out, finding.gaps, size);
   const ResumeResult r = ResumeInflatePlaced(ReadFromPackage(package, dataOffset), options, writer);
