@@ -141,13 +141,20 @@ bool XmlFaultFinder::Char(uint32_t c) {
       if (!IsNameStart(c)) break;
       m_state = State::StartName;
       m_hash = Mix(kHashSeed, c);
+      m_name.assign(1, static_cast<char>(c < 0x80 ? c : '?'));
+      m_r.clear();
+      m_attributeR = false;
       return true;
     case State::StartName:
       if (IsNameChar(c)) {
         m_hash = Mix(m_hash, c);
+        if (c == ':') m_name.clear();
+        else if (m_name.size() < 8) m_name.push_back(static_cast<char>(c < 0x80 ? c : '?'));
         return true;
       }
       if (!IsSpace(c) && c != '>' && c != '/') break;
+      m_element = m_name == "row" ? Numbered::Row : m_name == "c" ? Numbered::Cell : Numbered::None;
+      if ((c == '>' || c == '/') && !NumberingHolds()) break;
       if (m_stack.size() >= kMaxXmlFaultDepth) {
         m_gaveUp = true;
         return false;
@@ -162,22 +169,23 @@ bool XmlFaultFinder::Char(uint32_t c) {
         m_state = State::InTag;
         return true;
       }
-      if (c == '>') {
-        m_state = State::Text;
-        return true;
-      }
-      if (c == '/') {
-        m_state = State::EmptyEnd;
+      if (c == '>' || c == '/') {
+        if (!NumberingHolds()) break;
+        m_state = c == '>' ? State::Text : State::EmptyEnd;
         return true;
       }
       // An attribute must be set off from the value before it.
       if (m_state == State::InTag && IsNameStart(c)) {
         m_state = State::AttributeName;
+        m_attributeR = c == 'r';
         return true;
       }
       break;
     case State::AttributeName:
-      if (IsNameChar(c)) return true;
+      if (IsNameChar(c)) {
+        m_attributeR = false;
+        return true;
+      }
       if (IsSpace(c)) {
         m_state = State::AfterAttributeName;
         return true;
@@ -207,6 +215,7 @@ bool XmlFaultFinder::Char(uint32_t c) {
         m_state = State::AfterValue;
         return true;
       }
+      if (m_attributeR && m_r.size() < 16) m_r.push_back(static_cast<char>(c < 0x80 ? c : '?'));
       if (c == '<') break;
       if (c == '&') {
         m_returnTo = State::Value;
@@ -284,6 +293,43 @@ bool XmlFaultFinder::Char(uint32_t c) {
   }
   Fail();
   return false;
+}
+
+bool XmlFaultFinder::NumberingHolds() {
+  if (!m_numbering || m_element == Numbered::None) return true;
+  if (m_element == Numbered::Row && m_r.empty()) {
+    // A row without its number: its cells cannot be checked against it.
+    m_rowNumbered = false;
+    return true;
+  }
+  if (m_r.empty()) return true;
+  if (m_element == Numbered::Row) {
+    uint64_t row = 0;
+    for (char ch : m_r) {
+      if (ch < '0' || ch > '9') return false;
+      row = row * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    if (m_rowsSeen && row <= m_row) return false;
+    m_rowsSeen = true;
+    m_rowNumbered = true;
+    m_row = row;
+    m_cellColumn = 0;
+    return true;
+  }
+  if (!m_rowsSeen || !m_rowNumbered) return true;
+  // A cell: column letters, then its row's number.
+  size_t i = 0;
+  uint64_t column = 0;
+  while (i < m_r.size() && m_r[i] >= 'A' && m_r[i] <= 'Z') column = column * 26 + static_cast<uint64_t>(m_r[i++] - 'A' + 1);
+  if (i == 0 || i == m_r.size()) return false;
+  uint64_t row = 0;
+  for (; i < m_r.size(); ++i) {
+    if (m_r[i] < '0' || m_r[i] > '9') return false;
+    row = row * 10 + static_cast<uint64_t>(m_r[i] - '0');
+  }
+  if (row != m_row || column <= m_cellColumn) return false;
+  m_cellColumn = column;
+  return true;
 }
 
 }  // namespace cratekit

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace cratekit {
@@ -20,6 +21,8 @@ constexpr size_t kMaxXmlFaultDepth = 4096;
 
 class XmlFaultFinder {
  public:
+  // numbering: the document is a worksheet, whose rows' numbering is checked too (see NumbersRows).
+  explicit XmlFaultFinder(bool numbering = false) : m_numbering(numbering) {}
   // The next bytes of the document. Once a fault is found (or the check gave up) further bytes
   // are ignored.
   void Write(const unsigned char* data, size_t length);
@@ -27,6 +30,10 @@ class XmlFaultFinder {
   bool Failed() const { return m_fault.has_value() || m_gaveUp; }
   // Offset of the first byte that breaks the document's form, if one did.
   std::optional<uint64_t> Fault() const { return m_fault; }
+  // Whether the document numbers its rows (a worksheet): a fault is then also a row whose number
+  // does not follow the one before it, or a cell named for another row or out of column order.
+  // Damage that parses shows there first: garbage copies pieces of other rows.
+  bool NumbersRows() const { return m_rowsSeen; }
 
  private:
   enum class State : uint8_t {
@@ -80,6 +87,18 @@ class XmlFaultFinder {
   unsigned m_matched = 0;    // characters of "--" / "[CDATA[" / "DOCTYPE" matched after "<!"
   bool m_questionMark = false;
   std::vector<uint64_t> m_stack;  // open elements' name hashes
+  // Row and cell numbering (worksheets): the start tag's local name, the attribute being read.
+  enum class Numbered : uint8_t { None, Row, Cell };
+  bool NumberingHolds();  // at the end of a start tag
+  Numbered m_element = Numbered::None;
+  bool m_attributeR = false;  // the attribute being read is "r"
+  std::string m_name;         // the start tag's local name so far (short names only)
+  std::string m_r;            // the value of its "r" attribute
+  bool m_numbering = false;
+  bool m_rowsSeen = false;
+  bool m_rowNumbered = false;    // the current row gave its number
+  uint64_t m_row = 0;            // the last row's number
+  uint64_t m_cellColumn = 0;     // the last cell's column in that row (1-based; 0 none yet)
 };
 
 }  // namespace cratekit

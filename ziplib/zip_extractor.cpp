@@ -207,28 +207,37 @@ class GapWriter : public ResumeSink {
   uint64_t m_position = 0;   // where the decoder's next byte belongs
 };
 
-// How many output bytes before the first place its XML breaks a stream's output is not taken as
-// history for what follows the damage. Damage shows in the XML within a few dozen bytes in
-// nearly every case measured (copies from shifted places cut tags apart at once), a few hundred
-// at most where the XML breaks at all; the restart is looked for only kResumeGuardBits past it.
-constexpr uint64_t kXmlFaultRewindBytes = 512;
+// How far before the first place its XML breaks a stream's output is withdrawn (not taken as
+// history for what follows the damage). Garbage often parses for a while first: a changed
+// distance copies well-formed pieces from wrong places, for 2.5 KB in one case measured, 8 KB of
+// changed text in another.
+// In a worksheet, such pieces carry other rows' numbers, and the check of the numbering sees
+// them within a row or two: 512 bytes suffice there.
+constexpr uint64_t kXmlFaultRewindBits = 8192;
+constexpr uint64_t kNumberedXmlFaultRewindBytes = 512;
+
+struct XmlDamage {
+  uint64_t at = 0;         // the first byte that breaks the form (or the rows' numbering)
+  bool numbered = false;   // the rows' numbering was checked up to there
+};
 
 // Decodes the entry again with the decoder that goes on past damage: most of the compressed data
 // after a corrupt stretch is intact. What follows zlib's bytes is written after them; the gaps
-// say which bytes are not data. xmlFault: where the content's XML first broke, taken for the
+// say which bytes are not data. xmlDamage: where the content's XML first broke, taken for the
 // damage: zlib's bytes from there on go, and the decoder resumes past it.
 void ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64_t compressedSize, bool sizeExact, uint64_t size, OutputFile& out,
-                       EntryFinding& finding, std::optional<uint64_t> xmlFault = std::nullopt) {
+                       EntryFinding& finding, std::optional<XmlDamage> xmlDamage = std::nullopt) {
   finding.gaps.clear();
   ResumeOptions options;
   options.compressedSize = compressedSize;
   options.compressedSizeExact = sizeExact;
   options.uncompressedSize = size;
   options.maxOutput = size;
-  if (xmlFault) {
-    out.TruncateTo(*xmlFault);
-    options.damageAtSinkOffsets = {*xmlFault};
-    options.namedDamageRewindBytes = kXmlFaultRewindBytes;
+  if (xmlDamage) {
+    out.TruncateTo(xmlDamage->at);
+    options.damageAtSinkOffsets = {xmlDamage->at};
+    if (xmlDamage->numbered) options.namedDamageRewindBytes = kNumberedXmlFaultRewindBytes;
+    else options.namedDamageRewindBits = kXmlFaultRewindBits;
   }
   GapWriter writer(out, finding.gaps, size);
   const ResumeResult r = ResumeInflatePlaced(ReadFromPackage(package, dataOffset), options, writer);
@@ -251,12 +260,13 @@ bool IsXmlName(const std::string& name) {
 // Decodes the stream once more with zlib, as far as `decoded` bytes, into the check of the
 // XML's form: where it first breaks, if it does (never at the very start: content that is not
 // XML at all names no place).
-std::optional<uint64_t> FirstXmlFault(const PackageReader& package, uint64_t dataOffset, uint64_t available, uint64_t decoded) {
-  XmlFaultFinder finder;
+std::optional<XmlDamage> LocateXmlDamage(const PackageReader& package, uint64_t dataOffset, uint64_t available, uint64_t decoded,
+                                         bool worksheet) {
+  XmlFaultFinder finder(worksheet);
   InflateRange(package, dataOffset, available, decoded, finder);
   const std::optional<uint64_t> fault = finder.Fault();
   if (!fault || *fault == 0 || *fault >= decoded) return std::nullopt;
-  return fault;
+  return XmlDamage{*fault, finder.NumbersRows()};
 }
 
 struct Descriptor {
@@ -477,6 +487,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
   const uint64_t present = dataOffset < packageSize ? packageSize - dataOffset : 0;
   const bool streamed = (entry.flags & kFlagDescriptor) && entry.compressedSize == 0;
   const bool xml = IsXmlName(entry.name);
+  const bool worksheet = xml && entry.name.find("worksheets/") != std::string::npos;
   const uint64_t budget = m_outputBudget;
   bool budgetBound = false;  // a limit was cut to the budget
   auto limited = [&](uint64_t wanted) {
@@ -524,7 +535,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
         ResumeAfterDamage(m_package, dataOffset, available, exact, std::min(length, budget), out, finding);
       } else if (xml && exact && (r.end == InflateEnd::StreamEnd || r.end == InflateEnd::OutputFull) && recordedCrc && *recordedCrc != out.Crc()) {
         // The stream decoded to its end, yet not to what was recorded: damage that decodes.
-        if (const std::optional<uint64_t> fault = FirstXmlFault(m_package, dataOffset, available, out.Written())) {
+        if (const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, available, out.Written(), worksheet)) {
           length = std::min(declared, plausible);
           ResumeAfterDamage(m_package, dataOffset, available, true, std::min(length, budget), out, finding, fault);
           kind = CRATE_ENTRY_CRC_MISMATCH;
@@ -557,7 +568,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       kind = declared == decoded ? CRATE_ENTRY_OK : CRATE_ENTRY_DECODE_FAILED;
       if (xml && recordedCrc && *recordedCrc != out.Crc() && declared == length) {
         // Decoded to its end, yet not to what was recorded: damage that decodes.
-        if (const std::optional<uint64_t> fault = FirstXmlFault(m_package, dataOffset, r.consumed, decoded)) {
+        if (const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, r.consumed, decoded, worksheet)) {
           ResumeAfterDamage(m_package, dataOffset, r.consumed, true, std::min(length, budget), out, finding, fault);
           kind = CRATE_ENTRY_CRC_MISMATCH;
         }

@@ -8,8 +8,8 @@
 
 namespace {
 
-std::optional<uint64_t> FaultOf(const std::string& xml, size_t chunk) {
-  cratekit::XmlFaultFinder finder;
+std::optional<uint64_t> FaultOf(const std::string& xml, size_t chunk, bool numbering = false) {
+  cratekit::XmlFaultFinder finder(numbering);
   for (size_t i = 0; i < xml.size(); i += chunk)
     finder.Write(reinterpret_cast<const unsigned char*>(xml.data()) + i, std::min(chunk, xml.size() - i));
   return finder.Fault();
@@ -51,6 +51,27 @@ TEST(XmlFault, NamesTheFirstByteThatBreaksTheForm) {
     EXPECT_EQ(FaultOf(c.xml, c.xml.size() + 1), c.fault);
     EXPECT_EQ(FaultOf(c.xml, 1), c.fault);
   }
+}
+
+// In a worksheet, garbage that parses copies pieces of other rows: their numbers give it away.
+TEST(XmlFault, WorksheetRowsMustBeNumberedInOrder) {
+  const std::string head = "<x:worksheet xmlns:x=\"m\"><x:sheetData>";
+  const size_t h = head.size();
+  const FaultCase cases[] = {
+      {"in order", head + "<x:row r=\"1\"><x:c r=\"A1\"/><x:c r=\"C1\"><x:v>1</x:v></x:c></x:row><x:row r=\"3\"><x:c r=\"B3\"/></x:row>", std::nullopt},
+      {"rows and cells without numbers", head + "<x:row><x:c/><x:c/></x:row><x:row><x:c/></x:row>", std::nullopt},
+      {"a row before the last", head + "<x:row r=\"5\"/><x:row r=\"4\"/>", h + 26},
+      {"a cell of another row", head + "<x:row r=\"5\"><x:c r=\"A4\"/></x:row>", h + 24},
+      {"cells out of column order", head + "<x:row r=\"5\"><x:c r=\"B5\"/><x:c r=\"A5\"/></x:row>", h + 37},
+      {"a cell name without a column", head + "<x:row r=\"5\"><x:c r=\"55\"/></x:row>", h + 24},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(FaultOf(c.xml, c.xml.size() + 1, true), c.fault);
+    EXPECT_EQ(FaultOf(c.xml, 1, true), c.fault);
+  }
+  // Other documents' numbers are not checked.
+  EXPECT_EQ(FaultOf(head + "<x:row r=\"5\"/><x:row r=\"4\"/>", 64), std::nullopt);
 }
 
 TEST(XmlFault, GivesUpPastItsDepthBound) {
