@@ -261,7 +261,8 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
     if (IsDamage(e.state)) report.damaged.push_back({e.name, EntryStateName(e.state), e.declaredSize, e.decodedSize});
   report.bookkeepingRewritten = outcome.bookkeepingRewritten;
   for (const PartSalvage& part : outcome.salvage)
-    report.salvage.push_back({port::ToUtf8(part.part), part.action, part.bytesKept, part.bytesDropped, part.detail});
+    report.salvage.push_back({port::ToUtf8(part.part), part.action, part.bytesKept, part.bytesDropped, part.detail, part.unitsKept,
+                              part.gapsResumed, part.unitsResumed, part.mends, part.firstMendOffset});
   report.summary = outcome.summary;
   if (outcome.result != RepairResult::Repaired || !run.file) {
     report.error = FailureText(outcome);

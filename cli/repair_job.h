@@ -26,6 +26,11 @@ struct SalvagedPart {
   uint64_t bytesKept = 0;
   uint64_t bytesDropped = 0;
   std::string detail;
+  uint64_t unitsKept = 0;        // rows, strings or elements of a cut part
+  uint64_t gapsResumed = 0;      // damaged stretches decoding went on after
+  uint64_t unitsResumed = 0;     // units recovered after them (within unitsKept)
+  uint64_t mends = 0;            // a producer's lexical faults mended in place
+  uint64_t firstMendOffset = 0;  // of the first of them
 };
 
 struct InputReport {

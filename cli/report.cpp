@@ -14,8 +14,9 @@ std::string JsonReport(const std::vector<InputReport>& reports, const std::strin
       damaged.push_back({{"name", d.name}, {"kind", d.kind}, {"declared_size", d.declaredSize}, {"decoded_size", d.decodedSize}});
     nlohmann::json salvage = nlohmann::json::array();
     for (const SalvagedPart& s : r.salvage)
-      salvage.push_back({{"part", s.part}, {"action", s.action}, {"bytes_kept", s.bytesKept},
-                         {"bytes_dropped", s.bytesDropped}, {"detail", s.detail}});
+      salvage.push_back({{"part", s.part}, {"action", s.action}, {"bytes_kept", s.bytesKept}, {"bytes_dropped", s.bytesDropped},
+                         {"units_kept", s.unitsKept}, {"gaps_resumed", s.gapsResumed}, {"units_resumed", s.unitsResumed},
+                         {"mends", s.mends}, {"first_mend_offset", s.firstMendOffset}, {"detail", s.detail}});
     nlohmann::json entry = {
         {"input", r.input},
         {"output", r.repaired ? nlohmann::json(r.output) : nlohmann::json(nullptr)},
