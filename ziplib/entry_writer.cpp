@@ -185,6 +185,13 @@ void OutputFile::SkipTo(uint64_t position) {
   else m_written = position;
 }
 
+void OutputFile::TruncateTo(uint64_t position) {
+  m_writer.Drain();
+  if (FailedSoFar() || position >= m_written) return;
+  if (!port::SetFileSize(m_file, position) || !port::SeekFile(m_file, position)) m_failed = true;
+  else m_written = position;
+}
+
 uint64_t OutputFile::Written() {
   m_writer.Drain();
   return m_written;

@@ -94,6 +94,8 @@ class OutputFile {
   void ExtendTo(uint64_t size);
   // Goes on writing at `position` (not before the current one); what is skipped reads as zero.
   void SkipTo(uint64_t position);
+  // Drops what was written from `position` on (not after the current end).
+  void TruncateTo(uint64_t position);
   uint64_t Written();
   bool Failed();
   // Without waiting: a failure of a chunk still queued is not known yet.

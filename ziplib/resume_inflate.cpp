@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kWindow = 32768;
 constexpr size_t kInputChunk = 1u << 18;
 // Decoding pauses this often (in output bytes) to note where it is, release output and check limits.
-constexpr size_t kPauseEvery = 4096;
+constexpr size_t kPauseEvery = 1024;
 // The output buffer is compacted once this much lies before what must be kept.
 constexpr size_t kCompactFrom = 1u << 18;
 constexpr size_t kOutputCapacity = kCompactFrom + kWindow + kMaxPendingOutput + 2 * kPauseEvery + 1024;
@@ -542,7 +542,7 @@ class Resumer {
     const size_t forced = ForcedPos();
     if (forced != SIZE_MAX && m_out.pos > forced) {
       ++m_nextForced;
-      if (!Damage(symbolStart, inBody, true)) return ResumeEnd::Unresumable;
+      if (!Damage(symbolStart, inBody, true, forced)) return ResumeEnd::Unresumable;
       return std::nullopt;
     }
     if (SinkTotal() >= m_options.maxOutput) {
@@ -559,7 +559,7 @@ class Resumer {
 
   void Note(uint64_t bit) {
     const uint64_t offset = RunOffset(m_out.pos);
-    if (!m_checkpoints.empty() && offset - m_checkpoints.back().offset < 1024) return;
+    if (!m_checkpoints.empty() && offset - m_checkpoints.back().offset < kPauseEvery) return;
     m_checkpoints.push_back({bit, offset});
   }
 
@@ -670,10 +670,16 @@ class Resumer {
 
   // named: the caller named the place (the output went wrong there), so the damage may have
   // begun shortly before it; a block boundary is then only looked for after it.
-  bool Damage(uint64_t bit, bool& inBody, bool named = false) {
+  bool Damage(uint64_t bit, bool& inBody, bool named = false, size_t namedPos = SIZE_MAX) {
     DeflateGap gap;
     gap.damageBit = bit;
-    Withdraw(bit, named ? m_options.namedDamageRewindBits : kResumeRewindBits);
+    if (named && m_options.namedDamageRewindBytes && namedPos != SIZE_MAX) {
+      const size_t margin = static_cast<size_t>(std::min<uint64_t>(*m_options.namedDamageRewindBytes, namedPos));
+      m_out.pos = std::max(m_emitted, std::min(m_out.pos, namedPos - margin));
+      Release(m_out.pos);
+    } else {
+      Withdraw(bit, named ? m_options.namedDamageRewindBits : kResumeRewindBits);
+    }
     gap.sinkOffset = m_sinkOffset;
     // Past damage the true output offset is only known from below, which proves no copy too
     // long: trials and what follows accept any distance within the window.

@@ -56,7 +56,7 @@ namespace cratekit {
 
 // Output of symbols that began this many bits before the point where damage was met is not
 // trusted: corrupt bits often decode as valid symbols for a while before an error shows.
-constexpr uint64_t kResumeRewindBits = 8192;
+constexpr uint64_t kResumeRewindBits = 2048;
 // Restarts are tried from this many bits past the place where damage was met: an error may
 // show inside a corrupt stretch, and a place the caller names is near its start. A restart
 // inside the stretch could decode a few garbage symbols before falling into step.
@@ -116,6 +116,9 @@ struct ResumeOptions {
   // How far before a named place output is withdrawn. The caller who names the first wrong byte
   // exactly may ask for less than the default, and gets back more of what preceded the damage.
   uint64_t namedDamageRewindBits = kResumeRewindBits;
+  // Instead, how many output bytes before a named place are withdrawn: for a caller who found
+  // the place in the content and knows how far before it damage can hide there.
+  std::optional<uint64_t> namedDamageRewindBytes;
   // Per gap, the entry offset where the data after it belongs (what the first pass of
   // ResumeInflatePlaced learnt); passed on to the sink's Lost.
   std::vector<std::optional<uint64_t>> placement;

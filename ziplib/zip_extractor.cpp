@@ -5,11 +5,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "ziplib/entry_writer.h"
 #include "ziplib/resume_inflate.h"
 #include "ziplib/verified_inflate.h"
+#include "ziplib/xml_fault.h"
 
 namespace cratekit {
 namespace {
@@ -35,8 +38,10 @@ struct InflateResult {
 
 // Decodes raw deflate from `offset`, feeding at most maxIn bytes and writing at most maxOut.
 // The raw form decodes exactly what a zlib-wrapped copy would and tells where the stream ends.
-// What decoded before an error stays written.
-InflateResult InflateRange(const PackageReader& package, uint64_t offset, uint64_t maxIn, uint64_t maxOut, OutputFile& out) {
+// What decoded before an error stays written. Out: an OutputFile, or a check of the content
+// (Space to decode into, Commit, and FailedSoFar once it wants no more).
+template <class Out>
+InflateResult InflateRange(const PackageReader& package, uint64_t offset, uint64_t maxIn, uint64_t maxOut, Out& out) {
   InflateResult result;
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
@@ -119,27 +124,30 @@ void CopyRange(const PackageReader& package, uint64_t offset, uint64_t length, O
 // and the XML salvage judges them as it always has.
 class GapWriter : public ResumeSink {
  public:
-  GapWriter(OutputFile& out, std::vector<CrateGap>& gaps) : m_out(out), m_gaps(gaps), m_floor(out.Written()) {}
+  // Nothing is written at or past `limit` (the entry's size): a tail that could not be placed
+  // goes on after zlib's bytes, which may reach further than the decoder's did.
+  GapWriter(OutputFile& out, std::vector<CrateGap>& gaps, uint64_t limit)
+      : m_out(out), m_gaps(gaps), m_floor(out.Written()), m_limit(std::max(limit, out.Written())) {}
   void Known(const unsigned char* data, size_t length) override {
-    const uint64_t end = SaturatingAdd(m_position, length);
-    if (end > m_floor) {
+    const uint64_t end = std::min(SaturatingAdd(m_position, length), m_limit);
+    if (end > m_floor && end > m_position) {
       const uint64_t skip = m_position < m_floor ? m_floor - m_position : 0;
       m_out.SkipTo(m_position + skip);
-      m_out.Write(data + skip, static_cast<size_t>(length - skip));
+      m_out.Write(data + skip, static_cast<size_t>(end - m_position - skip));
     }
-    m_position = end;
+    m_position = std::max(m_position, end);
   }
   void Unknown(uint64_t length) override {
-    const uint64_t end = SaturatingAdd(m_position, length);
-    if (end > m_floor) {
+    const uint64_t end = std::min(SaturatingAdd(m_position, length), m_limit);
+    if (end > m_floor && end > m_position) {
       Add(std::max(m_position, m_floor), end, true);
       m_out.SkipTo(end);
     }
-    m_position = end;
+    m_position = std::max(m_position, end);
   }
   void Lost(std::optional<uint64_t> resumeAt) override {
-    const uint64_t at = std::max(m_position, m_floor);
-    if (resumeAt && *resumeAt >= at) {
+    const uint64_t at = std::min(std::max(m_position, m_floor), m_limit);
+    if (resumeAt && *resumeAt >= at && *resumeAt <= m_limit) {
       Add(at, *resumeAt, true);
       m_out.SkipTo(*resumeAt);
       m_position = *resumeAt;
@@ -160,24 +168,84 @@ class GapWriter : public ResumeSink {
   OutputFile& m_out;
   std::vector<CrateGap>& m_gaps;
   const uint64_t m_floor;    // bytes zlib wrote before the damage showed
+  const uint64_t m_limit;
   uint64_t m_position = 0;   // where the decoder's next byte belongs
+};
+
+// How far before the first place its XML breaks a stream's output is withdrawn (not taken as
+// history for what follows the damage). Garbage often parses for a while first: a changed
+// distance copies well-formed pieces from wrong places, for 2.5 KB in one case measured, 8 KB of
+// changed text in another.
+// In a worksheet, such pieces carry other rows' numbers, and the check of the numbering sees
+// them within a row or two: 512 bytes suffice there.
+constexpr uint64_t kXmlFaultRewindBits = 8192;
+constexpr uint64_t kNumberedXmlFaultRewindBytes = 512;
+
+struct XmlDamage {
+  uint64_t at = 0;         // the first byte that breaks the form (or the rows' numbering)
+  bool numbered = false;   // the rows' numbering was checked up to there
 };
 
 // Decodes the entry again with the decoder that goes on past damage: most of the compressed data
 // after a corrupt stretch is intact. What follows zlib's bytes is written after them; the gaps
-// say which bytes are not data.
+// say which bytes are not data. xmlDamage: where the content's XML first broke, taken for the
+// damage: zlib's bytes from there on go, and the decoder resumes past it.
 void ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64_t compressedSize, bool sizeExact, uint64_t size, OutputFile& out,
-                                      EntryFinding& finding) {
+                       EntryFinding& finding, std::optional<XmlDamage> xmlDamage = std::nullopt) {
   finding.gaps.clear();
   ResumeOptions options;
   options.compressedSize = compressedSize;
   options.compressedSizeExact = sizeExact;
   options.uncompressedSize = size;
   options.maxOutput = size;
-  GapWriter writer(out, finding.gaps);
+  if (xmlDamage) {
+    out.TruncateTo(xmlDamage->at);
+    options.damageAtSinkOffsets = {xmlDamage->at};
+    if (xmlDamage->numbered) options.namedDamageRewindBytes = kNumberedXmlFaultRewindBytes;
+    else options.namedDamageRewindBits = kXmlFaultRewindBits;
+  }
+  GapWriter writer(out, finding.gaps, size);
   const ResumeResult r = ResumeInflatePlaced(ReadFromPackage(package, dataOffset), options, writer);
   // What the decoder could not reach, from where it stopped to the entry's size, is not data.
   if (r.end != ResumeEnd::StreamEnd && out.Written() < size) writer.Lost(size);
+}
+
+// Parts whose content is XML: where plain decoding of damaged data gave bytes that still parse
+// for a while, the place their form breaks tells where the damage is.
+bool IsXmlName(const std::string& name) {
+  auto endsWith = [&](std::string_view suffix) {
+    if (name.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(name[name.size() - suffix.size() + i])) != suffix[i]) return false;
+    return true;
+  };
+  return endsWith(".xml") || endsWith(".rels") || endsWith(".vml");
+}
+
+// Decodes the stream once more with zlib, as far as `decoded` bytes, into the check of the
+// XML's form: where it first breaks, if it does (never at the very start: content that is not
+// XML at all names no place).
+// The check of the XML's form as a place to decode into.
+class FaultFinderOutput {
+ public:
+  explicit FaultFinderOutput(XmlFaultFinder& finder) : m_finder(finder), m_space(new unsigned char[kWriteChunk]) {}
+  unsigned char* Space() { return m_space.get(); }
+  void Commit(size_t length) { m_finder.Write(m_space.get(), length); }
+  bool FailedSoFar() const { return m_finder.Failed(); }
+
+ private:
+  XmlFaultFinder& m_finder;
+  std::unique_ptr<unsigned char[]> m_space;
+};
+
+std::optional<XmlDamage> LocateXmlDamage(const PackageReader& package, uint64_t dataOffset, uint64_t available, uint64_t decoded,
+                                         bool worksheet) {
+  XmlFaultFinder finder(worksheet);
+  FaultFinderOutput output(finder);
+  InflateRange(package, dataOffset, available, decoded, output);
+  const std::optional<uint64_t> fault = finder.Fault();
+  if (!fault || *fault == 0 || *fault >= decoded) return std::nullopt;
+  return XmlDamage{*fault, finder.NumbersRows()};
 }
 
 struct Descriptor {
@@ -403,6 +471,8 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
   const uint64_t dataOffset = entry.DataOffset();
   const uint64_t present = dataOffset < packageSize ? packageSize - dataOffset : 0;
   const bool streamed = (entry.flags & kFlagDescriptor) && entry.compressedSize == 0;
+  const bool xml = IsXmlName(entry.name);
+  const bool worksheet = xml && entry.name.find("worksheets/") != std::string::npos;
   const uint64_t budget = m_outputBudget;
   bool budgetBound = false;  // a limit was cut to the budget
   auto limited = [&](uint64_t wanted) {
@@ -454,8 +524,17 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       const bool endedEarly = r.end == InflateEnd::StreamEnd && r.consumed < available && available == entry.compressedSize &&
                               out.Written() != declared;
       length = r.end == InflateEnd::StreamEnd && !endedEarly ? out.Written() : std::min(declared, plausible);
-      if (r.end == InflateEnd::DataError || endedEarly)
-        ResumeAfterDamage(m_package, dataOffset, available, available == entry.compressedSize, std::min(length, budget), out, finding);
+      const bool exact = available == entry.compressedSize;
+      if (r.end == InflateEnd::DataError || endedEarly) {
+        ResumeAfterDamage(m_package, dataOffset, available, exact, std::min(length, budget), out, finding);
+      } else if (xml && exact && (r.end == InflateEnd::StreamEnd || r.end == InflateEnd::OutputFull) && recordedCrc && *recordedCrc != out.Crc()) {
+        // The stream decoded to its end, yet not to what was recorded: damage that decodes.
+        if (const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, available, out.Written(), worksheet)) {
+          length = std::min(declared, plausible);
+          ResumeAfterDamage(m_package, dataOffset, available, true, std::min(length, budget), out, finding, fault);
+          kind = CRATE_ENTRY_CRC_MISMATCH;
+        }
+      }
     } else if (entry.method == 0) {
       CopyRange(m_package, dataOffset, limited(std::min(declared, available)), out);
       kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
@@ -481,6 +560,13 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
         dataEnd += d->length;
       }
       kind = declared == decoded ? CRATE_ENTRY_OK : CRATE_ENTRY_DECODE_FAILED;
+      if (xml && recordedCrc && *recordedCrc != out.Crc() && declared == length) {
+        // Decoded to its end, yet not to what was recorded: damage that decodes.
+        if (const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, r.consumed, decoded, worksheet)) {
+          ResumeAfterDamage(m_package, dataOffset, r.consumed, true, std::min(length, budget), out, finding, fault);
+          kind = CRATE_ENTRY_CRC_MISMATCH;
+        }
+      }
     } else if (r.end == InflateEnd::InputExhausted) {
       kind = CRATE_ENTRY_DATA_SHORT;
     } else {

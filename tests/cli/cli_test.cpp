@@ -147,45 +147,46 @@ TEST(CliSalvage, TruncatedSheetKeepsItsLeadingRows) {
   json input = json::parse(r.out)["inputs"][0];
   ASSERT_EQ(input["damaged_entries"].size(), 1u);
   EXPECT_EQ(input["damaged_entries"][0]["name"], "xl/worksheets/sheet1.xml");
-  bool reported = false;
+  json sheetReport;
   for (const json& part : input["salvage"])
-    reported = reported || (part["part"] == "xl/worksheets/sheet1.xml" && part["action"] == "truncated");
-  EXPECT_TRUE(reported) << input.dump();
-  for (const json& part : input["salvage"])
-    if (part["part"] == "xl/worksheets/sheet1.xml") {
-      EXPECT_GT(part["units_kept"].get<uint64_t>(), 0u);
-      EXPECT_TRUE(part["first_mend_offset"].is_null());
-    }
+    if (part["part"] == "xl/worksheets/sheet1.xml" && part["action"] == "truncated") sheetReport = part;
+  ASSERT_TRUE(sheetReport.is_object()) << input.dump();
+  // Data that merely ends: nothing to go on after.
+  EXPECT_EQ(sheetReport["gaps_resumed"], 0);
+  EXPECT_EQ(sheetReport["units_resumed"], 0);
+  EXPECT_EQ(sheetReport["mends"], 0);
+  EXPECT_TRUE(sheetReport["first_mend_offset"].is_null());
 
   json original = json::parse(Cells(dir / "original.xlsx"))["Sheet1"];
   json repaired = json::parse(Cells(dir / "book_repaired.xlsx"))["Sheet1"];
   ASSERT_GT(repaired.size(), 0u);
+  EXPECT_EQ(sheetReport["units_kept"], repaired.size());
   ASSERT_LT(repaired.size(), original.size());
   for (size_t row = 0; row < repaired.size(); ++row) EXPECT_EQ(repaired[row], original[row]) << "row " << row + 1;
 }
 
-// A producer's stray control character is mended where it stands; the report places it.
-TEST(CliJson, MendedPartIsCountedAndPlaced) {
+// A producer's mistake in an intact package is mended in place; the report gives the count and
+// where the first one was.
+TEST(CliSalvage, JsonReportsMendsInPlace) {
   testsupport::TempDir dir;
-  std::vector<ZipEntry> parts = testsupport::XlsxParts({.rows = 40});
-  auto strings = std::find_if(parts.begin(), parts.end(), [](const ZipEntry& e) { return e.name == "xl/sharedStrings.xml"; });
-  ASSERT_NE(strings, parts.end());
-  const size_t at = strings->data.find("text-3<");
-  ASSERT_NE(at, std::string::npos);
-  strings->data.insert(at + 4, "\v");
+  std::vector<ZipEntry> parts = testsupport::XlsxParts({.rows = 50, .distinctStrings = 50});
+  size_t tab = 0;
+  for (ZipEntry& e : parts)
+    if (e.name == "xl/sharedStrings.xml") {
+      tab = e.data.find(">text-20<") + 3;
+      e.data.insert(tab, "\v");
+    }
   ASSERT_TRUE(testsupport::WriteFile(dir / "book.xlsx", testsupport::BuildPackage(parts).bytes));
-
   ProcessResult r = Cli({"repair", "--json", (dir / "book.xlsx").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const json report = json::parse(r.out);
-  json mended;
+  json strings;
   for (const json& part : report["inputs"][0]["salvage"])
-    if (part["part"] == "xl/sharedStrings.xml") mended = part;
-  ASSERT_TRUE(mended.is_object()) << r.out;
-  EXPECT_EQ(mended["mends"], 1);
-  EXPECT_EQ(mended["first_mend_offset"], at + 4);
-  EXPECT_EQ(mended["gaps_resumed"], 0);
-  EXPECT_FALSE(mended["may_differ"].get<bool>());
+    if (part["part"] == "xl/sharedStrings.xml") strings = part;
+  ASSERT_TRUE(strings.is_object()) << r.out;
+  EXPECT_EQ(strings["action"], "kept");
+  EXPECT_EQ(strings["mends"], 1);
+  EXPECT_EQ(strings["first_mend_offset"], tab);
 }
 
 // LibreOffice reads the repaired workbook as it reads the original.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -141,6 +142,84 @@ TEST_F(ResumedPackage, SheetWithoutItsStartOpens) {
   }
   EXPECT_GT(rows, o.rows / 2);
   EXPECT_EQ(static_cast<uint64_t>(rows), sheetReport->unitsResumed);
+}
+
+// One flipped bit in a sheet's compressed data that still decodes to the end, only to other
+// bytes (the CRC-32 differs): the place its rows stop making sense names the damage, decoding
+// goes on past it, and every cell a consumer reads is the original's, in its place; rows from
+// after the damage come back. The values vary as real ones do (in a sheet of evenly spaced
+// numbers nearly every later byte copies from the lost stretch, and no row is wholly known).
+TEST_F(ResumedPackage, FlippedBitThatStillDecodesKeepsLaterRows) {
+  XlsxOptions o;
+  o.rows = 3000;
+  o.columns = 3;
+  o.sharedStrings = false;
+  std::vector<ZipEntry> parts = XlsxParts(o);
+  std::vector<std::vector<long>> values(static_cast<size_t>(o.rows) + 1, std::vector<long>(static_cast<size_t>(o.columns) + 1));
+  uint32_t state = 12345u;
+  std::string sheetXml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+  for (int r = 1; r <= o.rows; ++r) {
+    sheetXml += "<row r=\"" + std::to_string(r) + "\">";
+    for (int c = 1; c <= o.columns; ++c) {
+      state = state * 1103515245u + 12345u;
+      values[static_cast<size_t>(r)][static_cast<size_t>(c)] = static_cast<long>((state >> 8) % 1000000);
+      const std::string name = std::string{static_cast<char>('A' + c - 1)} + std::to_string(r);
+      sheetXml += "<c r=\"" + name + "\"><v>" + std::to_string(values[static_cast<size_t>(r)][static_cast<size_t>(c)]) + "</v></c>";
+    }
+    sheetXml += "</row>";
+  }
+  sheetXml += "</sheetData></worksheet>";
+  for (ZipEntry& e : parts)
+    if (e.name == "xl/worksheets/sheet1.xml") e.data = sheetXml;
+  const BuiltPackage intact = BuildPackage(parts);
+  const size_t sheet = IndexOf(intact, "xl/worksheets/sheet1.xml");
+  const uint64_t start = intact.entries[sheet].dataOffset, size = intact.entries[sheet].dataSize;
+  int tried = 0;
+  for (uint64_t at = start + size / 3; at < start + size * 2 / 3 && tried < 2; at += 1013) {
+    BuiltPackage book = intact;
+    book.bytes[at] = static_cast<char>(book.bytes[at] ^ 0x04);
+    // Only flips that zlib decodes to the end without an error.
+    z_stream zs{};
+    inflateInit2(&zs, -MAX_WBITS);
+    std::string out(sheetXml.size() * 2, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(book.bytes.data() + start);
+    zs.avail_in = static_cast<uInt>(size);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&zs, Z_FINISH);
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END) continue;
+    std::string repaired = Repair(book, "flip" + std::to_string(at) + ".xlsx");
+    const PartSalvage* report = Reported("xl/worksheets/sheet1.xml");
+    if (report == nullptr || report->unitsResumed == 0) continue;
+    ++tried;
+    SCOPED_TRACE("flip at " + std::to_string(at) + ": " + report->detail);
+    json seen = Consumer({"openpyxl", repaired});
+    ASSERT_TRUE(seen.is_object() && seen.contains("cells")) << seen.dump().substr(0, 400);
+    const json& cells = seen["cells"]["Sheet1"];
+    int rows = 0, lastMissing = 0, after = 0;
+    for (int r = 1; r <= o.rows; ++r) {
+      if (!cells.contains("A" + std::to_string(r))) {
+        lastMissing = r;
+        continue;
+      }
+      ++rows;
+      if (lastMissing) ++after;
+      for (int c = 1; c <= o.columns; ++c) {
+        const std::string name = std::string{static_cast<char>('A' + c - 1)} + std::to_string(r);
+        ASSERT_TRUE(cells.contains(name)) << name;
+        EXPECT_EQ(cells[name].get<long>(), values[static_cast<size_t>(r)][static_cast<size_t>(c)]) << name;
+      }
+    }
+    // No cell outside the sheet's rows and columns either.
+    for (const auto& [name, value] : cells.items()) {
+      const int r = std::atoi(name.c_str() + 1);
+      EXPECT_TRUE(name[0] >= 'A' && name[0] < 'A' + o.columns && r >= 1 && r <= o.rows) << name;
+    }
+    EXPECT_GT(after, 0);
+    EXPECT_EQ(static_cast<uint64_t>(rows), report->unitsKept);
+  }
+  EXPECT_GT(tried, 0);
 }
 
 // A producer's mistakes in an intact package (written with their CRC-32): a vertical tab and a

@@ -703,3 +703,70 @@ TEST(Extract, TheWatcherSeesEveryByteWrittenAndJudgesOnlyVerifiedData) {
     EXPECT_EQ(f[i].watched != CRATE_NOT_WATCHED, expected.at(name) != CRATE_NOT_WATCHED);
   }
 }
+
+namespace {
+
+// Damage that decodes to the stream's end: the part's XML shows where it is, the decoder goes on
+// past it, and every byte the gaps do not name is the original's, in place.
+TEST(Extract, DamageThatDecodesIsLocatedByTheXml) {
+  std::string rows = "<worksheet><sheetData>";
+  for (int r = 1; rows.size() < 400000; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r * 7919 % 100003) + "</v></c></row>";
+  rows += "</sheetData></worksheet>";
+  PackageWriter w;
+  w.AddFile("xl/worksheets/sheet1.xml", rows);
+  const BuiltPackage intact = w.Build();
+  const uint64_t start = intact.entries[0].dataOffset;
+  const uint64_t size = intact.entries[0].dataSize;
+  int tried = 0;
+  // Bits in the middle half, until three flips that zlib decodes to the end without an error.
+  for (uint64_t at = start + size / 4, found = 0; found < 3 && at < start + size * 3 / 4; at += 997) {
+    BuiltPackage p = intact;
+    p.bytes[at] ^= 0x10;
+    z_stream zs{};
+    inflateInit2(&zs, -MAX_WBITS);
+    std::string out(rows.size() * 2, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(p.bytes.data() + start);
+    zs.avail_in = static_cast<uInt>(size);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&zs, Z_FINISH);
+    inflateEnd(&zs);
+    out.resize(zs.total_out);
+    if (rc != Z_STREAM_END || out == rows) continue;
+    ++found;
+    SCOPED_TRACE(at);
+    TempDir dir;
+    const Extraction x = Extract(dir, p.bytes);
+    const CrateFinding* f = nullptr;
+    ASSERT_EQ(crate_last_findings(&f), 1u);
+    const std::string got = ReadFile(dir / "out/xl/worksheets/sheet1.xml");
+    if (f[0].gapCount == 0) {
+      // No place in the XML broke (a changed digit): kept as decoded, the CRC says it differs.
+      EXPECT_EQ(f[0].kind, CRATE_ENTRY_CRC_MISMATCH);
+      continue;
+    }
+    ++tried;
+    EXPECT_EQ(f[0].kind, CRATE_ENTRY_CRC_MISMATCH);
+    EXPECT_EQ(got.size(), rows.size());
+    std::vector<bool> data(got.size(), true);
+    for (size_t g = 0; g < f[0].gapCount; ++g) {
+      EXPECT_TRUE(f[0].gaps[g].lengthKnown);
+      for (uint64_t i = f[0].gaps[g].start; i < f[0].gaps[g].end && i < data.size(); ++i) data[i] = false;
+    }
+    // Before the first gap, zlib's bytes up to where the XML broke; after it, the original's.
+    const uint64_t firstGap = f[0].gaps[0].start;
+    EXPECT_EQ(got.substr(0, 64), rows.substr(0, 64));
+    uint64_t after = 0;
+    for (size_t i = f[0].gaps[0].end; i < got.size(); ++i) {
+      if (!data[i]) continue;
+      ASSERT_EQ(got[i], rows[i]) << "a wrong byte at " << i << ", first gap at " << firstGap;
+      ++after;
+    }
+    // History from before the damage stays known: most of what follows comes back.
+    EXPECT_GT(after, (rows.size() - f[0].gaps[0].end) / 2);
+  }
+  EXPECT_GT(tried, 0);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// Where decoded XML first stops making sense. A deflate stream damaged in a way that still
+// decodes (most flipped bits, many changed bytes) gives the right bytes up to the damage and
+// then bytes that soon break the XML's form: copies read from shifted places cut names, tags and
+// references apart. The first byte that breaks it names where to treat the stream as damaged.
+//
+// A small streaming check of the document's form, not a parser: UTF-8 and the characters
+// XML 1.0 allows, tag, attribute and reference syntax, end tags matching their start tags, no
+// text outside the elements. Memory is bounded: element names are kept as
+// hashes, and past kMaxXmlFaultDepth open elements the check gives up (no fault named).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cratekit {
+
+constexpr size_t kMaxXmlFaultDepth = 4096;
+
+class XmlFaultFinder {
+ public:
+  // numbering: the document is a worksheet, whose rows' numbering is checked too (see NumbersRows).
+  explicit XmlFaultFinder(bool numbering = false) : m_numbering(numbering) {}
+  // The next bytes of the document. Once a fault is found (or the check gave up) further bytes
+  // are ignored.
+  void Write(const unsigned char* data, size_t length);
+  // True once the check has an answer and needs no more bytes.
+  bool Failed() const { return m_fault.has_value() || m_gaveUp; }
+  // Offset of the first byte that breaks the document's form, if one did.
+  std::optional<uint64_t> Fault() const { return m_fault; }
+  // Whether the document numbers its rows (a worksheet): a fault is then also a row whose number
+  // does not follow the one before it, or a cell named for another row or out of column order.
+  // Damage that parses shows there first: garbage copies pieces of other rows.
+  bool NumbersRows() const { return m_rowsSeen; }
+
+ private:
+  enum class State : uint8_t {
+    Prolog,         // before the root element: whitespace, declaration, comments
+    Text,           // character data inside the root
+    Epilog,         // after the root: whitespace, comments, processing instructions
+    Reference,      // after '&' (in text or an attribute value)
+    TagOpen,        // after '<'
+    StartName,      // a start tag's name
+    InTag,          // a start tag after its name or an attribute
+    AttributeName,
+    AfterAttributeName,  // expecting '='
+    BeforeValue,         // expecting a quote
+    Value,
+    AfterValue,          // expecting whitespace, '/' or '>'
+    EmptyEnd,            // after '/' in a start tag
+    EndTagOpen,          // after "</"
+    EndName,
+    AfterEndName,
+    MarkupDeclaration,   // after "<!"
+    Comment,
+    CData,
+    Doctype,
+    Instruction,         // "<?...?>"
+  };
+
+  bool Char(uint32_t c);  // false at a fault
+  void Fail() { m_fault = m_offset; }
+  bool InsideRoot() const { return !m_stack.empty(); }
+  State AfterMarkup() const { return m_stack.empty() ? (m_rootSeen ? State::Epilog : State::Prolog) : State::Text; }
+
+  State m_state = State::Prolog;
+  State m_returnTo = State::Text;  // where a reference or markup declaration goes back to
+  uint64_t m_offset = 0;           // offset of the character being checked (its first byte)
+  uint64_t m_next = 0;             // offset of the next byte
+  std::optional<uint64_t> m_fault;
+  bool m_gaveUp = false;
+  bool m_rootSeen = false;
+  // UTF-8 decoding
+  uint32_t m_code = 0;
+  unsigned m_pending = 0;
+  uint32_t m_minimum = 0;
+  uint64_t m_charStart = 0;
+  // names and references
+  uint64_t m_hash = 0;
+  unsigned m_length = 0;
+  unsigned char m_quote = 0;
+  bool m_numeric = false;
+  bool m_hex = false;
+  unsigned m_dashes = 0;     // comment: '-' seen in a row; CDATA: ']' seen in a row
+  unsigned m_matched = 0;    // characters of "--" / "[CDATA[" / "DOCTYPE" matched after "<!"
+  bool m_questionMark = false;
+  std::vector<uint64_t> m_stack;  // open elements' name hashes
+  // Row and cell numbering (worksheets): the start tag's local name, the attribute being read.
+  enum class Numbered : uint8_t { None, Row, Cell };
+  bool NumberingHolds();  // at the end of a start tag
+  Numbered m_element = Numbered::None;
+  bool m_attributeR = false;  // the attribute being read is "r"
+  std::string m_name;         // the start tag's local name so far (short names only)
+  std::string m_r;            // the value of its "r" attribute
+  bool m_numbering = false;
+  bool m_rowsSeen = false;
+  bool m_rowNumbered = false;    // the current row gave its number
+  uint64_t m_row = 0;            // the last row's number
+  uint64_t m_cellColumn = 0;     // the last cell's column in that row (1-based; 0 none yet)
+};
+
+}  // namespace cratekit
