@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "parallel_chunks.h"
+#include "port/text.h"
+
 namespace salvage {
 namespace {
 
@@ -195,18 +198,18 @@ size_t CellReferenceFilter::Feed(std::string_view xml, bool last) {
   return pos;
 }
 
-bool FixWorksheetReferencesFile(const std::string& path, uint64_t sharedStrings, uint64_t cellFormats,
-                                const std::string& outPath, CellFix* counts, bool* changed) {
-  constexpr size_t kPiece = 256u << 10;
-  const bool write = !outPath.empty();
+namespace {
+
+constexpr size_t kPiece = 256u << 10;
+// Pieces of a sheet rewritten on several cores: large enough that a thread's start and the
+// hand-over cost little, small enough that the pieces in flight stay a few MiB.
+constexpr size_t kParallelPiece = 512u << 10;
+
+// Only asks whether anything dangles, stopping at the first reference that does.
+bool ScanForDangling(const std::string& path, uint64_t sharedStrings, uint64_t cellFormats, CellFix* counts, bool* changed) {
   FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) return false;
-  FILE* out = write ? std::fopen(outPath.c_str(), "wb") : nullptr;
-  if (write && !out) {
-    std::fclose(in);
-    return false;
-  }
-  CellReferenceFilter filter(sharedStrings, cellFormats, write);
+  CellReferenceFilter filter(sharedStrings, cellFormats, false);
   std::string window;
   bool ok = true;
   for (;;) {
@@ -218,20 +221,114 @@ bool FixWorksheetReferencesFile(const std::string& path, uint64_t sharedStrings,
     if (std::ferror(in)) ok = false;
     const size_t used = filter.Feed(window, last || !ok);
     window.erase(0, used);
-    // Whether to rewrite is decided by the first reference that dangles.
-    if (!write && filter.Changed()) break;
-    if (write) {
-      std::string& text = filter.Output();
-      if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) ok = false;
-      text.clear();
-    }
-    if (last || !ok) break;
+    if (filter.Changed() || last || !ok) break;
   }
   std::fclose(in);
-  if (out && std::fclose(out) != 0) ok = false;
   if (counts) *counts = filter.Counts();
   if (changed) *changed = filter.Changed();
   return ok && !filter.Broken();
+}
+
+// One piece of the sheet filtered by itself.
+struct PieceFix {
+  std::string input;
+  std::string output;
+  size_t used = 0;
+  bool readFailed = false;
+  CellFix counts;
+  bool changed = false;
+  bool broken = false;
+};
+
+void Add(CellFix& sum, const CellFix& more) {
+  sum.sharedStringRefs += more.sharedStringRefs;
+  sum.valuesDropped += more.valuesDropped;
+  sum.formatsDropped += more.formatsDropped;
+}
+
+// The rewrite, piece by piece on several cores. The filter's state between two pieces is only
+// where it stands, so a piece that starts where the piece before it was consumed to the end
+// gives what one pass over the whole sheet gives there; a piece that does not (a cut inside a
+// cell's content, a comment or a tag) is done again on this thread after what was left over.
+bool RewriteInPieces(const std::string& path, const std::string& outPath, uint64_t sharedStrings, uint64_t cellFormats,
+                     CellFix* counts, bool* changed) {
+  uint64_t size = 0;
+  const port::FileHandle in = port::OpenFileForReading(port::WidePath(path), &size);
+  if (in == port::kNoFile) return false;
+  FILE* out = std::fopen(outPath.c_str(), "wb");
+  if (!out) {
+    port::CloseFile(in);
+    return false;
+  }
+  const std::vector<uint64_t> starts = PieceStarts(in, size, "row", kParallelPiece);
+  const size_t pieces = starts.size();
+  auto endOf = [&](size_t i) { return i + 1 < pieces ? starts[i + 1] : size; };
+  CellFix total;
+  bool anyChange = false, broken = false, ok = true;
+  std::string carry;  // what the piece before left unconsumed
+  CellReferenceFilter serial(sharedStrings, cellFormats, true);
+  auto write = [&](const std::string& text) {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) ok = false;
+  };
+  InOrder<PieceFix>(
+      pieces, 2 * PassThreads(pieces),
+      [&](size_t i) {
+        PieceFix piece;
+        const size_t length = static_cast<size_t>(endOf(i) - starts[i]);
+        piece.input.resize(length);
+        piece.readFailed = port::ReadFileAt(in, starts[i], piece.input.data(), length) != length;
+        if (piece.readFailed) return piece;
+        CellReferenceFilter filter(sharedStrings, cellFormats, true);
+        // Dropping references only shortens the text: one allocation holds the output.
+        filter.Output().reserve(length);
+        piece.used = filter.Feed(piece.input, i + 1 == pieces);
+        piece.output = std::move(filter.Output());
+        piece.counts = filter.Counts();
+        piece.changed = filter.Changed();
+        piece.broken = filter.Broken();
+        // Its input is only needed again when what follows must be done on the calling thread.
+        if (piece.used == piece.input.size()) std::string().swap(piece.input);
+        return piece;
+      },
+      [&](size_t i, PieceFix& piece) {
+        if (piece.readFailed) return ok = false;
+        const bool last = i + 1 == pieces;
+        if (carry.empty() && (piece.input.empty() || last)) {
+          write(piece.output);
+          Add(total, piece.counts);
+          anyChange = anyChange || piece.changed;
+          broken = broken || piece.broken;
+          return ok;
+        }
+        if (piece.input.empty()) {
+          // Consumed to its end by the worker, but not usable: it did not start where the pass stands.
+          const size_t length = static_cast<size_t>(endOf(i) - starts[i]);
+          piece.input.resize(length);
+          if (port::ReadFileAt(in, starts[i], piece.input.data(), length) != length) return ok = false;
+        }
+        carry += piece.input;
+        const size_t used = serial.Feed(carry, last);
+        carry.erase(0, used);
+        write(serial.Output());
+        serial.Output().clear();
+        return ok;
+      });
+  Add(total, serial.Counts());
+  anyChange = anyChange || serial.Changed();
+  broken = broken || serial.Broken();
+  port::CloseFile(in);
+  if (std::fclose(out) != 0) ok = false;
+  if (counts) *counts = total;
+  if (changed) *changed = anyChange;
+  return ok && !broken;
+}
+
+}  // namespace
+
+bool FixWorksheetReferencesFile(const std::string& path, uint64_t sharedStrings, uint64_t cellFormats,
+                                const std::string& outPath, CellFix* counts, bool* changed) {
+  if (outPath.empty()) return ScanForDangling(path, sharedStrings, cellFormats, counts, changed);
+  return RewriteInPieces(path, outPath, sharedStrings, cellFormats, counts, changed);
 }
 
 }  // namespace salvage
