@@ -203,22 +203,31 @@ namespace {
 constexpr size_t kPiece = 256u << 10;
 // Pieces of a sheet rewritten on several cores: large enough that a thread's start and the
 // hand-over cost little, small enough that the pieces in flight stay a few MiB.
-constexpr size_t kParallelPiece = 512u << 10;
+constexpr size_t kParallelPiece = 256u << 10;
 
 // Only asks whether anything dangles, stopping at the first reference that does.
-bool ScanForDangling(const std::string& path, uint64_t sharedStrings, uint64_t cellFormats, CellFix* counts, bool* changed) {
+bool ScanForDangling(const std::string& path, uint64_t sharedStrings, uint64_t cellFormats, CellFix* counts, bool* changed,
+                     const PendingCut* cut) {
   FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) return false;
   CellReferenceFilter filter(sharedStrings, cellFormats, false);
   std::string window;
   bool ok = true;
+  uint64_t left = cut ? cut->keep : UINT64_MAX;
+  bool tailAdded = !cut;
   for (;;) {
     const size_t kept = window.size();
-    window.resize(kept + kPiece);
-    const size_t got = std::fread(window.data() + kept, 1, kPiece, in);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, left));
+    window.resize(kept + want);
+    const size_t got = want ? std::fread(window.data() + kept, 1, want, in) : 0;
     window.resize(kept + got);
-    const bool last = got == 0;
-    if (std::ferror(in)) ok = false;
+    left -= got;
+    if (std::ferror(in) || (cut && got < want)) ok = false;
+    bool last = got == 0;
+    if (last && !tailAdded) {
+      window += cut->tail;
+      tailAdded = true;
+    }
     const size_t used = filter.Feed(window, last || !ok);
     window.erase(0, used);
     if (filter.Changed() || last || !ok) break;
@@ -251,10 +260,15 @@ void Add(CellFix& sum, const CellFix& more) {
 // gives what one pass over the whole sheet gives there; a piece that does not (a cut inside a
 // cell's content, a comment or a tag) is done again on this thread after what was left over.
 bool RewriteInPieces(const std::string& path, const std::string& outPath, uint64_t sharedStrings, uint64_t cellFormats,
-                     CellFix* counts, bool* changed) {
+                     CellFix* counts, bool* changed, const PendingCut* cut) {
   uint64_t size = 0;
   const port::FileHandle in = port::OpenFileForReading(port::WidePath(path), &size);
   if (in == port::kNoFile) return false;
+  if (cut && cut->keep > size) {
+    port::CloseFile(in);
+    return false;
+  }
+  if (cut) size = cut->keep;
   FILE* out = std::fopen(outPath.c_str(), "wb");
   if (!out) {
     port::CloseFile(in);
@@ -267,20 +281,26 @@ bool RewriteInPieces(const std::string& path, const std::string& outPath, uint64
   bool anyChange = false, broken = false, ok = true;
   std::string carry;  // what the piece before left unconsumed
   CellReferenceFilter serial(sharedStrings, cellFormats, true);
+  // A piece's text: its bytes of the file, and after the last one the cut's tail.
+  auto read = [&](size_t i, std::string& text) {
+    const size_t length = static_cast<size_t>(endOf(i) - starts[i]);
+    const std::string_view tail = cut && i + 1 == pieces ? std::string_view(cut->tail) : std::string_view();
+    text.resize(length + tail.size());
+    std::copy(tail.begin(), tail.end(), text.begin() + static_cast<std::ptrdiff_t>(length));
+    return port::ReadFileAt(in, starts[i], text.data(), length) == length;
+  };
   auto write = [&](const std::string& text) {
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) ok = false;
   };
   InOrder<PieceFix>(
-      pieces, 2 * PassThreads(pieces),
+      pieces, PassThreads(pieces) + 2,
       [&](size_t i) {
         PieceFix piece;
-        const size_t length = static_cast<size_t>(endOf(i) - starts[i]);
-        piece.input.resize(length);
-        piece.readFailed = port::ReadFileAt(in, starts[i], piece.input.data(), length) != length;
+        piece.readFailed = !read(i, piece.input);
         if (piece.readFailed) return piece;
         CellReferenceFilter filter(sharedStrings, cellFormats, true);
         // Dropping references only shortens the text: one allocation holds the output.
-        filter.Output().reserve(length);
+        filter.Output().reserve(piece.input.size());
         piece.used = filter.Feed(piece.input, i + 1 == pieces);
         piece.output = std::move(filter.Output());
         piece.counts = filter.Counts();
@@ -300,12 +320,8 @@ bool RewriteInPieces(const std::string& path, const std::string& outPath, uint64
           broken = broken || piece.broken;
           return ok;
         }
-        if (piece.input.empty()) {
-          // Consumed to its end by the worker, but not usable: it did not start where the pass stands.
-          const size_t length = static_cast<size_t>(endOf(i) - starts[i]);
-          piece.input.resize(length);
-          if (port::ReadFileAt(in, starts[i], piece.input.data(), length) != length) return ok = false;
-        }
+        // Consumed to its end by the worker, but not usable: it did not start where the pass stands.
+        if (piece.input.empty() && !read(i, piece.input)) return ok = false;
         carry += piece.input;
         const size_t used = serial.Feed(carry, last);
         carry.erase(0, used);
@@ -326,9 +342,9 @@ bool RewriteInPieces(const std::string& path, const std::string& outPath, uint64
 }  // namespace
 
 bool FixWorksheetReferencesFile(const std::string& path, uint64_t sharedStrings, uint64_t cellFormats,
-                                const std::string& outPath, CellFix* counts, bool* changed) {
-  if (outPath.empty()) return ScanForDangling(path, sharedStrings, cellFormats, counts, changed);
-  return RewriteInPieces(path, outPath, sharedStrings, cellFormats, counts, changed);
+                                const std::string& outPath, CellFix* counts, bool* changed, const PendingCut* cut) {
+  if (outPath.empty()) return ScanForDangling(path, sharedStrings, cellFormats, counts, changed, cut);
+  return RewriteInPieces(path, outPath, sharedStrings, cellFormats, counts, changed, cut);
 }
 
 }  // namespace salvage

@@ -16,24 +16,39 @@ bool IsTagEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' |
 
 // The most threads a pass takes: more than this only adds contention on a shared machine.
 constexpr unsigned kMostThreads = 8;
+// How far past a multiple of the piece size a unit's start tag is looked for in a file.
+constexpr uint64_t kLookAhead = 64u << 10;
 
 }  // namespace
 
+size_t FirstTagStart(std::string_view text, std::string_view tag) {
+  for (size_t found = text.find('<'); found != std::string_view::npos; found = text.find('<', found + 1)) {
+    if (found + 1 + tag.size() >= text.size()) return std::string_view::npos;
+    if (text.compare(found + 1, tag.size(), tag) == 0 && IsTagEnd(text[found + 1 + tag.size()])) return found;
+  }
+  return std::string_view::npos;
+}
+
 std::vector<uint64_t> PieceStarts(port::FileHandle file, uint64_t end, std::string_view tag, size_t piece) {
   std::vector<uint64_t> starts{0};
-  const std::string opener = "<" + std::string(tag);
   std::string window;
   for (uint64_t at = piece; at < end; at += piece) {
     if (at < starts.back()) continue;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece, end - at));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>({piece, end - at, kLookAhead}));
     window.resize(want);
     window.resize(port::ReadFileAt(file, at, window.data(), want));
-    for (size_t found = window.find(opener); found != std::string::npos; found = window.find(opener, found + 1)) {
-      if (found + opener.size() >= window.size()) break;
-      if (!IsTagEnd(window[found + opener.size()])) continue;
-      starts.push_back(at + found);
-      break;
-    }
+    const size_t found = FirstTagStart(window, tag);
+    if (found != std::string::npos) starts.push_back(at + found);
+  }
+  return starts;
+}
+
+std::vector<uint64_t> PieceStarts(std::string_view data, std::string_view tag, size_t piece) {
+  std::vector<uint64_t> starts{0};
+  for (size_t at = piece; at < data.size(); at += piece) {
+    if (at < starts.back()) continue;
+    const size_t found = FirstTagStart(data.substr(at, piece), tag);
+    if (found != std::string_view::npos) starts.push_back(at + found);
   }
   return starts;
 }

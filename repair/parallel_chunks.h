@@ -17,9 +17,14 @@ namespace salvage {
 
 // Where the pieces of the first `end` bytes of `file` begin: 0, then the first "<" + `tag`
 // followed by a space, '>' or '/' at or after every multiple of `piece` (looked for in the next
-// `piece` bytes; none there, no cut there). Only a guess at markup: a cut may fall inside a
+// 64 KiB; none there, no cut there). Only a guess at markup: a cut may fall inside a
 // comment, a CDATA section or an attribute value, which the caller's check catches.
 std::vector<uint64_t> PieceStarts(port::FileHandle file, uint64_t end, std::string_view tag, size_t piece);
+// The same over bytes in memory (a mapped part): only a little at each multiple is looked at.
+std::vector<uint64_t> PieceStarts(std::string_view data, std::string_view tag, size_t piece);
+
+// Offset of the first "<" + `tag` followed by a space, '>' or '/' in `text`; npos when none.
+size_t FirstTagStart(std::string_view text, std::string_view tag);
 
 // How many threads a pass over `pieces` pieces gets (at least 1).
 unsigned PassThreads(size_t pieces);

@@ -114,13 +114,19 @@ class PackageSalvage {
 
   SalvageReport Run() {
     m_parts = ListParts(m_root);
-    CutDamagedParts();
-    CutGarbageRows();
-    CheckStyles();
-    FixMainPart();
-    FixPackageRelationships();
-    FixPartRelationships();
-    FixWorksheets();
+    try {
+      CutDamagedParts();
+      CutGarbageRows();
+      CheckStyles();
+      FixMainPart();
+      FixPackageRelationships();
+      FixPartRelationships();
+      FixWorksheets();
+    } catch (...) {
+      WriteCuts();
+      throw;
+    }
+    WriteCuts();
     FixContentTypes();
     for (const std::string& part : m_created) crate_record_entry(port::ToUtf16(part).c_str());
     SalvageReport report;
@@ -145,11 +151,12 @@ class PackageSalvage {
   }
 
   // The same for new content already written to `replacement`, which takes the part's place.
-  void StoreFile(const std::string& part, const fs::path& replacement, const std::string& action, const std::string& detail) {
+  bool StoreFile(const std::string& part, const fs::path& replacement, const std::string& action, const std::string& detail) {
     std::error_code ec;
     const uint64_t size = fs::file_size(replacement, ec);
-    if (ec || !salvage::ReplacePart(m_root / part, replacement)) return;
+    if (ec || !salvage::ReplacePart(m_root / part, replacement)) return false;
     Stored(part, size, action, detail);
+    return true;
   }
 
   void Stored(const std::string& part, uint64_t size, const std::string& action, const std::string& detail) {
@@ -162,6 +169,21 @@ class PackageSalvage {
       entry.bytesKept = size;
     }
     entry.detail = Join(entry.detail, detail);
+  }
+
+  // A worksheet's cut is written when something reads the sheet: the reference pass that
+  // rewrites it anyway reads the cut from the part as extracted, so a large sheet is written once.
+  void WriteCut(const std::string& part) {
+    auto found = m_cuts.find(part);
+    if (found == m_cuts.end()) return;
+    const salvage::PendingCut cut = std::move(found->second);
+    m_cuts.erase(found);
+    // Like a replacement that cannot be written, a cut that cannot leaves the part as extracted.
+    salvage::ApplyCut(m_root / part, cut);
+  }
+
+  void WriteCuts() {
+    while (!m_cuts.empty()) WriteCut(m_cuts.begin()->first);
   }
 
   void Drop(const std::string& part, uint64_t size, const std::string& detail) {
@@ -225,7 +247,9 @@ class PackageSalvage {
         // What stands after a gap is not judged with the start: its place is not known.
         good = std::min<uint64_t>(good, found->second.gaps.front().start);
       }
-      salvage::XmlSalvage result = salvage::SalvageXmlFile(path.string(), kind, good, replacement.string());
+      std::optional<salvage::PendingCut> unwritten;
+      salvage::XmlSalvage result = salvage::SalvageXmlFile(path.string(), kind, good, replacement.string(),
+                                                           kind == salvage::XmlPartKind::Worksheet ? &unwritten : nullptr);
       if (result.wellFormed) {
         if (damaged) {
           PartSalvage& entry = Entry(part);
@@ -240,7 +264,12 @@ class PackageSalvage {
         Drop(part, result.bytesDropped, "nothing well-formed survived");
         continue;
       }
-      StoreFile(part, replacement, "truncated", result.detail);
+      if (unwritten) {
+        Stored(part, unwritten->keep + unwritten->tail.size(), "truncated", result.detail);
+        m_cuts[part] = std::move(*unwritten);
+      } else {
+        StoreFile(part, replacement, "truncated", result.detail);
+      }
       PartSalvage& entry = Entry(part);
       entry.bytesKept = result.bytesKept;
       entry.bytesDropped = result.bytesDropped;
@@ -321,6 +350,7 @@ class PackageSalvage {
       // Data that merely ends (a file cut short) decodes no garbage: only corrupt data does.
       auto found = m_input.entries.find(part);
       if (found == m_input.entries.end() || found->second.state == EntryState::DataShort) continue;
+      WriteCut(part);
       std::optional<std::string> xml = ReadPart(m_root / part);
       uint64_t dropped = 0, kept = 0;
       std::optional<std::string> cut = xml ? salvage::CutAtBrokenNumbering(*xml, &dropped, &kept) : std::nullopt;
@@ -466,6 +496,8 @@ class PackageSalvage {
       if (!fixed) continue;
       Store(rels, *fixed, "kept", std::to_string(dropped.size()) + " relationships to absent parts dropped");
       if (KindOf(*source) != salvage::XmlPartKind::Worksheet || !m_parts.count(*source)) continue;
+      WriteCut(*source);
+      if (!m_parts.count(*source)) continue;
       std::optional<std::string> sheet = ReadPart(m_root / *source);
       if (!sheet) continue;
       if (std::optional<std::string> cleaned = salvage::RemoveWorksheetReferences(*sheet, dropped))
@@ -486,6 +518,10 @@ class PackageSalvage {
     for (const std::string& part : std::set<std::string>(m_parts)) {
       if (KindOf(part) != salvage::XmlPartKind::Worksheet) continue;
       const fs::path path = m_root / part;
+      if (m_lostStrings) WriteCut(part);
+      if (!m_parts.count(part)) continue;
+      auto pending = m_cuts.find(part);
+      const salvage::PendingCut* cut = pending == m_cuts.end() ? nullptr : &pending->second;
       if (m_lostStrings) {
         // Indexes lost between the table's start and its recovered tail: the streamed pass
         // below knows only a limit.
@@ -496,13 +532,13 @@ class PackageSalvage {
       }
       salvage::CellFix counts;
       bool dangles = false;
-      if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, "", &counts, &dangles)) continue;
+      if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, "", &counts, &dangles, cut)) continue;
       if (!dangles) {
         references += counts.sharedStringRefs;
         continue;
       }
       const fs::path replacement = salvage::ReplacementPath(path);
-      if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, replacement.string(), &counts, &dangles)) {
+      if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, replacement.string(), &counts, &dangles, cut)) {
         std::error_code ec;
         fs::remove(replacement, ec);
         continue;
@@ -511,7 +547,8 @@ class PackageSalvage {
       std::string detail;
       if (counts.valuesDropped) detail = std::to_string(counts.valuesDropped) + " cell values whose shared string was lost removed";
       if (counts.formatsDropped) detail = Join(detail, std::to_string(counts.formatsDropped) + " references to lost cell formats removed");
-      StoreFile(part, replacement, "kept", detail);
+      // The rewrite read the cut: once it takes the part's place the cut is done.
+      if (StoreFile(part, replacement, "kept", detail)) m_cuts.erase(part);
     }
     if (hasStrings && m_sharedStringsCut) salvage::SetRootAttributeInFile(m_root / "xl/sharedStrings.xml", "count", std::to_string(references));
   }
@@ -595,6 +632,7 @@ class PackageSalvage {
   std::set<std::string> m_parts;
   std::set<std::string> m_created;
   std::map<std::string, PartSalvage> m_report;
+  std::map<std::string, salvage::PendingCut> m_cuts;  // worksheets cut but not yet written
   bool m_sharedStringsCut = false;
   uint64_t m_sharedStrings = 0;
   std::optional<salvage::StringRange> m_lostStrings;  // shared strings lost between the table's start and its tail
