@@ -8,7 +8,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -22,7 +24,6 @@ constexpr size_t kBlock = 256u << 10;
 constexpr size_t kWindow = 32u << 10;
 
 struct Block {
-  std::vector<unsigned char> in;
   size_t inSize = 0;
   std::vector<unsigned char> out;
   size_t outSize = 0;
@@ -45,15 +46,16 @@ class Worker {
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
-  // Compresses `block` with `dictionary` (the bytes just before it) in front.
-  void Compress(Block& block, const unsigned char* dictionary, size_t dictionarySize) {
+  // Compresses block.inSize bytes at `input` into `block` with `dictionary` (the bytes just
+  // before them) in front.
+  void Compress(Block& block, const unsigned char* input, const unsigned char* dictionary, size_t dictionarySize) {
     block.ok = false;
-    block.crc = libdeflate_crc32(0, block.in.data(), block.inSize);
+    block.crc = libdeflate_crc32(0, input, block.inSize);
     if (!m_ready || deflateReset(&m_stream) != Z_OK) return;
     if (dictionarySize && deflateSetDictionary(&m_stream, dictionary, static_cast<uInt>(dictionarySize)) != Z_OK) return;
     const size_t bound = deflateBound(&m_stream, block.inSize) + 64;
     if (block.out.size() < bound) block.out.resize(bound);
-    m_stream.next_in = block.in.data();
+    m_stream.next_in = const_cast<unsigned char*>(input);
     m_stream.avail_in = static_cast<uInt>(block.inSize);
     m_stream.next_out = block.out.data();
     m_stream.avail_out = static_cast<uInt>(block.out.size());
@@ -104,67 +106,82 @@ DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int le
   DeflatedPart result;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   // A small part gets buffers of its own size: most parts of a package are a few kilobytes.
-  const uint64_t expected = port::OpenFileSize(inFd).value_or(kBlock * 64);
+  const std::optional<uint64_t> known = port::OpenFileSize(inFd);
+  if (!known) return result;  // blocks are read where they lie: only a regular file has places
+  const uint64_t expected = *known;
   const size_t blockSize = static_cast<size_t>(std::clamp<uint64_t>(expected + 1, 4096, kBlock));
-  // A batch keeps every thread busy while the slowest block of it finishes.
-  const size_t batch = static_cast<size_t>(std::clamp<uint64_t>(expected / blockSize + 1, 1, static_cast<uint64_t>(threads) * 2));
-  std::vector<Block> blocks(batch);
-  std::vector<unsigned char> carried;  // last window of the previous batch
-  bool readFailed = false;
-  uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
-  for (;;) {
-    size_t filled = 0;
-    bool ended = false;
-    while (filled < batch && !ended) {
-      Block& b = blocks[filled];
-      if (b.in.size() < blockSize) b.in.resize(blockSize);
-      b.inSize = ReadFull(inFd, b.in.data(), blockSize, &readFailed);
-      if (readFailed) return result;
-      if (b.inSize < blockSize) ended = true;
-      if (b.inSize > 0) ++filled;
-    }
-    if (filled > 0) {
-      auto dictionaryOf = [&](size_t i, const unsigned char** data) -> size_t {
-        if (i == 0) {
-          *data = carried.data();
-          return carried.size();
-        }
-        const Block& previous = blocks[i - 1];
-        const size_t n = std::min(kWindow, previous.inSize);
-        *data = previous.in.data() + previous.inSize - n;
-        return n;
-      };
-      std::atomic<size_t> next{0};
-      auto work = [&] {
-        Worker worker(level);
-        for (size_t i = next++; i < filled; i = next++) {
-          const unsigned char* dictionary = nullptr;
-          const size_t dictionarySize = dictionaryOf(i, &dictionary);
-          worker.Compress(blocks[i], dictionary, dictionarySize);
-        }
-      };
-      const unsigned helpers = static_cast<unsigned>(std::min<size_t>(threads, filled)) - 1;
-      std::vector<std::thread> pool;
-      for (unsigned t = 0; t < helpers; ++t) pool.emplace_back(work);
-      work();
-      for (auto& t : pool) t.join();
-      for (size_t i = 0; i < filled; ++i) {
-        const Block& b = blocks[i];
-        if (!b.ok || !WriteFull(outFd, b.out.data(), b.outSize)) return result;
-        crc = static_cast<uint32_t>(crc32_combine(crc, b.crc, static_cast<z_off_t>(b.inSize)));
-        result.size += b.inSize;
-        result.compressedSize += b.outSize;
+  threads = static_cast<unsigned>(std::clamp<uint64_t>(expected / blockSize + 1, 1, threads));
+  // Blocks done and waiting to be written: enough that no thread waits for the slowest one.
+  const size_t ahead = static_cast<size_t>(threads) * 2;
+
+  // The threads stay for the whole part and each reads its own block where it lies, with the
+  // window before it; this thread writes the blocks in order as they are done, so reading,
+  // compressing and writing overlap instead of taking turns batch by batch.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<size_t, Block> done;
+  size_t next = 0, taken = 0;
+  size_t lastBlock = SIZE_MAX;  // the first block found shorter than a whole one
+  bool stop = false;
+  auto work = [&] {
+    Worker worker(level);
+    std::vector<unsigned char> window;
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || next > lastBlock || next < taken + ahead; });
+        if (stop || next > lastBlock) return;
+        i = next++;
       }
-      // A block shorter than the window can only be the input's last, after which no block needs it.
-      const Block& last = blocks[filled - 1];
-      const size_t keep = std::min(kWindow, last.inSize);
-      carried.assign(last.in.data() + last.inSize - keep, last.in.data() + last.inSize);
+      Block b;
+      const uint64_t start = static_cast<uint64_t>(i) * blockSize;
+      const size_t dictionarySize = i == 0 ? 0 : std::min(kWindow, blockSize);
+      window.resize(dictionarySize + blockSize);
+      const size_t got = port::ReadFileAt(inFd, start - dictionarySize, window.data(), window.size());
+      if (got >= dictionarySize) {
+        b.inSize = got - dictionarySize;
+        if (b.inSize > 0) worker.Compress(b, window.data() + dictionarySize, window.data(), dictionarySize);
+        else b.ok = true;
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      if (b.inSize < blockSize) lastBlock = std::min(lastBlock, i);
+      done.emplace(i, std::move(b));
+      changed.notify_all();
     }
-    if (ended) break;
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  bool ok = true;
+  for (size_t i = 0;; ++i) {
+    Block b;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return done.count(i) > 0; });
+      b = std::move(done[i]);
+      done.erase(i);
+      taken = i + 1;
+      changed.notify_all();
+    }
+    ok = b.ok && (b.inSize == 0 || WriteFull(outFd, b.out.data(), b.outSize));
+    if (!ok) break;
+    if (b.inSize > 0) crc = static_cast<uint32_t>(crc32_combine(crc, b.crc, static_cast<z_off_t>(b.inSize)));
+    result.size += b.inSize;
+    result.compressedSize += b.inSize > 0 ? b.outSize : 0;
+    if (b.inSize < blockSize) break;
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  for (auto& t : pool) t.join();
+  // A read that came short of the file's end failed: the part would go in cut short.
+  if (!ok || port::OpenFileSize(inFd) != result.size) return DeflatedPart{};
   // The empty final block: BFINAL set, fixed Huffman codes, end-of-block, padded to a byte.
   const unsigned char finalBlock[2] = {0x03, 0x00};
-  if (!WriteFull(outFd, finalBlock, sizeof finalBlock)) return result;
+  if (!WriteFull(outFd, finalBlock, sizeof finalBlock)) return DeflatedPart{};
   result.compressedSize += sizeof finalBlock;
   result.crc = crc;
   result.ok = true;

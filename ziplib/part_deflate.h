@@ -32,8 +32,10 @@ DeflatedPart DeflatePart(port::FileHandle inFd, port::FileHandle outFd);
 // Compresses all of `inFd` in memory with libdeflate (`expected`: the size it is thought to have).
 DeflatedPart DeflateWhole(port::FileHandle inFd, port::FileHandle outFd, size_t expected);
 
-// Reads `inFd` to its end and writes the raw deflate stream (no zlib header) of what it read to
-// `outFd`. `threads` 0 means one per core. Not ok when a read, a write or zlib fails.
+// Reads `inFd` (a regular file: each thread reads its blocks where they lie) to its end and
+// writes the raw deflate stream (no zlib header) of what it read to `outFd`, block by block in
+// order while later blocks are still being compressed. `threads` 0 means one per core. Not ok
+// when a read, a write or zlib fails, or the file's size is not what was read.
 DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int level = kPartDeflateLevel, unsigned threads = 0);
 
 }  // namespace cratekit
