@@ -171,9 +171,39 @@ class PackageSalvage {
     entry.detail = Join(entry.detail, detail);
   }
 
+  // The limits of the reference pass over the worksheets as they stand now: the shared strings
+  // and cell formats that survived (UINT64_MAX: no limit); none when the pass does not run.
+  // FixWorksheets takes them again later: a sheet fixed earlier is only used when they agree.
+  std::optional<std::pair<uint64_t, uint64_t>> ReferenceLimits() {
+    if (m_format != salvage::OfficeFormat::Spreadsheet || m_lostStrings) return std::nullopt;
+    uint64_t strings = UINT64_MAX;
+    if (!m_parts.count("xl/sharedStrings.xml")) strings = 0;
+    else if (m_sharedStringsCut) strings = m_sharedStrings;
+    uint64_t formats = m_cellFormats;
+    if (!m_parts.count("xl/styles.xml")) {
+      formats = 1;
+    } else if (m_stylesCut) {
+      std::optional<std::string> styles = ReadPart(m_root / "xl/styles.xml");
+      formats = styles ? salvage::CountCellFormats(*styles) : 0;
+      if (formats == 0) formats = 1;
+    }
+    if (strings == UINT64_MAX && formats == UINT64_MAX) return std::nullopt;
+    return std::make_pair(strings, formats);
+  }
+
+  void ForgetFixed(const std::string& part) {
+    auto found = m_fixed.find(part);
+    if (found == m_fixed.end()) return;
+    std::error_code ec;
+    fs::remove(found->second.outPath, ec);
+    m_fixed.erase(found);
+  }
+
   // A worksheet's cut is written when something reads the sheet: the reference pass that
   // rewrites it anyway reads the cut from the part as extracted, so a large sheet is written once.
   void WriteCut(const std::string& part) {
+    // Whatever reads the sheet now may change it: a fix of the cut made earlier is stale.
+    ForgetFixed(part);
     auto found = m_cuts.find(part);
     if (found == m_cuts.end()) return;
     const salvage::PendingCut cut = std::move(found->second);
@@ -184,6 +214,7 @@ class PackageSalvage {
 
   void WriteCuts() {
     while (!m_cuts.empty()) WriteCut(m_cuts.begin()->first);
+    while (!m_fixed.empty()) ForgetFixed(m_fixed.begin()->first);
   }
 
   void Drop(const std::string& part, uint64_t size, const std::string& detail) {
@@ -248,8 +279,20 @@ class PackageSalvage {
         good = std::min<uint64_t>(good, found->second.gaps.front().start);
       }
       std::optional<salvage::PendingCut> unwritten;
-      salvage::XmlSalvage result = salvage::SalvageXmlFile(path.string(), kind, good, replacement.string(),
-                                                           kind == salvage::XmlPartKind::Worksheet ? &unwritten : nullptr);
+      // A cut sheet whose references the pass over the worksheets will fix gets them fixed in the
+      // same pass as its cut; that pass takes the result when nothing changed the sheet since.
+      salvage::CutReferences references;
+      std::optional<std::pair<uint64_t, uint64_t>> limits;
+      if (kind == salvage::XmlPartKind::Worksheet) limits = ReferenceLimits();
+      if (limits) {
+        references.sharedStrings = limits->first;
+        references.cellFormats = limits->second;
+        references.outPath = (path.string() + ".fixed-tmp");
+      }
+      salvage::XmlSalvage result =
+          salvage::SalvageXmlFile(path.string(), kind, good, replacement.string(),
+                                  kind == salvage::XmlPartKind::Worksheet ? &unwritten : nullptr, limits ? &references : nullptr);
+      if (references.written && unwritten) m_fixed[part] = references;
       if (result.wellFormed) {
         if (damaged) {
           PartSalvage& entry = Entry(part);
@@ -522,6 +565,25 @@ class PackageSalvage {
       if (!m_parts.count(part)) continue;
       auto pending = m_cuts.find(part);
       const salvage::PendingCut* cut = pending == m_cuts.end() ? nullptr : &pending->second;
+      if (auto fixed = m_fixed.find(part); fixed != m_fixed.end()) {
+        const salvage::CutReferences done = fixed->second;
+        m_fixed.erase(fixed);
+        if (cut && done.sharedStrings == stringLimit && done.cellFormats == m_cellFormats) {
+          references += done.sharedStringRefs;
+          if (!done.changed) {
+            std::error_code ec;
+            fs::remove(done.outPath, ec);
+            continue;
+          }
+          std::string detail;
+          if (done.valuesDropped) detail = std::to_string(done.valuesDropped) + " cell values whose shared string was lost removed";
+          if (done.formatsDropped) detail = Join(detail, std::to_string(done.formatsDropped) + " references to lost cell formats removed");
+          if (StoreFile(part, done.outPath, "kept", detail)) m_cuts.erase(part);
+          continue;
+        }
+        std::error_code ec;
+        fs::remove(done.outPath, ec);
+      }
       if (m_lostStrings) {
         // Indexes lost between the table's start and its recovered tail: the streamed pass
         // below knows only a limit.
@@ -633,6 +695,7 @@ class PackageSalvage {
   std::set<std::string> m_created;
   std::map<std::string, PartSalvage> m_report;
   std::map<std::string, salvage::PendingCut> m_cuts;  // worksheets cut but not yet written
+  std::map<std::string, salvage::CutReferences> m_fixed;  // their references fixed in the same pass
   bool m_sharedStringsCut = false;
   uint64_t m_sharedStrings = 0;
   std::optional<salvage::StringRange> m_lostStrings;  // shared strings lost between the table's start and its tail

@@ -16,6 +16,7 @@
 #include "port/file_io.h"
 #include "port/mapped_file.h"
 #include "port/text.h"
+#include "cell_references.h"
 #include "parallel_chunks.h"
 
 namespace salvage {
@@ -754,7 +755,25 @@ struct SheetPiece {
   uint64_t units = 0, begun = 0;
   bool parsed = false;  // its document (head, the piece up to `parsedTo`, end tags) parses
   size_t parsedTo = 0;
+  // With references fixed on the way: the piece (up to its cut and closed, for the last one)
+  // so fixed, and whether the filter took it to its end.
+  std::string fixed;
+  bool fixedWhole = false;
+  uint64_t sharedStringRefs = 0, valuesDropped = 0, formatsDropped = 0;
+  bool changed = false;
 };
+
+// Runs `filter` over `text` for one piece; false when it stopped before the end.
+bool FixPiece(CellReferenceFilter& filter, std::string_view text, bool last, SheetPiece& p) {
+  filter.Output().reserve(text.size());
+  const size_t used = filter.Feed(text, last);
+  p.fixed = std::move(filter.Output());
+  p.sharedStringRefs = filter.Counts().sharedStringRefs;
+  p.valuesDropped = filter.Counts().valuesDropped;
+  p.formatsDropped = filter.Counts().formatsDropped;
+  p.changed = filter.Changed();
+  return used == text.size() && !filter.Broken();
+}
 
 // The same elements, not merely elements of the same names: a name is seen where its tag is.
 bool SameElements(const std::vector<OpenElement>& a, const std::vector<OpenElement>& b) {
@@ -817,7 +836,7 @@ bool WriteCut(port::FileHandle file, const PendingCut& cut, const std::string& o
 // what the next holds, a parse that fails): the caller then salvages it in one line, which
 // decides the same cases the same way.
 std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t goodSize, const std::string& outPath,
-                                                std::optional<PendingCut>* unwritten) {
+                                                std::optional<PendingCut>* unwritten, CutReferences* references) {
   uint64_t fileSize = 0;
   const port::FileHandle file = port::OpenFileForReading(port::WidePath(path), &fileSize);
   if (file == port::kNoFile) return std::nullopt;
@@ -856,13 +875,29 @@ std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t
   uint64_t units = head.Units(), begun = head.UnitsBegun();
   size_t firstLimit = 0;
   bool decided = false, failed = false;
+  // References fixed on the way go to their file piece by piece; the first piece the filter
+  // cannot take whole, or a cut that is not in the last piece, gives that up.
+  port::FileHandle fixedFile = port::kNoFile;
+  bool fixing = false;
+  CutReferences fixedCounts;
+  if (references && unwritten) {
+    CellReferenceFilter filter(references->sharedStrings, references->cellFormats, true);
+    fixing = filter.Feed(prologue, false) == prologue.size();
+    fixedFile = fixing ? port::CreateFileForWriting(port::WidePath(references->outPath), 0600) : port::kNoFile;
+    fixing = fixedFile != port::kNoFile && WriteAll(fixedFile, filter.Output());
+    fixedCounts.sharedStringRefs = filter.Counts().sharedStringRefs;
+    fixedCounts.valuesDropped = filter.Counts().valuesDropped;
+    fixedCounts.formatsDropped = filter.Counts().formatsDropped;
+    fixedCounts.changed = filter.Changed();
+  }
   InOrder<SheetPiece>(
       bounds.size(), PassThreads(bounds.size()) + 2,
       [&](size_t i) {
         SheetPiece p;
         p.begin = bounds[i];
         p.end = i + 1 < bounds.size() ? bounds[i + 1] : limit;
-        std::string text;
+        // Each thread reads into the same memory piece after piece: it is zeroed and mapped once.
+        thread_local std::string text;
         if (!ReadAt(file, p.begin, p.end - p.begin, text)) {
           p.readFailed = true;
           return p;
@@ -890,6 +925,16 @@ std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t
           p.parsedTo = p.begin + p.cut.pos;
           p.parsed = PartsParse({prologue, std::string_view(text).substr(0, p.cut.pos), p.closing});
         }
+        if (fixing && p.parsed) {
+          CellReferenceFilter filter(references->sharedStrings, references->cellFormats, true);
+          if (p.middle) {
+            p.fixedWhole = FixPiece(filter, text, false, p);
+          } else {
+            text.resize(p.cut.pos);
+            text += p.closing;
+            p.fixedWhole = FixPiece(filter, text, true, p);
+          }
+        }
         p.cut.pos += p.begin;
         return p;
       },
@@ -906,6 +951,15 @@ std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t
         }
         units += p.units;
         begun += p.begun;
+        if (fixing && (p.middle || p.hasCut)) {
+          fixing = p.fixedWhole && WriteAll(fixedFile, p.fixed);
+          fixedCounts.sharedStringRefs += p.sharedStringRefs;
+          fixedCounts.valuesDropped += p.valuesDropped;
+          fixedCounts.formatsDropped += p.formatsDropped;
+          fixedCounts.changed = fixedCounts.changed || p.changed;
+        }
+        // The last piece without a cut leaves the one before it, fixed whole, too long.
+        if (!p.middle && !p.hasCut) fixing = false;
         if (p.middle) return true;
         // The last piece, or one where damage begins, ends the scan as it ends a scan from the
         // start; a piece whose scan stopped at its own end without damage there may have
@@ -915,6 +969,15 @@ std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t
         decided = true;
         return false;
       });
+  if (fixedFile != port::kNoFile && !port::CloseFile(fixedFile)) fixing = false;
+  // The fixed sheet stays only with the salvage it belongs to.
+  struct FixedFile {
+    const std::string* path;
+    bool keep = false;
+    ~FixedFile() {
+      if (path && !keep) unlink(path->c_str());
+    }
+  } fixedGuard{references && unwritten ? &references->outPath : nullptr};
   if (failed || !decided || chosenClosed == 0) return std::nullopt;
   if (!chosenChecked) {
     std::string text;
@@ -937,6 +1000,14 @@ std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t
     }
   }
   Describe(result, XmlPartKind::Worksheet, chosen.units, chosen.sheetDataSeen, chosenClosed);
+  if (references && fixing) {
+    fixedCounts.sharedStrings = references->sharedStrings;
+    fixedCounts.cellFormats = references->cellFormats;
+    fixedCounts.outPath = references->outPath;
+    fixedCounts.written = true;
+    *references = fixedCounts;
+    fixedGuard.keep = true;
+  }
   PendingCut cut{chosen.pos, std::move(chosenClosing)};
   if (unwritten) *unwritten = std::move(cut);
   else if (!WriteCut(file, cut, outPath)) return std::nullopt;
@@ -946,7 +1017,8 @@ std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t
 }  // namespace
 
 XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t goodSize, const std::string& outPath,
-                          std::optional<PendingCut>* unwritten) {
+                          std::optional<PendingCut>* unwritten, CutReferences* references) {
+  if (references) references->written = false;
   XmlSalvage result;
   MappedPart part(port::WidePath(path));
   std::string_view data = part.Data();
@@ -954,7 +1026,7 @@ XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t go
   result.bytesDropped = data.size();
   if (!part.Ok()) return result;
   if (kind == XmlPartKind::Worksheet)
-    if (std::optional<XmlSalvage> pieces = SalvageSheetInPieces(path, goodSize, outPath, unwritten)) return *pieces;
+    if (std::optional<XmlSalvage> pieces = SalvageSheetInPieces(path, goodSize, outPath, unwritten, references)) return *pieces;
   const size_t firstLimit = FindDamageStartMapped(part, static_cast<size_t>(std::min<uint64_t>(goodSize, data.size())));
 
   // One scan up to `limit`, its last cut point written out with its closing tags, and the

@@ -275,6 +275,26 @@ TEST(PiecesOnEveryCore, ALargeSheetIsSalvagedAsInOneLine) {
     if (cut) {
       EXPECT_FALSE(std::filesystem::exists(out));
       EXPECT_TRUE(std::string(data.substr(0, cut->keep)) + cut->tail == memory.xml);
+      // Asked to, the same pass fixes the cut sheet's references as the pass after it would.
+      salvage::CutReferences references;
+      references.sharedStrings = 3000;
+      references.cellFormats = 2;
+      references.outPath = out.string();
+      std::optional<salvage::PendingCut> again;
+      salvage::SalvageXmlFile(in.string(), salvage::XmlPartKind::Worksheet, good, out.string(), &again, &references);
+      const salvage::CellFix fix = salvage::FixWorksheetReferences(memory.xml, 3000, 2);
+      EXPECT_TRUE(references.written);
+      if (references.written) {
+        ASSERT_TRUE(fix.xml);
+        EXPECT_TRUE(Slurp(out) == *fix.xml);
+        EXPECT_TRUE(references.changed);
+        EXPECT_EQ(references.valuesDropped, fix.valuesDropped);
+        EXPECT_EQ(references.formatsDropped, fix.formatsDropped);
+        EXPECT_EQ(references.sharedStringRefs, fix.sharedStringRefs);
+        std::filesystem::remove(out);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(out));
+      }
       ASSERT_TRUE(salvage::ApplyCut(in, *cut));
       EXPECT_TRUE(Slurp(in) == memory.xml);
     } else if (memory.salvaged) {
