@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <cerrno>
 #include <cstring>
@@ -70,6 +71,70 @@ class Worker {
   bool m_ready = false;
 };
 
+// libdeflate compresses each block as a stream of its own, several times faster than zlib at a
+// smaller size, but it takes no dictionary and always ends its stream with a final block. The
+// stream is read back once with zlib, which stops at every block boundary and tells the bit
+// there: the final block's flag is cleared, and an empty stored block after its end-of-block
+// code brings the block to a byte boundary, as zlib's sync flush does. Blocks so ended join
+// into one stream like zlib's.
+class SplicingWorker {
+ public:
+  explicit SplicingWorker(int level) : m_compressor(libdeflate_alloc_compressor(level)) {
+    m_ready = m_compressor && inflateInit2(&m_reader, -15) == Z_OK;
+  }
+  ~SplicingWorker() {
+    if (m_compressor) libdeflate_free_compressor(m_compressor);
+    inflateEnd(&m_reader);
+  }
+  SplicingWorker(const SplicingWorker&) = delete;
+  SplicingWorker& operator=(const SplicingWorker&) = delete;
+
+  void Compress(Block& block, const unsigned char* input, const unsigned char*, size_t) {
+    block.ok = false;
+    block.crc = libdeflate_crc32(0, input, block.inSize);
+    if (!m_ready) return;
+    const size_t bound = libdeflate_deflate_compress_bound(m_compressor, block.inSize) + 8;
+    if (block.out.size() < bound) block.out.resize(bound);
+    const size_t written = libdeflate_deflate_compress(m_compressor, input, block.inSize, block.out.data(), bound - 8);
+    if (written == 0) return;
+    // Where the final block's header and its end-of-block code lie, in bits.
+    if (inflateReset(&m_reader) != Z_OK) return;
+    m_sink.resize(block.inSize + 1);
+    m_reader.next_in = block.out.data();
+    m_reader.avail_in = static_cast<uInt>(written);
+    m_reader.next_out = m_sink.data();
+    m_reader.avail_out = static_cast<uInt>(m_sink.size());
+    uint64_t lastHeader = 0, end = UINT64_MAX;
+    for (;;) {
+      const int rc = inflate(&m_reader, Z_BLOCK);
+      if (rc == Z_STREAM_END) break;
+      if (rc != Z_OK) return;
+      if (m_reader.data_type & 128) {
+        const uint64_t at = static_cast<uint64_t>(written - m_reader.avail_in) * 8 - (m_reader.data_type & 7);
+        if (m_reader.data_type & 64) end = at;
+        else lastHeader = at;
+      }
+    }
+    if (end == UINT64_MAX || m_reader.total_out != block.inSize || !(block.out[lastHeader / 8] & (1u << (lastHeader % 8)))) return;
+    block.out[lastHeader / 8] &= static_cast<unsigned char>(~(1u << (lastHeader % 8)));
+    // Past the end-of-block code: a stored block's header (three zero bits), zeros to the byte
+    // boundary, and its lengths 0 and ~0.
+    block.out[end / 8] &= static_cast<unsigned char>((1u << (end % 8)) - 1);
+    const size_t aligned = static_cast<size_t>((end + 3 + 7) / 8);
+    std::fill(block.out.begin() + static_cast<std::ptrdiff_t>(end / 8 + 1), block.out.begin() + static_cast<std::ptrdiff_t>(aligned), 0);
+    const unsigned char lengths[4] = {0x00, 0x00, 0xFF, 0xFF};
+    std::copy(lengths, lengths + 4, block.out.begin() + static_cast<std::ptrdiff_t>(aligned));
+    block.outSize = aligned + 4;
+    block.ok = true;
+  }
+
+ private:
+  libdeflate_compressor* m_compressor;
+  z_stream m_reader{};
+  std::vector<unsigned char> m_sink;
+  bool m_ready = false;
+};
+
 }  // namespace
 
 DeflatedPart DeflateWhole(port::FileHandle inFd, port::FileHandle outFd, size_t expected) {
@@ -102,7 +167,7 @@ DeflatedPart DeflatePart(port::FileHandle inFd, port::FileHandle outFd) {
   return DeflateBlocks(inFd, outFd);
 }
 
-DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int level, unsigned threads) {
+DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int level, unsigned threads, BlockCoder coder) {
   DeflatedPart result;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   // A small part gets buffers of its own size: most parts of a package are a few kilobytes.
@@ -124,7 +189,14 @@ DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int le
   size_t lastBlock = SIZE_MAX;  // the first block found shorter than a whole one
   bool stop = false;
   auto work = [&] {
-    Worker worker(level);
+    std::unique_ptr<Worker> zlibWorker;
+    std::unique_ptr<SplicingWorker> splicingWorker;
+    if (coder == BlockCoder::Zlib) zlibWorker = std::make_unique<Worker>(level);
+    else splicingWorker = std::make_unique<SplicingWorker>(level);
+    auto compress = [&](Block& b, const unsigned char* input, const unsigned char* dictionary, size_t dictionarySize) {
+      if (zlibWorker) zlibWorker->Compress(b, input, dictionary, dictionarySize);
+      else splicingWorker->Compress(b, input, dictionary, dictionarySize);
+    };
     std::vector<unsigned char> window;
     for (;;) {
       size_t i;
@@ -136,12 +208,12 @@ DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int le
       }
       Block b;
       const uint64_t start = static_cast<uint64_t>(i) * blockSize;
-      const size_t dictionarySize = i == 0 ? 0 : std::min(kWindow, blockSize);
+      const size_t dictionarySize = i == 0 || coder != BlockCoder::Zlib ? 0 : std::min(kWindow, blockSize);
       window.resize(dictionarySize + blockSize);
       const size_t got = port::ReadFileAt(inFd, start - dictionarySize, window.data(), window.size());
       if (got >= dictionarySize) {
         b.inSize = got - dictionarySize;
-        if (b.inSize > 0) worker.Compress(b, window.data() + dictionarySize, window.data(), dictionarySize);
+        if (b.inSize > 0) compress(b, window.data() + dictionarySize, window.data(), dictionarySize);
         else b.ok = true;
       }
       std::lock_guard<std::mutex> lock(mutex);

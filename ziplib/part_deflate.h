@@ -23,6 +23,11 @@ struct DeflatedPart {
 // level 4 writes spreadsheet XML about as small as zlib's 5, several times faster.
 inline constexpr int kPartDeflateLevel = 5;
 inline constexpr int kWholePartLevel = 4;
+// What compresses the blocks of a large part: zlib, each block with the 32 KiB before it as its
+// dictionary, or libdeflate, each block by itself (its stream then joined to the others').
+enum class BlockCoder { Zlib, Libdeflate };
+inline constexpr BlockCoder kBlockCoder = BlockCoder::Libdeflate;
+inline constexpr int kBlockLevel = 4;
 // Parts up to this size are held whole (in and out) while libdeflate compresses them.
 inline constexpr uint64_t kLargestWholePart = 8u << 20;
 
@@ -36,6 +41,7 @@ DeflatedPart DeflateWhole(port::FileHandle inFd, port::FileHandle outFd, size_t 
 // writes the raw deflate stream (no zlib header) of what it read to `outFd`, block by block in
 // order while later blocks are still being compressed. `threads` 0 means one per core. Not ok
 // when a read, a write or zlib fails, or the file's size is not what was read.
-DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int level = kPartDeflateLevel, unsigned threads = 0);
+DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int level = kBlockLevel, unsigned threads = 0,
+                           BlockCoder coder = kBlockCoder);
 
 }  // namespace cratekit
