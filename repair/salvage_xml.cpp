@@ -878,6 +878,16 @@ std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t
   // References fixed on the way go to their file piece by piece; the first piece the filter
   // cannot take whole, or a cut that is not in the last piece, gives that up.
   port::FileHandle fixedFile = port::kNoFile;
+  // The fixed sheet stays only with the salvage it belongs to, whatever ends this early.
+  struct FixedFile {
+    const std::string* path;
+    port::FileHandle* file;
+    bool keep = false;
+    ~FixedFile() {
+      if (*file != port::kNoFile) port::CloseFile(*file);
+      if (path && !keep) unlink(path->c_str());
+    }
+  } fixedGuard{references && unwritten ? &references->outPath : nullptr, &fixedFile};
   bool fixing = false;
   CutReferences fixedCounts;
   if (references && unwritten) {
@@ -970,14 +980,7 @@ std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t
         return false;
       });
   if (fixedFile != port::kNoFile && !port::CloseFile(fixedFile)) fixing = false;
-  // The fixed sheet stays only with the salvage it belongs to.
-  struct FixedFile {
-    const std::string* path;
-    bool keep = false;
-    ~FixedFile() {
-      if (path && !keep) unlink(path->c_str());
-    }
-  } fixedGuard{references && unwritten ? &references->outPath : nullptr};
+  fixedFile = port::kNoFile;
   if (failed || !decided || chosenClosed == 0) return std::nullopt;
   if (!chosenChecked) {
     std::string text;
