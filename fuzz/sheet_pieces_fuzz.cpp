@@ -25,6 +25,15 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
+// The references of a whole text fixed in one pass.
+salvage::CellFix Whole(std::string_view xml) {
+  salvage::CellReferenceFilter filter(7, 2, true);
+  filter.Feed(xml, true);
+  salvage::CellFix fix = filter.Counts();
+  if (filter.Changed()) fix.xml = std::move(filter.Output());
+  return fix;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A cut in pieces is exactly the one pass's: same text, same rows, same words.
     if (std::string(kept.substr(0, cut->keep)) + cut->tail != memory.xml || pieces.detail != memory.detail) std::abort();
     if (references.written) {
-      const salvage::CellFix fix = salvage::FixWorksheetReferences(memory.xml, 7, 2);
+      const salvage::CellFix fix = Whole(memory.xml);
       const std::string fixed = Slurp(base + ".fixed");
       if (fix.xml ? fixed != *fix.xml : fixed != memory.xml) std::abort();
       if (references.valuesDropped != fix.valuesDropped || references.formatsDropped != fix.formatsDropped) std::abort();
@@ -65,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (memory.salvaged) {
     // The rewrite of a well-formed sheet in pieces gives what the whole text gives.
     std::ofstream(base + ".in", std::ios::binary) << memory.xml;
-    const salvage::CellFix whole = salvage::FixWorksheetReferences(memory.xml, 7, 2);
+    const salvage::CellFix whole = Whole(memory.xml);
     salvage::CellFix counts;
     bool changed = false;
     if (salvage::FixWorksheetReferencesFile(base + ".in", 7, 2, base + ".out", &counts, &changed)) {

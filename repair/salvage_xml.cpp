@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -846,6 +847,9 @@ std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t
   } closer{file};
   const size_t limit = static_cast<size_t>(std::min(goodSize, fileSize));
   if (limit < 2 * kSheetPiece) return std::nullopt;
+  // The parser sets itself up on first use, which must not happen on several threads at once.
+  static std::once_flag parserReady;
+  std::call_once(parserReady, [] { xmlInitParser(); });
   std::string prologue;
   if (!ReadAt(file, 0, kSheetPiece, prologue)) return std::nullopt;
   const size_t first = FirstTagStart(prologue, "row");
