@@ -51,9 +51,10 @@ size_t MarkupEnd(std::string_view xml, size_t lt) {
   };
   // Markup cut by the end of the piece ("<!-" of a comment, say) finds no '>' in what is left,
   // so it waits for the next piece like any other unfinished markup.
-  if (xml.substr(lt, 4) == "<!--") return after("-->", lt + 4);
-  if (xml.substr(lt, 9) == "<![CDATA[") return after("]]>", lt + 9);
-  if (xml.substr(lt, 2) == "<?") return after("?>", lt + 2);
+  const char second = lt + 1 < xml.size() ? xml[lt + 1] : '\0';
+  if (second == '!' && xml.substr(lt, 4) == "<!--") return after("-->", lt + 4);
+  if (second == '!' && xml.substr(lt, 9) == "<![CDATA[") return after("]]>", lt + 9);
+  if (second == '?') return after("?>", lt + 2);
   char quote = 0;
   for (size_t at = lt + 1; at < xml.size(); ++at) {
     char c = xml[at];
@@ -78,10 +79,14 @@ bool NotBelow(std::string_view value, uint64_t limit) {
   return n >= limit;
 }
 
+// (Names are a few bytes long: a loop beats a call to memchr.)
 std::string_view LocalName(std::string_view qname) {
-  size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+  for (size_t i = 0; i < qname.size(); ++i)
+    if (qname[i] == ':') return qname.substr(i + 1);
+  return qname;
 }
+
+bool EndsName(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>'; }
 
 }  // namespace
 
@@ -113,7 +118,9 @@ size_t CellReferenceFilter::Feed(std::string_view xml, bool last) {
       pos = end;
       continue;
     }
-    std::string_view qname = tag.substr(1, std::min(tag.find_first_of(" \t\r\n/>"), tag.size()) - 1);
+    size_t nameEnd = 1;
+    while (nameEnd < tag.size() && !EndsName(tag[nameEnd])) ++nameEnd;
+    std::string_view qname = tag.substr(1, nameEnd - 1);
     std::string_view local = LocalName(qname);
     const char* styleName = local == "c" || local == "row" ? "s" : local == "col" ? "style" : nullptr;
     if (!styleName) {

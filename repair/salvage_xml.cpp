@@ -33,9 +33,11 @@ bool IsNameChar(unsigned char c) {
 }
 bool IsNameStart(unsigned char c) { return IsNameChar(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.'; }
 
+// (Names are a few bytes long: a loop beats a call to memchr.)
 std::string_view LocalName(std::string_view qname) {
-  size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+  for (size_t i = 0; i < qname.size(); ++i)
+    if (qname[i] == ':') return qname.substr(i + 1);
+  return qname;
 }
 
 std::string_view Prefix(std::string_view qname) {
