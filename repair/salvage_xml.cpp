@@ -190,6 +190,9 @@ class Scanner {
   }
 
   size_t Markup(size_t pos) {
+    // The byte after '<' tells most markup apart without comparing whole openers.
+    const char second = pos + 1 < m_limit ? m_data[pos + 1] : '\0';
+    if (second != '?' && second != '!') return second == '/' ? EndTag(pos) : StartTag(pos);
     if (Sees(pos, "<?")) {
       size_t end = Find(pos + 2, "?>");
       if (end == std::string_view::npos) return end;
