@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "parallel_chunks.h"
+#include "port/text.h"
+
 namespace salvage {
 namespace {
 
@@ -48,9 +51,10 @@ size_t MarkupEnd(std::string_view xml, size_t lt) {
   };
   // Markup cut by the end of the piece ("<!-" of a comment, say) finds no '>' in what is left,
   // so it waits for the next piece like any other unfinished markup.
-  if (xml.substr(lt, 4) == "<!--") return after("-->", lt + 4);
-  if (xml.substr(lt, 9) == "<![CDATA[") return after("]]>", lt + 9);
-  if (xml.substr(lt, 2) == "<?") return after("?>", lt + 2);
+  const char second = lt + 1 < xml.size() ? xml[lt + 1] : '\0';
+  if (second == '!' && xml.substr(lt, 4) == "<!--") return after("-->", lt + 4);
+  if (second == '!' && xml.substr(lt, 9) == "<![CDATA[") return after("]]>", lt + 9);
+  if (second == '?') return after("?>", lt + 2);
   char quote = 0;
   for (size_t at = lt + 1; at < xml.size(); ++at) {
     char c = xml[at];
@@ -75,10 +79,14 @@ bool NotBelow(std::string_view value, uint64_t limit) {
   return n >= limit;
 }
 
+// (Names are a few bytes long: a loop beats a call to memchr.)
 std::string_view LocalName(std::string_view qname) {
-  size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+  for (size_t i = 0; i < qname.size(); ++i)
+    if (qname[i] == ':') return qname.substr(i + 1);
+  return qname;
 }
+
+bool EndsName(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>'; }
 
 }  // namespace
 
@@ -110,7 +118,9 @@ size_t CellReferenceFilter::Feed(std::string_view xml, bool last) {
       pos = end;
       continue;
     }
-    std::string_view qname = tag.substr(1, std::min(tag.find_first_of(" \t\r\n/>"), tag.size()) - 1);
+    size_t nameEnd = 1;
+    while (nameEnd < tag.size() && !EndsName(tag[nameEnd])) ++nameEnd;
+    std::string_view qname = tag.substr(1, nameEnd - 1);
     std::string_view local = LocalName(qname);
     const char* styleName = local == "c" || local == "row" ? "s" : local == "col" ? "style" : nullptr;
     if (!styleName) {
@@ -195,43 +205,153 @@ size_t CellReferenceFilter::Feed(std::string_view xml, bool last) {
   return pos;
 }
 
-bool FixWorksheetReferencesFile(const std::string& path, uint64_t sharedStrings, uint64_t cellFormats,
-                                const std::string& outPath, CellFix* counts, bool* changed) {
-  constexpr size_t kPiece = 256u << 10;
-  const bool write = !outPath.empty();
+namespace {
+
+constexpr size_t kPiece = 256u << 10;
+// Pieces of a sheet rewritten on several cores: large enough that a thread's start and the
+// hand-over cost little, small enough that the pieces in flight stay a few MiB.
+constexpr size_t kParallelPiece = 256u << 10;
+
+// Only asks whether anything dangles, stopping at the first reference that does.
+bool ScanForDangling(const std::string& path, uint64_t sharedStrings, uint64_t cellFormats, CellFix* counts, bool* changed,
+                     const PendingCut* cut) {
   FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) return false;
-  FILE* out = write ? std::fopen(outPath.c_str(), "wb") : nullptr;
-  if (write && !out) {
-    std::fclose(in);
-    return false;
-  }
-  CellReferenceFilter filter(sharedStrings, cellFormats, write);
+  CellReferenceFilter filter(sharedStrings, cellFormats, false);
   std::string window;
   bool ok = true;
+  uint64_t left = cut ? cut->keep : UINT64_MAX;
+  bool tailAdded = !cut;
   for (;;) {
     const size_t kept = window.size();
-    window.resize(kept + kPiece);
-    const size_t got = std::fread(window.data() + kept, 1, kPiece, in);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, left));
+    window.resize(kept + want);
+    const size_t got = want ? std::fread(window.data() + kept, 1, want, in) : 0;
     window.resize(kept + got);
-    const bool last = got == 0;
-    if (std::ferror(in)) ok = false;
+    left -= got;
+    if (std::ferror(in) || (cut && got < want)) ok = false;
+    bool last = got == 0;
+    if (last && !tailAdded) {
+      window += cut->tail;
+      tailAdded = true;
+    }
     const size_t used = filter.Feed(window, last || !ok);
     window.erase(0, used);
-    // Whether to rewrite is decided by the first reference that dangles.
-    if (!write && filter.Changed()) break;
-    if (write) {
-      std::string& text = filter.Output();
-      if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) ok = false;
-      text.clear();
-    }
-    if (last || !ok) break;
+    if (filter.Changed() || last || !ok) break;
   }
   std::fclose(in);
-  if (out && std::fclose(out) != 0) ok = false;
   if (counts) *counts = filter.Counts();
   if (changed) *changed = filter.Changed();
   return ok && !filter.Broken();
+}
+
+// One piece of the sheet filtered by itself.
+struct PieceFix {
+  std::string input;
+  std::string output;
+  size_t used = 0;
+  bool readFailed = false;
+  CellFix counts;
+  bool changed = false;
+  bool broken = false;
+};
+
+void Add(CellFix& sum, const CellFix& more) {
+  sum.sharedStringRefs += more.sharedStringRefs;
+  sum.valuesDropped += more.valuesDropped;
+  sum.formatsDropped += more.formatsDropped;
+}
+
+// The rewrite, piece by piece on several cores. The filter's state between two pieces is only
+// where it stands, so a piece that starts where the piece before it was consumed to the end
+// gives what one pass over the whole sheet gives there; a piece that does not (a cut inside a
+// cell's content, a comment or a tag) is done again on this thread after what was left over.
+bool RewriteInPieces(const std::string& path, const std::string& outPath, uint64_t sharedStrings, uint64_t cellFormats,
+                     CellFix* counts, bool* changed, const PendingCut* cut) {
+  uint64_t size = 0;
+  const port::FileHandle in = port::OpenFileForReading(port::WidePath(path), &size);
+  if (in == port::kNoFile) return false;
+  if (cut && cut->keep > size) {
+    port::CloseFile(in);
+    return false;
+  }
+  if (cut) size = cut->keep;
+  FILE* out = std::fopen(outPath.c_str(), "wb");
+  if (!out) {
+    port::CloseFile(in);
+    return false;
+  }
+  const std::vector<uint64_t> starts = PieceStarts(in, size, "row", kParallelPiece);
+  const size_t pieces = starts.size();
+  auto endOf = [&](size_t i) { return i + 1 < pieces ? starts[i + 1] : size; };
+  CellFix total;
+  bool anyChange = false, broken = false, ok = true;
+  std::string carry;  // what the piece before left unconsumed
+  CellReferenceFilter serial(sharedStrings, cellFormats, true);
+  // A piece's text: its bytes of the file, and after the last one the cut's tail.
+  auto read = [&](size_t i, std::string& text) {
+    const size_t length = static_cast<size_t>(endOf(i) - starts[i]);
+    const std::string_view tail = cut && i + 1 == pieces ? std::string_view(cut->tail) : std::string_view();
+    text.resize(length + tail.size());
+    std::copy(tail.begin(), tail.end(), text.begin() + static_cast<std::ptrdiff_t>(length));
+    return port::ReadFileAt(in, starts[i], text.data(), length) == length;
+  };
+  auto write = [&](const std::string& text) {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) ok = false;
+  };
+  InOrder<PieceFix>(
+      pieces, PassThreads(pieces) + 2,
+      [&](size_t i) {
+        PieceFix piece;
+        piece.readFailed = !read(i, piece.input);
+        if (piece.readFailed) return piece;
+        CellReferenceFilter filter(sharedStrings, cellFormats, true);
+        // Dropping references only shortens the text: one allocation holds the output.
+        filter.Output().reserve(piece.input.size());
+        piece.used = filter.Feed(piece.input, i + 1 == pieces);
+        piece.output = std::move(filter.Output());
+        piece.counts = filter.Counts();
+        piece.changed = filter.Changed();
+        piece.broken = filter.Broken();
+        // Its input is only needed again when what follows must be done on the calling thread.
+        if (piece.used == piece.input.size()) std::string().swap(piece.input);
+        return piece;
+      },
+      [&](size_t i, PieceFix& piece) {
+        if (piece.readFailed) return ok = false;
+        const bool last = i + 1 == pieces;
+        if (carry.empty() && (piece.input.empty() || last)) {
+          write(piece.output);
+          Add(total, piece.counts);
+          anyChange = anyChange || piece.changed;
+          broken = broken || piece.broken;
+          return ok;
+        }
+        // Consumed to its end by the worker, but not usable: it did not start where the pass stands.
+        if (piece.input.empty() && !read(i, piece.input)) return ok = false;
+        carry += piece.input;
+        const size_t used = serial.Feed(carry, last);
+        carry.erase(0, used);
+        write(serial.Output());
+        serial.Output().clear();
+        return ok;
+      });
+  Add(total, serial.Counts());
+  anyChange = anyChange || serial.Changed();
+  broken = broken || serial.Broken();
+  port::CloseFile(in);
+  if (std::fclose(out) != 0) ok = false;
+  if (counts) *counts = total;
+  if (changed) *changed = anyChange;
+  return ok && !broken;
+}
+
+}  // namespace
+
+bool FixWorksheetReferencesFile(const std::string& path, uint64_t sharedStrings, uint64_t cellFormats,
+                                const std::string& outPath, CellFix* counts, bool* changed, const PendingCut* cut) {
+  if (outPath.empty()) return ScanForDangling(path, sharedStrings, cellFormats, counts, changed, cut);
+  return RewriteInPieces(path, outPath, sharedStrings, cellFormats, counts, changed, cut);
 }
 
 }  // namespace salvage

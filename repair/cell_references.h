@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "salvage_structure.h"
+#include "salvage_xml.h"
 
 namespace salvage {
 
@@ -39,7 +40,8 @@ class CellReferenceFilter {
 // The pass on a file. Without `outPath` it only asks whether anything dangles and stops at the
 // first reference that does (`changed`; the counts are then partial); with `outPath` it writes
 // the fixed sheet there and counts everything. False when the file can't be read or written.
+// With `cut`, the sheet is the file cut as it says, not the whole file.
 bool FixWorksheetReferencesFile(const std::string& path, uint64_t sharedStrings, uint64_t cellFormats,
-                                const std::string& outPath, CellFix* counts, bool* changed);
+                                const std::string& outPath, CellFix* counts, bool* changed, const PendingCut* cut = nullptr);
 
 }  // namespace salvage

@@ -75,6 +75,29 @@ bool SetRootAttributeInFile(const fs::path& path, std::string_view name, std::st
   return ReplacePart(path, replacement);
 }
 
+bool ApplyCut(const fs::path& part, const PendingCut& cut) {
+  const fs::path replacement = ReplacementPath(part);
+  FILE* in = port::OpenStdioPath(part, "rb");
+  FILE* out = in ? port::OpenStdioPath(replacement, "wb") : nullptr;
+  bool ok = in && out;
+  std::string buffer(kPiece, '\0');
+  for (uint64_t left = cut.keep; ok && left > 0;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+    const size_t got = std::fread(buffer.data(), 1, want, in);
+    ok = got == want && std::fwrite(buffer.data(), 1, got, out) == got;
+    left -= got;
+  }
+  ok = ok && std::fwrite(cut.tail.data(), 1, cut.tail.size(), out) == cut.tail.size();
+  if (in) std::fclose(in);
+  if (out && std::fclose(out) != 0) ok = false;
+  if (!ok) {
+    std::error_code ec;
+    fs::remove(replacement, ec);
+    return false;
+  }
+  return ReplacePart(part, replacement);
+}
+
 fs::path ReplacementPath(const fs::path& part) {
   fs::path replacement = part;
   replacement += ".salvage-tmp";

@@ -114,13 +114,19 @@ class PackageSalvage {
 
   SalvageReport Run() {
     m_parts = ListParts(m_root);
-    CutDamagedParts();
-    CutGarbageRows();
-    CheckStyles();
-    FixMainPart();
-    FixPackageRelationships();
-    FixPartRelationships();
-    FixWorksheets();
+    try {
+      CutDamagedParts();
+      CutGarbageRows();
+      CheckStyles();
+      FixMainPart();
+      FixPackageRelationships();
+      FixPartRelationships();
+      FixWorksheets();
+    } catch (...) {
+      WriteCuts();
+      throw;
+    }
+    WriteCuts();
     FixContentTypes();
     for (const std::string& part : m_created) crate_record_entry(port::ToUtf16(part).c_str());
     SalvageReport report;
@@ -145,11 +151,12 @@ class PackageSalvage {
   }
 
   // The same for new content already written to `replacement`, which takes the part's place.
-  void StoreFile(const std::string& part, const fs::path& replacement, const std::string& action, const std::string& detail) {
+  bool StoreFile(const std::string& part, const fs::path& replacement, const std::string& action, const std::string& detail) {
     std::error_code ec;
     const uint64_t size = fs::file_size(replacement, ec);
-    if (ec || !salvage::ReplacePart(m_root / part, replacement)) return;
+    if (ec || !salvage::ReplacePart(m_root / part, replacement)) return false;
     Stored(part, size, action, detail);
+    return true;
   }
 
   void Stored(const std::string& part, uint64_t size, const std::string& action, const std::string& detail) {
@@ -162,6 +169,52 @@ class PackageSalvage {
       entry.bytesKept = size;
     }
     entry.detail = Join(entry.detail, detail);
+  }
+
+  // The limits of the reference pass over the worksheets as they stand now: the shared strings
+  // and cell formats that survived (UINT64_MAX: no limit); none when the pass does not run.
+  // FixWorksheets takes them again later: a sheet fixed earlier is only used when they agree.
+  std::optional<std::pair<uint64_t, uint64_t>> ReferenceLimits() {
+    if (m_format != salvage::OfficeFormat::Spreadsheet || m_lostStrings) return std::nullopt;
+    uint64_t strings = UINT64_MAX;
+    if (!m_parts.count("xl/sharedStrings.xml")) strings = 0;
+    else if (m_sharedStringsCut) strings = m_sharedStrings;
+    uint64_t formats = m_cellFormats;
+    if (!m_parts.count("xl/styles.xml")) {
+      formats = 1;
+    } else if (m_stylesCut) {
+      std::optional<std::string> styles = ReadPart(m_root / "xl/styles.xml");
+      formats = styles ? salvage::CountCellFormats(*styles) : 0;
+      if (formats == 0) formats = 1;
+    }
+    if (strings == UINT64_MAX && formats == UINT64_MAX) return std::nullopt;
+    return std::make_pair(strings, formats);
+  }
+
+  void ForgetFixed(const std::string& part) {
+    auto found = m_fixed.find(part);
+    if (found == m_fixed.end()) return;
+    std::error_code ec;
+    fs::remove(found->second.outPath, ec);
+    m_fixed.erase(found);
+  }
+
+  // A worksheet's cut is written when something reads the sheet: the reference pass that
+  // rewrites it anyway reads the cut from the part as extracted, so a large sheet is written once.
+  void WriteCut(const std::string& part) {
+    // Whatever reads the sheet now may change it: a fix of the cut made earlier is stale.
+    ForgetFixed(part);
+    auto found = m_cuts.find(part);
+    if (found == m_cuts.end()) return;
+    const salvage::PendingCut cut = std::move(found->second);
+    m_cuts.erase(found);
+    // Like a replacement that cannot be written, a cut that cannot leaves the part as extracted.
+    salvage::ApplyCut(m_root / part, cut);
+  }
+
+  void WriteCuts() {
+    while (!m_cuts.empty()) WriteCut(m_cuts.begin()->first);
+    while (!m_fixed.empty()) ForgetFixed(m_fixed.begin()->first);
   }
 
   void Drop(const std::string& part, uint64_t size, const std::string& detail) {
@@ -226,7 +279,21 @@ class PackageSalvage {
         // What stands after a gap is not judged with the start: its place is not known.
         good = std::min<uint64_t>(good, found->second.gaps.front().start);
       }
-      salvage::XmlSalvage result = salvage::SalvageXmlFile(path.string(), kind, good, replacement.string());
+      std::optional<salvage::PendingCut> unwritten;
+      // A cut sheet whose references the pass over the worksheets will fix gets them fixed in the
+      // same pass as its cut; that pass takes the result when nothing changed the sheet since.
+      salvage::CutReferences references;
+      std::optional<std::pair<uint64_t, uint64_t>> limits;
+      if (kind == salvage::XmlPartKind::Worksheet) limits = ReferenceLimits();
+      if (limits) {
+        references.sharedStrings = limits->first;
+        references.cellFormats = limits->second;
+        references.outPath = (path.string() + ".fixed-tmp");
+      }
+      salvage::XmlSalvage result =
+          salvage::SalvageXmlFile(path.string(), kind, good, replacement.string(),
+                                  kind == salvage::XmlPartKind::Worksheet ? &unwritten : nullptr, limits ? &references : nullptr);
+      if (references.written && unwritten) m_fixed[part] = references;
       if (result.wellFormed) {
         if (damaged) {
           PartSalvage& entry = Entry(part);
@@ -241,7 +308,12 @@ class PackageSalvage {
         Drop(part, result.bytesDropped, "nothing well-formed survived");
         continue;
       }
-      StoreFile(part, replacement, "truncated", result.detail);
+      if (unwritten) {
+        Stored(part, unwritten->keep + unwritten->tail.size(), "truncated", result.detail);
+        m_cuts[part] = std::move(*unwritten);
+      } else {
+        StoreFile(part, replacement, "truncated", result.detail);
+      }
       PartSalvage& entry = Entry(part);
       entry.bytesKept = result.bytesKept;
       entry.bytesDropped = result.bytesDropped;
@@ -322,6 +394,7 @@ class PackageSalvage {
       // Data that merely ends (a file cut short) decodes no garbage: only corrupt data does.
       auto found = m_input.entries.find(part);
       if (found == m_input.entries.end() || found->second.state == EntryState::DataShort) continue;
+      WriteCut(part);
       std::optional<std::string> xml = ReadPart(m_root / part);
       uint64_t dropped = 0, kept = 0;
       std::optional<std::string> cut = xml ? salvage::CutAtBrokenNumbering(*xml, &dropped, &kept) : std::nullopt;
@@ -467,6 +540,8 @@ class PackageSalvage {
       if (!fixed) continue;
       Store(rels, *fixed, "kept", std::to_string(dropped.size()) + " relationships to absent parts dropped");
       if (KindOf(*source) != salvage::XmlPartKind::Worksheet || !m_parts.count(*source)) continue;
+      WriteCut(*source);
+      if (!m_parts.count(*source)) continue;
       std::optional<std::string> sheet = ReadPart(m_root / *source);
       if (!sheet) continue;
       if (std::optional<std::string> cleaned = salvage::RemoveWorksheetReferences(*sheet, dropped))
@@ -487,6 +562,29 @@ class PackageSalvage {
     for (const std::string& part : std::set<std::string>(m_parts)) {
       if (KindOf(part) != salvage::XmlPartKind::Worksheet) continue;
       const fs::path path = m_root / part;
+      if (m_lostStrings) WriteCut(part);
+      if (!m_parts.count(part)) continue;
+      auto pending = m_cuts.find(part);
+      const salvage::PendingCut* cut = pending == m_cuts.end() ? nullptr : &pending->second;
+      if (auto fixed = m_fixed.find(part); fixed != m_fixed.end()) {
+        const salvage::CutReferences done = fixed->second;
+        m_fixed.erase(fixed);
+        if (cut && done.sharedStrings == stringLimit && done.cellFormats == m_cellFormats) {
+          references += done.sharedStringRefs;
+          if (!done.changed) {
+            std::error_code ec;
+            fs::remove(done.outPath, ec);
+            continue;
+          }
+          std::string detail;
+          if (done.valuesDropped) detail = std::to_string(done.valuesDropped) + " cell values whose shared string was lost removed";
+          if (done.formatsDropped) detail = Join(detail, std::to_string(done.formatsDropped) + " references to lost cell formats removed");
+          if (StoreFile(part, done.outPath, "kept", detail)) m_cuts.erase(part);
+          continue;
+        }
+        std::error_code ec;
+        fs::remove(done.outPath, ec);
+      }
       if (m_lostStrings) {
         // Indexes lost between the table's start and its recovered tail: the streamed pass
         // below knows only a limit.
@@ -497,13 +595,13 @@ class PackageSalvage {
       }
       salvage::CellFix counts;
       bool dangles = false;
-      if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, "", &counts, &dangles)) continue;
+      if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, "", &counts, &dangles, cut)) continue;
       if (!dangles) {
         references += counts.sharedStringRefs;
         continue;
       }
       const fs::path replacement = salvage::ReplacementPath(path);
-      if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, replacement.string(), &counts, &dangles)) {
+      if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, replacement.string(), &counts, &dangles, cut)) {
         std::error_code ec;
         fs::remove(replacement, ec);
         continue;
@@ -512,7 +610,8 @@ class PackageSalvage {
       std::string detail;
       if (counts.valuesDropped) detail = std::to_string(counts.valuesDropped) + " cell values whose shared string was lost removed";
       if (counts.formatsDropped) detail = Join(detail, std::to_string(counts.formatsDropped) + " references to lost cell formats removed");
-      StoreFile(part, replacement, "kept", detail);
+      // The rewrite read the cut: once it takes the part's place the cut is done.
+      if (StoreFile(part, replacement, "kept", detail)) m_cuts.erase(part);
     }
     if (hasStrings && m_sharedStringsCut) salvage::SetRootAttributeInFile(m_root / "xl/sharedStrings.xml", "count", std::to_string(references));
   }
@@ -596,6 +695,8 @@ class PackageSalvage {
   std::set<std::string> m_parts;
   std::set<std::string> m_created;
   std::map<std::string, PartSalvage> m_report;
+  std::map<std::string, salvage::PendingCut> m_cuts;  // worksheets cut but not yet written
+  std::map<std::string, salvage::CutReferences> m_fixed;  // their references fixed in the same pass
   bool m_sharedStringsCut = false;
   uint64_t m_sharedStrings = 0;
   std::optional<salvage::StringRange> m_lostStrings;  // shared strings lost between the table's start and its tail

@@ -10,11 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "port/file_io.h"
 #include "port/mapped_file.h"
 #include "port/text.h"
+#include "cell_references.h"
+#include "parallel_chunks.h"
 
 namespace salvage {
 namespace {
@@ -29,9 +33,11 @@ bool IsNameChar(unsigned char c) {
 }
 bool IsNameStart(unsigned char c) { return IsNameChar(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.'; }
 
+// (Names are a few bytes long: a loop beats a call to memchr.)
 std::string_view LocalName(std::string_view qname) {
-  size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+  for (size_t i = 0; i < qname.size(); ++i)
+    if (qname[i] == ':') return qname.substr(i + 1);
+  return qname;
 }
 
 std::string_view Prefix(std::string_view qname) {
@@ -72,10 +78,10 @@ class Scanner {
   // Walks tokens from the start to the limit or to the first token that makes no sense;
   // collects cut points. The scan stops at the first inconsistency: everything after it is
   // treated as damaged even if it would parse again later.
-  void Run() {
-    size_t pos = 0;
+  void Run(size_t from = 0) {
+    size_t pos = from;
     // A UTF-8 byte-order mark is part of a well-formed start.
-    if (m_data.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+    if (from == 0 && m_data.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
     size_t report = m_progressEvery;
     while (pos < m_limit) {
       size_t next = m_data[pos] == '<' ? Markup(pos) : Text(pos);
@@ -86,7 +92,33 @@ class Scanner {
         report = pos + m_progressEvery;
       }
     }
+    m_stoppedAt = pos;
   }
+
+  // Makes the scan go on from inside the root: `chain` (outermost first) is open, as a scan
+  // from the start would have them at the place Run then starts from. Only with KeepLastCutOnly.
+  void Seed(const std::vector<OpenElement>& chain, bool sheetDataSeen) {
+    m_elements.clear();
+    for (const OpenElement& e : chain) {
+      m_elements.push_back(e);
+      m_elements.back().parent = static_cast<int>(m_elements.size()) - 2;
+      m_elements.back().cutsAtOpen = 0;
+    }
+    m_current = static_cast<int>(m_elements.size()) - 1;
+    m_rootSeen = true;
+    m_sheetDataSeen = sheetDataSeen;
+  }
+
+  // Where Run stopped: the limit when every token before it made sense.
+  size_t StoppedAt() const { return m_stoppedAt; }
+  // The elements open where Run stopped, outermost first.
+  std::vector<OpenElement> OpenChain() const {
+    std::vector<OpenElement> chain;
+    for (int open = m_current; open >= 0; open = m_elements[open].parent) chain.insert(chain.begin(), m_elements[open]);
+    return chain;
+  }
+  bool SheetDataSeen() const { return m_sheetDataSeen; }
+  uint64_t Units() const { return m_units; }
 
   // With KeepLastCutOnly: the last cut point (its `open` is meaningless) and the elements open
   // there, innermost first.
@@ -158,6 +190,9 @@ class Scanner {
   }
 
   size_t Markup(size_t pos) {
+    // The byte after '<' tells most markup apart without comparing whole openers.
+    const char second = pos + 1 < m_limit ? m_data[pos + 1] : '\0';
+    if (second != '?' && second != '!') return second == '/' ? EndTag(pos) : StartTag(pos);
     if (Sees(pos, "<?")) {
       size_t end = Find(pos + 2, "?>");
       if (end == std::string_view::npos) return end;
@@ -277,6 +312,7 @@ class Scanner {
   std::vector<OpenElement> m_lastChain;
   std::function<void(size_t)> m_progress;
   size_t m_progressEvery = 0;
+  size_t m_stoppedAt = 0;
 };
 
 // The end tag of an element left open at a cut; a worksheet that had no sheetData yet gets the
@@ -373,7 +409,7 @@ void NoteDocumentType(void* state, const xmlChar*, const xmlChar*, const xmlChar
 // it checks, several times faster than the reader, which makes and frees every node. Only a
 // document type's own entities need the tree-building parser; such a document is given back
 // undecided (`declaresTypes`). `read` fills a buffer and answers how much it filled (0 at the end).
-bool ParsesWithoutTree(const std::function<size_t(char*, size_t)>& read, ParseState& state) {
+bool ParsesWithoutTree(const std::function<size_t(char*, size_t)>& read, ParseState& state, size_t chunk = 256u << 10) {
   xmlSAXHandler handler{};
   handler.initialized = XML_SAX2_MAGIC;
   handler.serror = NoteParseError;
@@ -382,7 +418,7 @@ bool ParsesWithoutTree(const std::function<size_t(char*, size_t)>& read, ParseSt
   if (!context) return false;
   state.context = context;
   xmlCtxtUseOptions(context, kReaderOptions);
-  std::vector<char> buffer(256u << 10);
+  std::vector<char> buffer(chunk);
   bool any = false;
   for (;;) {
     const size_t got = read(buffer.data(), buffer.size());
@@ -662,14 +698,15 @@ bool WriteAll(port::FileHandle fd, std::string_view bytes) { return port::WriteT
 
 // Writes the input's first cut.pos bytes and the closing tags; a shared-string table's root
 // tag gets the count of what was kept. False when the file can't be written.
-bool WriteCandidate(const MappedPart& part, const Scanner& scan, const CutPoint& cut, XmlPartKind kind, const std::string& outPath) {
+bool WriteCandidate(const MappedPart& part, size_t rootTag, const std::vector<OpenElement>& chain, const CutPoint& cut, XmlPartKind kind,
+                    const std::string& outPath) {
   const port::FileHandle fd = port::CreateFileForWriting(port::WidePath(outPath), 0600);
   if (fd == port::kNoFile) return false;
   std::string_view data = part.Data();
   size_t at = 0;
   bool ok = true;
-  if (kind == XmlPartKind::SharedStrings && scan.RootTag() < cut.pos) {
-    const size_t root = scan.RootTag();
+  if (kind == XmlPartKind::SharedStrings && rootTag < cut.pos) {
+    const size_t root = rootTag;
     // The scanner took the tag whole: its end is the first '>' outside a quoted value.
     char quote = 0;
     size_t end = root;
@@ -695,20 +732,313 @@ bool WriteCandidate(const MappedPart& part, const Scanner& scan, const CutPoint&
     part.Release(at);
   }
   std::string closing;
-  for (const OpenElement& element : scan.LastChain()) AppendEndTag(closing, element, kind, cut.sheetDataSeen);
+  for (const OpenElement& element : chain) AppendEndTag(closing, element, kind, cut.sheetDataSeen);
   ok = ok && WriteAll(fd, closing);
   return port::CloseFile(fd) && ok;
 }
 
+// A sheet is scanned and parsed in pieces on every core. The scanner's state where a row
+// begins is the elements open there: a piece that starts at a row is scanned as if the elements
+// open where the rows begin (the worksheet and its sheetData) were open, and it is what a scan
+// from the start would give as long as every piece before it ended with those very elements
+// open. Rows hold no namespace declarations, entity definitions or anything else that reaches
+// past their own end, so the candidate parses when each piece does between the sheet's own head
+// (everything before the first row) and the end tags of what it leaves open.
+constexpr size_t kSheetPiece = 512u << 10;
+// What the parser of a piece is handed at a time: it holds about as much, on every core at once.
+constexpr size_t kPieceParseChunk = 64u << 10;
+
+struct SheetPiece {
+  size_t begin = 0, end = 0;
+  size_t limit = 0;      // `end`, or where damage begins inside the piece
+  bool middle = false;   // scanned to its end, which the next piece starts from with the same elements open
+  bool readFailed = false;
+  bool hasCut = false;
+  CutPoint cut{};        // its position in the part, its units counted from the piece's start
+  std::string closing;   // the end tags of what is open at the cut
+  size_t closed = 0;     // how many
+  bool amongUnits = false;
+  uint64_t units = 0, begun = 0;
+  bool parsed = false;  // its document (head, the piece up to `parsedTo`, end tags) parses
+  size_t parsedTo = 0;
+  // With references fixed on the way: the piece (up to its cut and closed, for the last one)
+  // so fixed, and whether the filter took it to its end.
+  std::string fixed;
+  bool fixedWhole = false;
+  uint64_t sharedStringRefs = 0, valuesDropped = 0, formatsDropped = 0;
+  bool changed = false;
+};
+
+// Runs `filter` over `text` for one piece; false when it stopped before the end.
+bool FixPiece(CellReferenceFilter& filter, std::string_view text, bool last, SheetPiece& p) {
+  filter.Output().reserve(text.size());
+  const size_t used = filter.Feed(text, last);
+  p.fixed = std::move(filter.Output());
+  p.sharedStringRefs = filter.Counts().sharedStringRefs;
+  p.valuesDropped = filter.Counts().valuesDropped;
+  p.formatsDropped = filter.Counts().formatsDropped;
+  p.changed = filter.Changed();
+  return used == text.size() && !filter.Broken();
+}
+
+// The same elements, not merely elements of the same names: a name is seen where its tag is.
+bool SameElements(const std::vector<OpenElement>& a, const std::vector<OpenElement>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].qname.data() != b[i].qname.data() || a[i].qname.size() != b[i].qname.size()) return false;
+  return true;
+}
+
+std::string EndTags(const std::vector<OpenElement>& innermostFirst, bool sheetDataSeen) {
+  std::string closing;
+  for (const OpenElement& element : innermostFirst) AppendEndTag(closing, element, XmlPartKind::Worksheet, sheetDataSeen);
+  return closing;
+}
+
+// Whether the text made of `parts` in a row parses (a document type counts as not known).
+bool PartsParse(std::initializer_list<std::string_view> parts) {
+  std::vector<std::string_view> list(parts);
+  size_t index = 0, offset = 0;
+  ParseState state;
+  const bool ok = ParsesWithoutTree(
+      [&](char* out, size_t size) {
+        size_t filled = 0;
+        while (filled < size && index < list.size()) {
+          const size_t n = std::min(size - filled, list[index].size() - offset);
+          std::copy_n(list[index].data() + offset, n, out + filled);
+          filled += n;
+          offset += n;
+          if (offset == list[index].size()) {
+            ++index;
+            offset = 0;
+          }
+        }
+        return filled;
+      },
+      state, kPieceParseChunk);
+  return ok && !state.declaresTypes;
+}
+
+bool ReadAt(port::FileHandle file, size_t at, size_t length, std::string& out) {
+  out.resize(length);
+  return port::ReadFileAt(file, at, out.data(), length) == length;
+}
+
+// Writes the file's first cut.keep bytes and the tail to `outPath`.
+bool WriteCut(port::FileHandle file, const PendingCut& cut, const std::string& outPath) {
+  const port::FileHandle fd = port::CreateFileForWriting(port::WidePath(outPath), 0600);
+  if (fd == port::kNoFile) return false;
+  std::string piece;
+  bool ok = true;
+  for (uint64_t at = 0; ok && at < cut.keep; at += piece.size())
+    ok = ReadAt(file, static_cast<size_t>(at), static_cast<size_t>(std::min<uint64_t>(kReleaseEvery, cut.keep - at)), piece) &&
+         WriteAll(fd, piece);
+  ok = ok && WriteAll(fd, cut.tail);
+  return port::CloseFile(fd) && ok;
+}
+
+// The salvage of a large worksheet in pieces, each read into memory of its own; none when the
+// pieces cannot tell (no row where a piece should start, a piece whose scan stops for want of
+// what the next holds, a parse that fails): the caller then salvages it in one line, which
+// decides the same cases the same way.
+std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t goodSize, const std::string& outPath,
+                                                std::optional<PendingCut>* unwritten, CutReferences* references) {
+  uint64_t fileSize = 0;
+  const port::FileHandle file = port::OpenFileForReading(port::WidePath(path), &fileSize);
+  if (file == port::kNoFile) return std::nullopt;
+  struct Closer {
+    port::FileHandle file;
+    ~Closer() { port::CloseFile(file); }
+  } closer{file};
+  const size_t limit = static_cast<size_t>(std::min(goodSize, fileSize));
+  if (limit < 2 * kSheetPiece) return std::nullopt;
+  // The parser sets itself up on first use, which must not happen on several threads at once.
+  static std::once_flag parserReady;
+  std::call_once(parserReady, [] { xmlInitParser(); });
+  std::string prologue;
+  if (!ReadAt(file, 0, kSheetPiece, prologue)) return std::nullopt;
+  const size_t first = FirstTagStart(prologue, "row");
+  if (first == std::string_view::npos || FindDamageStart(std::string_view(prologue).substr(0, first)) < first) return std::nullopt;
+  prologue.resize(first);
+  // Everything before the first row, scanned once: the elements open there are every piece's start.
+  Scanner head(prologue, first, XmlPartKind::Worksheet);
+  head.KeepLastCutOnly();
+  head.Run();
+  const std::vector<OpenElement> seed = head.OpenChain();
+  if (head.StoppedAt() < first || !head.HasLastCut() || seed.size() != 2 || LocalName(seed[1].qname) != "sheetData" ||
+      !head.SheetDataSeen())
+    return std::nullopt;
+  const std::string seedClose = EndTags({seed[1], seed[0]}, true);
+
+  std::vector<size_t> bounds{first};
+  for (uint64_t start : PieceStarts(file, limit, "row", kSheetPiece))
+    if (start > first) bounds.push_back(static_cast<size_t>(start));
+
+  // What the pieces come to, taken in order. Until a piece has a cut, the head's last one stands.
+  CutPoint chosen = head.LastCut();
+  std::string chosenClosing = EndTags(head.LastChain(), chosen.sheetDataSeen);
+  size_t chosenClosed = head.LastChain().size();
+  bool chosenAmongUnits = !head.LastChain().empty() && LocalName(head.LastChain().front().qname) == "sheetData";
+  size_t chosenBegin = 0;      // where the piece of the chosen cut begins (0: the head's)
+  bool chosenChecked = false;  // its document was parsed as it is
+  uint64_t units = head.Units(), begun = head.UnitsBegun();
+  size_t firstLimit = 0;
+  bool decided = false, failed = false;
+  // References fixed on the way go to their file piece by piece; the first piece the filter
+  // cannot take whole, or a cut that is not in the last piece, gives that up.
+  port::FileHandle fixedFile = port::kNoFile;
+  // The fixed sheet stays only with the salvage it belongs to, whatever ends this early.
+  struct FixedFile {
+    const std::string* path;
+    port::FileHandle* file;
+    bool keep = false;
+    ~FixedFile() {
+      if (*file != port::kNoFile) port::CloseFile(*file);
+      if (path && !keep) unlink(path->c_str());
+    }
+  } fixedGuard{references && unwritten ? &references->outPath : nullptr, &fixedFile};
+  bool fixing = false;
+  CutReferences fixedCounts;
+  if (references && unwritten) {
+    CellReferenceFilter filter(references->sharedStrings, references->cellFormats, true);
+    fixing = filter.Feed(prologue, false) == prologue.size();
+    fixedFile = fixing ? port::CreateFileForWriting(port::WidePath(references->outPath), 0600) : port::kNoFile;
+    fixing = fixedFile != port::kNoFile && WriteAll(fixedFile, filter.Output());
+    fixedCounts.sharedStringRefs = filter.Counts().sharedStringRefs;
+    fixedCounts.valuesDropped = filter.Counts().valuesDropped;
+    fixedCounts.formatsDropped = filter.Counts().formatsDropped;
+    fixedCounts.changed = filter.Changed();
+  }
+  InOrder<SheetPiece>(
+      bounds.size(), PassThreads(bounds.size()) + 2,
+      [&](size_t i) {
+        SheetPiece p;
+        p.begin = bounds[i];
+        p.end = i + 1 < bounds.size() ? bounds[i + 1] : limit;
+        // Each thread reads into the same memory piece after piece: it is zeroed and mapped once.
+        thread_local std::string text;
+        if (!ReadAt(file, p.begin, p.end - p.begin, text)) {
+          p.readFailed = true;
+          return p;
+        }
+        const size_t limitIn = FindDamageStart(text);
+        p.limit = p.begin + limitIn;
+        Scanner scan(text, limitIn, XmlPartKind::Worksheet);
+        scan.KeepLastCutOnly();
+        scan.Seed(seed, true);
+        scan.Run(0);
+        p.units = scan.Units();
+        p.begun = scan.UnitsBegun();
+        p.middle = scan.StoppedAt() >= limitIn && p.limit == p.end && p.end < limit && SameElements(scan.OpenChain(), seed);
+        if (scan.HasLastCut()) {
+          p.hasCut = true;
+          p.cut = scan.LastCut();
+          p.closing = EndTags(scan.LastChain(), true);
+          p.closed = scan.LastChain().size();
+          p.amongUnits = !scan.LastChain().empty() && LocalName(scan.LastChain().front().qname) == "sheetData";
+        }
+        if (p.middle) {
+          p.parsedTo = p.end;
+          p.parsed = PartsParse({prologue, text, seedClose});
+        } else if (p.hasCut) {
+          p.parsedTo = p.begin + p.cut.pos;
+          p.parsed = PartsParse({prologue, std::string_view(text).substr(0, p.cut.pos), p.closing});
+        }
+        if (fixing && p.parsed) {
+          CellReferenceFilter filter(references->sharedStrings, references->cellFormats, true);
+          if (p.middle) {
+            p.fixedWhole = FixPiece(filter, text, false, p);
+          } else {
+            text.resize(p.cut.pos);
+            text += p.closing;
+            p.fixedWhole = FixPiece(filter, text, true, p);
+          }
+        }
+        p.cut.pos += p.begin;
+        return p;
+      },
+      [&](size_t, SheetPiece& p) {
+        if (p.readFailed || ((p.middle || p.hasCut) && !p.parsed)) return !(failed = true);
+        if (p.hasCut) {
+          chosen = p.cut;
+          chosen.units += units;
+          chosenClosing = std::move(p.closing);
+          chosenClosed = p.closed;
+          chosenAmongUnits = p.amongUnits;
+          chosenBegin = p.begin;
+          chosenChecked = p.parsedTo == p.cut.pos;
+        }
+        units += p.units;
+        begun += p.begun;
+        if (fixing && (p.middle || p.hasCut)) {
+          fixing = p.fixedWhole && WriteAll(fixedFile, p.fixed);
+          fixedCounts.sharedStringRefs += p.sharedStringRefs;
+          fixedCounts.valuesDropped += p.valuesDropped;
+          fixedCounts.formatsDropped += p.formatsDropped;
+          fixedCounts.changed = fixedCounts.changed || p.changed;
+        }
+        // The last piece without a cut leaves the one before it, fixed whole, too long.
+        if (!p.middle && !p.hasCut) fixing = false;
+        if (p.middle) return true;
+        // The last piece, or one where damage begins, ends the scan as it ends a scan from the
+        // start; a piece whose scan stopped at its own end without damage there may have
+        // stopped for want of the next piece.
+        if (p.limit == p.end && p.end < limit) return !(failed = true);
+        firstLimit = p.limit;
+        decided = true;
+        return false;
+      });
+  if (fixedFile != port::kNoFile && !port::CloseFile(fixedFile)) fixing = false;
+  fixedFile = port::kNoFile;
+  if (failed || !decided || chosenClosed == 0) return std::nullopt;
+  if (!chosenChecked) {
+    std::string text;
+    if (!ReadAt(file, chosenBegin, chosen.pos - chosenBegin, text)) return std::nullopt;
+    if (!(chosenBegin == 0 ? PartsParse({text, chosenClosing}) : PartsParse({prologue, text, chosenClosing}))) return std::nullopt;
+  }
+
+  XmlSalvage result;
+  result.salvaged = true;
+  result.bytesKept = chosen.pos;
+  result.bytesDropped = fileSize - chosen.pos;
+  result.unitsKept = chosen.units;
+  result.partialUnits = begun > chosen.units ? begun - chosen.units : 0;
+  if (result.partialUnits == 0 && firstLimit > chosen.pos && chosenAmongUnits) {
+    // Something began where units live and broke before its start tag was even complete.
+    std::string text;
+    for (size_t at = chosen.pos; at < firstLimit && result.partialUnits == 0; at += text.size()) {
+      if (!ReadAt(file, at, std::min<size_t>(kPieceParseChunk, firstLimit - at), text)) return std::nullopt;
+      if (text.find_first_not_of(" \t\r\n") != std::string::npos) result.partialUnits = 1;
+    }
+  }
+  Describe(result, XmlPartKind::Worksheet, chosen.units, chosen.sheetDataSeen, chosenClosed);
+  if (references && fixing) {
+    fixedCounts.sharedStrings = references->sharedStrings;
+    fixedCounts.cellFormats = references->cellFormats;
+    fixedCounts.outPath = references->outPath;
+    fixedCounts.written = true;
+    *references = fixedCounts;
+    fixedGuard.keep = true;
+  }
+  PendingCut cut{chosen.pos, std::move(chosenClosing)};
+  if (unwritten) *unwritten = std::move(cut);
+  else if (!WriteCut(file, cut, outPath)) return std::nullopt;
+  return result;
+}
+
 }  // namespace
 
-XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t goodSize, const std::string& outPath) {
+XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t goodSize, const std::string& outPath,
+                          std::optional<PendingCut>* unwritten, CutReferences* references) {
+  if (references) references->written = false;
   XmlSalvage result;
   MappedPart part(port::WidePath(path));
   std::string_view data = part.Data();
   result.detail = "no well-formed start";
   result.bytesDropped = data.size();
   if (!part.Ok()) return result;
+  if (kind == XmlPartKind::Worksheet)
+    if (std::optional<XmlSalvage> pieces = SalvageSheetInPieces(path, goodSize, outPath, unwritten, references)) return *pieces;
   const size_t firstLimit = FindDamageStartMapped(part, static_cast<size_t>(std::min<uint64_t>(goodSize, data.size())));
 
   // One scan up to `limit`, its last cut point written out with its closing tags, and the
@@ -740,7 +1070,7 @@ XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t go
     p.complete = scan.LastChain().empty() && limit == data.size() &&
                  data.find_first_not_of(" \t\r\n", p.point.pos) == std::string_view::npos;
     if (p.complete) p.parsed = FileParses(path, &p.errorAt);
-    else if (WriteCandidate(part, scan, p.point, kind, outPath))
+    else if (WriteCandidate(part, scan.RootTag(), scan.LastChain(), p.point, kind, outPath))
       p.parsed = FileParses(outPath, &p.errorAt);
     return p;
   };

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,11 +42,32 @@ struct XmlSalvage {
 // attributes on a shared-string table.
 XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize = std::string_view::npos);
 
+// A cut decided but not written: the part is its file's first `keep` bytes followed by `tail`.
+struct PendingCut {
+  uint64_t keep = 0;
+  std::string tail;
+};
+
+// A worksheet's references to shared strings and cell formats past what survived, dropped in
+// the same pass that cuts it (what FixWorksheetReferencesFile does to the cut sheet afterwards).
+struct CutReferences {
+  uint64_t sharedStrings = UINT64_MAX;  // the limits, as FixWorksheetReferencesFile takes them
+  uint64_t cellFormats = UINT64_MAX;
+  std::string outPath;                  // where the cut sheet goes with its references fixed
+  bool written = false;                 // it went there; else outPath holds nothing
+  uint64_t sharedStringRefs = 0, valuesDropped = 0, formatsDropped = 0;
+  bool changed = false;                 // a reference was dropped
+};
+
 // The same salvage on a part's file, read through a read-only mapping whose pages are let go
 // behind the scan, so memory does not follow the part's size. The replacement is written to
 // `outPath` (removed again when nothing is salvaged); `xml` stays empty. The parser reads each
 // candidate once; only when it refuses one is the part scanned again, up to where it stopped.
-XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t goodSize, const std::string& outPath);
+// With `unwritten`, a result that is a plain cut of the file may come back there instead of
+// being written: the next pass over the part reads it from the file as it stands.
+// With `references` as well, a large worksheet may have them fixed on the way (`written`).
+XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t goodSize, const std::string& outPath,
+                          std::optional<PendingCut>* unwritten = nullptr, CutReferences* references = nullptr);
 
 // Sets attribute `name` of the start tag that begins at `tagStart` (the '<') to `value`,
 // replacing the old value or adding it before the tag's end. False when no start tag is there.

@@ -207,3 +207,138 @@ TEST(StreamedSalvage, MemoryStaysFlatAsACutPartGrows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sheet of a few MB, so that its passes go in pieces on several cores: rows numbered from 1,
+// a shared string in every third row, `between` after every row, `extra` after row `at`.
+std::string BigSheet(int rows, const std::string& between, int at = 0, const std::string& extra = "") {
+  std::string sheet =
+      "<?xml version=\"1.0\"?>\n<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+      "<cols><col min=\"1\" max=\"2\" style=\"3\"/></cols><sheetData>";
+  for (int r = 1; r <= rows; ++r) {
+    const std::string n = std::to_string(r);
+    sheet += "<row r=\"" + n + "\" s=\"2\" customFormat=\"1\"><c r=\"A" + n + "\" s=\"1\"" + (r % 3 ? "" : " t=\"s\"") + "><v>" + n +
+             "</v></c><c r=\"B" + n + "\"><v>" + std::to_string(r * 7) + "</v></c></row>" + between;
+    if (r == at) sheet += extra;
+  }
+  return sheet;
+}
+
+}  // namespace
+
+TEST(PiecesOnEveryCore, ALargeSheetIsSalvagedAsInOneLine) {
+  // Rows of about 110 bytes: 30,000 of them make more than six pieces.
+  const std::string plain = BigSheet(30000, "");
+  const std::string ending = plain + "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"A1:B1\"/></mergeCells></worksheet>";
+  std::string nul = plain;
+  nul[nul.size() / 2] = '\0';
+  // A comment whose row is the first one past 1 MiB, where a piece is looked for.
+  std::string commented = plain;
+  commented.insert(commented.find("<row", 1u << 20), "<!-- <row r=\"1\"> -->");
+  struct Case {
+    const char* name;
+    std::string data;
+    size_t good;
+  } cases[] = {
+      {"cut inside a row", plain, plain.size() - 50},
+      {"cut inside a tag", plain, plain.size() / 3 * 2 + 7},
+      {"a zero byte half-way", nul, std::string::npos},
+      {"line breaks between rows", BigSheet(30000, "\r\n"), 2'000'000},
+      {"a comment holding a row where a piece would start", commented, 2'500'000},
+      {"rows in CDATA-free text that the parser refuses", BigSheet(30000, "", 20000, "<row r=\"x\" r=\"y\"/>"), std::string::npos},
+      {"cut after the sheet data", ending, ending.size() - 30},
+      {"complete", ending, std::string::npos},
+  };
+  const auto in = Scratch("pieces.xml"), out = Scratch("pieces.out");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view data = std::string_view(c.data).substr(0, std::min(c.good, c.data.size()));
+    // (In memory the bytes past the good ones are left out: a whole that parses would pass.)
+    const salvage::XmlSalvage memory = salvage::SalvageXml(data, salvage::XmlPartKind::Worksheet);
+    std::ofstream(in, std::ios::binary) << c.data;
+    const uint64_t good = c.good == std::string::npos ? UINT64_MAX : c.good;
+    const salvage::XmlSalvage file = salvage::SalvageXmlFile(in.string(), salvage::XmlPartKind::Worksheet, good, out.string());
+    EXPECT_EQ(file.wellFormed, memory.wellFormed);
+    ASSERT_EQ(file.salvaged, memory.salvaged);
+    EXPECT_EQ(file.detail, memory.detail);
+    EXPECT_EQ(file.unitsKept, memory.unitsKept);
+    EXPECT_EQ(file.partialUnits, memory.partialUnits);
+    EXPECT_EQ(file.bytesKept, memory.bytesKept);
+    if (memory.salvaged) EXPECT_TRUE(Slurp(out) == memory.xml);
+    // Left unwritten, the same cut comes back as the file's start and a tail.
+    std::filesystem::remove(out);
+    std::optional<salvage::PendingCut> cut;
+    const salvage::XmlSalvage unwritten =
+        salvage::SalvageXmlFile(in.string(), salvage::XmlPartKind::Worksheet, good, out.string(), &cut);
+    EXPECT_EQ(unwritten.detail, memory.detail);
+    if (cut) {
+      EXPECT_FALSE(std::filesystem::exists(out));
+      EXPECT_TRUE(std::string(data.substr(0, cut->keep)) + cut->tail == memory.xml);
+      // Asked to, the same pass fixes the cut sheet's references as the pass after it would.
+      salvage::CutReferences references;
+      references.sharedStrings = 3000;
+      references.cellFormats = 2;
+      references.outPath = out.string();
+      std::optional<salvage::PendingCut> again;
+      salvage::SalvageXmlFile(in.string(), salvage::XmlPartKind::Worksheet, good, out.string(), &again, &references);
+      const salvage::CellFix fix = salvage::FixWorksheetReferences(memory.xml, 3000, 2);
+      EXPECT_TRUE(references.written);
+      if (references.written) {
+        ASSERT_TRUE(fix.xml);
+        EXPECT_TRUE(Slurp(out) == *fix.xml);
+        EXPECT_TRUE(references.changed);
+        EXPECT_EQ(references.valuesDropped, fix.valuesDropped);
+        EXPECT_EQ(references.formatsDropped, fix.formatsDropped);
+        EXPECT_EQ(references.sharedStringRefs, fix.sharedStringRefs);
+        std::filesystem::remove(out);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(out));
+      }
+      ASSERT_TRUE(salvage::ApplyCut(in, *cut));
+      EXPECT_TRUE(Slurp(in) == memory.xml);
+    } else if (memory.salvaged) {
+      EXPECT_TRUE(Slurp(out) == memory.xml);
+    }
+    std::filesystem::remove(out);
+  }
+  std::filesystem::remove(in);
+}
+
+TEST(PiecesOnEveryCore, ALargeSheetsReferencesAreRewrittenAsInOneLine) {
+  struct Case {
+    const char* name;
+    std::string sheet;
+  } cases[] = {
+      {"one line", BigSheet(30000, "") + "</sheetData></worksheet>"},
+      {"comments holding rows and cells everywhere", BigSheet(30000, "<!-- <row r=\"0\"><c t=\"s\"> -->") + "</sheetData></worksheet>"},
+      {"a shared string's value behind markup",
+       BigSheet(30000, "", 12000, "<row r=\"x\"><c t=\"s\"><!-- <row> --><v>1</v></c></row>") + "</sheetData></worksheet>"},
+  };
+  const auto in = Scratch("refs.xml"), out = Scratch("refs.out");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const salvage::CellFix whole = salvage::FixWorksheetReferences(c.sheet, 5000, 2);
+    ASSERT_TRUE(whole.xml);
+    std::ofstream(in, std::ios::binary) << c.sheet;
+    salvage::CellFix counts;
+    bool changed = false;
+    ASSERT_TRUE(salvage::FixWorksheetReferencesFile(in.string(), 5000, 2, out.string(), &counts, &changed));
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(Slurp(out) == *whole.xml);
+    EXPECT_EQ(counts.valuesDropped, whole.valuesDropped);
+    EXPECT_EQ(counts.formatsDropped, whole.formatsDropped);
+    EXPECT_EQ(counts.sharedStringRefs, whole.sharedStringRefs);
+    // The same sheet as the cut of a longer file: what lies past the cut is never read.
+    const std::string closing = "</sheetData></worksheet>";
+    const salvage::PendingCut cut{c.sheet.size() - closing.size(), closing};
+    std::ofstream(in, std::ios::binary) << c.sheet.substr(0, cut.keep) << "<row r=\"9\"><c t=\"s\"><v>99999";
+    ASSERT_TRUE(salvage::FixWorksheetReferencesFile(in.string(), 5000, 2, "", &counts, &changed, &cut));
+    EXPECT_TRUE(changed);
+    ASSERT_TRUE(salvage::FixWorksheetReferencesFile(in.string(), 5000, 2, out.string(), &counts, &changed, &cut));
+    EXPECT_TRUE(Slurp(out) == *whole.xml);
+    EXPECT_EQ(counts.valuesDropped, whole.valuesDropped);
+    EXPECT_EQ(counts.sharedStringRefs, whole.sharedStringRefs);
+  }
+  for (const auto& p : {in, out}) std::filesystem::remove(p);
+}

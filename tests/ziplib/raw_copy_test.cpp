@@ -204,13 +204,16 @@ TEST(PartDeflate, BlocksJoinIntoOneStream) {
     SCOPED_TRACE(size);
     const std::string input = size <= text.size() ? text.substr(0, size) : text;
     WriteFile(dir / "in", input);
-    for (bool whole : {false, true}) {
-      SCOPED_TRACE(whole ? "whole" : "blocks");
+    for (int way : {0, 1, 2}) {
+      const bool whole = way == 0;
+      SCOPED_TRACE(whole ? "whole" : way == 1 ? "zlib blocks" : "libdeflate blocks");
       const int in = open((dir / "in").c_str(), O_RDONLY);
       const int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       // (whole: told a smaller size than the file has, as when a file grew after it was sized)
-      const cratekit::DeflatedPart part = whole ? cratekit::DeflateWhole(in, out, input.size() / 2)
-                                                : cratekit::DeflateBlocks(in, out, cratekit::kPartDeflateLevel, 3);
+      const cratekit::DeflatedPart part =
+          whole ? cratekit::DeflateWhole(in, out, input.size() / 2)
+                : cratekit::DeflateBlocks(in, out, way == 1 ? cratekit::kPartDeflateLevel : cratekit::kBlockLevel, 3,
+                                          way == 1 ? cratekit::BlockCoder::Zlib : cratekit::BlockCoder::Libdeflate);
       close(in);
       close(out);
       ASSERT_TRUE(part.ok);
