@@ -18,6 +18,19 @@ namespace {
 constexpr size_t kLongestProlog = 1u << 20;
 constexpr size_t kPiece = 1u << 20;
 
+// Closes a part's rewrite: the replacement takes the part's place only when every byte of it was
+// written, else it goes and the part stays as it was.
+bool FinishReplacement(FILE* in, FILE* out, bool ok, const fs::path& part, const fs::path& replacement) {
+  if (in) std::fclose(in);
+  if (out && std::fclose(out) != 0) ok = false;
+  if (!ok) {
+    std::error_code ec;
+    fs::remove(replacement, ec);
+    return false;
+  }
+  return ReplacePart(part, replacement);
+}
+
 }  // namespace
 
 std::optional<std::string> ReadPartHead(const fs::path& path, size_t limit) {
@@ -65,14 +78,7 @@ bool SetRootAttributeInFile(const fs::path& path, std::string_view name, std::st
     }
     ok = std::fwrite(buffer.data(), 1, got, out) == got;
   }
-  if (in) std::fclose(in);
-  if (out && std::fclose(out) != 0) ok = false;
-  if (!ok) {
-    std::error_code ec;
-    fs::remove(replacement, ec);
-    return false;
-  }
-  return ReplacePart(path, replacement);
+  return FinishReplacement(in, out, ok, path, replacement);
 }
 
 bool ApplyCut(const fs::path& part, const PendingCut& cut) {
@@ -88,14 +94,7 @@ bool ApplyCut(const fs::path& part, const PendingCut& cut) {
     left -= got;
   }
   ok = ok && std::fwrite(cut.tail.data(), 1, cut.tail.size(), out) == cut.tail.size();
-  if (in) std::fclose(in);
-  if (out && std::fclose(out) != 0) ok = false;
-  if (!ok) {
-    std::error_code ec;
-    fs::remove(replacement, ec);
-    return false;
-  }
-  return ReplacePart(part, replacement);
+  return FinishReplacement(in, out, ok, part, replacement);
 }
 
 fs::path ReplacementPath(const fs::path& part) {
