@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <limits>
 #include <cstring>
 #include <cerrno>
 #include <memory>
@@ -178,8 +179,10 @@ bool DigestFile(const std::string& path, FileDigest* digest) {
     ok = true;
     for (unsigned i = 0; i < pieces; ++i) {
       const uint64_t length = std::min<uint64_t>(*size, (i + 1) * piece) - std::min<uint64_t>(*size, i * piece);
-      if (digests[i].read != length) ok = false;
-      d.crc = i == 0 ? digests[i].crc : static_cast<uint32_t>(crc32_combine64(d.crc, digests[i].crc, static_cast<z_off64_t>(length)));
+      // zlib's combine takes the platform's file offset (32 bits on Windows): a piece longer
+      // than that is not joined, the file is read in one go instead.
+      if (digests[i].read != length || length > static_cast<uint64_t>(std::numeric_limits<z_off_t>::max())) ok = false;
+      if (ok) d.crc = i == 0 ? digests[i].crc : static_cast<uint32_t>(crc32_combine(d.crc, digests[i].crc, static_cast<z_off_t>(length)));
     }
     d.size = *size;
     // Nothing past the length it had when opened: a file that grew or shrank is read whole.
