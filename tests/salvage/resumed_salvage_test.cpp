@@ -205,6 +205,9 @@ TEST(ResumeAfterGaps, WholeCellsOfCutRowsComeBackInPlace) {
       {"a cell named for another row than its row's", start + "<!-- lost -->" + "<row r=\"8\"><c r=\"A9\"><v>1</v></c><c r=\"B8\"><v>2</v></c>" +
            "<!-- lost -->" + CellRow(12) + "</sheetData></worksheet>",
        {{"<!-- lost -->", 0, 13}, {"</c><!-- lost -->", 4, 13}}, {"B8", "A12"}, {"A9"}},
+      {"a cell computed from a shared formula that may be lost", start + "<!-- lost --><row r=\"8\"><c r=\"A8\"><f t=\"shared\" si=\"0\"/><v>3</v></c>" +
+           "<c r=\"B8\"><f t=\"shared\" ref=\"B8:B9\" si=\"1\">A1*2</f><v>2</v></c><!-- lost -->" + CellRow(12) + "</sheetData></worksheet>",
+       {{"<!-- lost -->", 0, 13}, {"</c><!-- lost -->", 4, 13}}, {"B8", "A12"}, {"A8"}},
       {"cells of one row on both sides of a gap, out of order", start + "<!-- lost --><row r=\"8\"><c r=\"C8\"><v>1</v></c>" +
            "<!-- lost --><c r=\"B8\"><v>2</v></c><c r=\"D8\"><v>3</v></c></row>" + CellRow(9) + "</sheetData></worksheet>",
        {{"<!-- lost -->", 0, 13}, {"</c><!-- lost -->", 4, 13}}, {"C8", "D8", "A9"}, {"B8"}},
