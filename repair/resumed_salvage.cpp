@@ -390,21 +390,178 @@ std::optional<uint64_t> LastRowNumber(std::string_view kept, std::string_view ro
   return 0;
 }
 
-// Rows whose number follows the last kept one, each after the one before.
-std::vector<Unit> RowsInOrder(std::string_view data, const std::vector<Unit>& rows, uint64_t last, uint64_t* leftOut) {
-  std::vector<Unit> kept;
-  for (const Unit& row : rows) {
-    size_t end = MarkupEnd(data, row.start, row.end);
-    auto r = end == std::string_view::npos ? std::nullopt : Attribute(data.substr(row.start, end - row.start), "r");
-    auto number = r ? Number(*r) : std::nullopt;
-    if (!number || *number <= last) {
+// "AB12" -> (28, 12); none for anything else.
+std::optional<std::pair<uint64_t, uint64_t>> CellPlace(std::string_view ref) {
+  uint64_t column = 0;
+  size_t i = 0;
+  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && i < 3) column = column * 26 + static_cast<uint64_t>(ref[i++] - 'A' + 1);
+  auto row = Number(ref.substr(i));
+  if (column == 0 || !row) return std::nullopt;
+  return std::make_pair(column, *row);
+}
+
+// What a known stretch of a worksheet holds that can be put back: whole rows, and the cells of
+// rows the gaps cut, each placed by its own reference.
+struct SheetItem {
+  Unit unit;
+  bool wholeRow = false;
+  uint64_t row = 0;     // 0: a row without a number, which has no certain place
+  uint64_t column = 0;  // of a cell
+};
+
+// A cell whose formula is shared from another cell's: the master may be lost, and a reader
+// would compute it from whatever stands in its place.
+bool SharesAFormula(std::string_view cell) {
+  for (size_t lt = cell.find('<', 1); lt != std::string_view::npos; lt = cell.find('<', lt + 1)) {
+    size_t end = MarkupEnd(cell, lt, cell.size());
+    if (end == std::string_view::npos) return true;
+    std::string_view tag = cell.substr(lt, end - lt);
+    if (tag[1] == '/' || LocalName(TagName(tag)) != "f") continue;
+    auto type = Attribute(tag, "t");
+    if (type && *type == "shared" && !Attribute(tag, "ref")) return true;
+  }
+  return false;
+}
+
+// Walks the tags of data[from, to) like FindUnits, for rows (children of sheetData) and cells
+// (children of a row). A row whose end lies in the stretch comes whole; a row the stretch's end
+// cuts gives its cells; cells at the top of the stretch belong to a row opened before it. A
+// cell is a candidate only with its own reference, which must agree with its row's number
+// when the row's start tag is in the stretch too.
+std::vector<SheetItem> FindRowsAndCells(std::string_view data, size_t from, size_t to) {
+  std::vector<SheetItem> items;
+  std::vector<std::string_view> open;
+  std::vector<SheetItem> rowCells;          // cells of the row open at the bottom of `open`
+  std::optional<SheetItem> row, cell;       // being read: a row at the top, a cell in a row or at the top
+  size_t cellDepth = 0;                     // entries of `open` below the cell
+  auto cellItem = [&](size_t start, size_t end, std::string_view tag, std::optional<uint64_t> rowNumber) -> std::optional<SheetItem> {
+    auto r = Attribute(tag, "r");
+    auto place = r ? CellPlace(*r) : std::nullopt;
+    if (!place || (rowNumber && *rowNumber != place->second)) return std::nullopt;
+    return SheetItem{{start, end}, false, place->second, place->first};
+  };
+  auto rowNumberOf = [](std::string_view tag) -> std::optional<uint64_t> {
+    auto r = Attribute(tag, "r");
+    return r ? Number(*r) : std::nullopt;
+  };
+  std::optional<uint64_t> openRowNumber;    // of the row at the bottom of `open`, when it has one
+  size_t pos = data.find('<', from);
+  while (pos < to) {
+    size_t end = MarkupEnd(data, pos, to);
+    if (end == std::string_view::npos) break;
+    std::string_view tag = data.substr(pos, end - pos);
+    if (tag[1] == '!' || tag[1] == '?') {
+      pos = data.find('<', end);
+      continue;
+    }
+    std::string_view name = TagName(tag);
+    if (tag[1] == '/') {
+      if (open.empty()) {
+        // The end of an element opened before the stretch: nothing read so far is inside it.
+        cell.reset();
+      } else if (open.back() != name) {
+        open.clear();
+        rowCells.clear();
+        row.reset();
+        cell.reset();
+      } else {
+        open.pop_back();
+        if (cell && open.size() == cellDepth) {
+          cell->unit.end = end;
+          if (!SharesAFormula(data.substr(cell->unit.start, end - cell->unit.start))) (row ? rowCells : items).push_back(*cell);
+          cell.reset();
+        }
+        if (row && open.empty()) {
+          row->unit.end = end;
+          items.push_back(*row);
+          row.reset();
+          rowCells.clear();
+        }
+      }
+    } else {
+      std::string_view local = LocalName(name);
+      bool empty = tag[tag.size() - 2] == '/';
+      bool inOpenRow = row && open.size() == 1;
+      if (open.empty() && local == "row") {
+        SheetItem whole{{pos, end}, true, rowNumberOf(tag).value_or(0), 0};
+        openRowNumber = rowNumberOf(tag);
+        if (empty) items.push_back(whole);
+        else row = whole;
+        rowCells.clear();
+      } else if ((open.empty() || inOpenRow) && local == "c" && !cell) {
+        auto item = cellItem(pos, end, tag, inOpenRow ? openRowNumber : std::nullopt);
+        if (item && empty) {
+          (inOpenRow ? rowCells : items).push_back(*item);
+        } else if (item) {
+          cell = item;
+          cellDepth = open.size();
+        }
+      }
+      if (!empty) open.push_back(name);
+    }
+    pos = data.find('<', end);
+  }
+  // A row the stretch's end cut: its whole cells.
+  if (row) items.insert(items.end(), rowCells.begin(), rowCells.end());
+  return items;
+}
+
+// Whole rows and cells in order after the last kept row: each whole row numbered after
+// everything kept before it, each cell after the one before in its row or starting a later row.
+std::vector<SheetItem> RowsAndCellsInOrder(const std::vector<SheetItem>& items, uint64_t last, uint64_t* leftOut) {
+  std::vector<SheetItem> kept;
+  bool openForCells = false;  // the last kept is a cell, so later cells of its row may follow
+  uint64_t lastColumn = 0;
+  for (const SheetItem& item : items) {
+    bool fits = item.row > last || (!item.wholeRow && openForCells && item.row == last && item.column > lastColumn);
+    if (item.row == 0 || !fits) {
       ++*leftOut;
       continue;
     }
-    last = *number;
-    kept.push_back(row);
+    last = item.row;
+    openForCells = !item.wholeRow;
+    lastColumn = item.column;
+    kept.push_back(item);
   }
   return kept;
+}
+
+// The sheet data of kept rows and cells: whole rows as written, cells of a cut row inside a
+// row element of their own row's number.
+std::string SheetDataOf(std::string_view data, const std::vector<SheetItem>& items, const std::string& rowName, uint64_t* rows,
+                        uint64_t* cells, uint64_t* cutRows) {
+  xmlBufferPtr buffer = xmlBufferCreate();
+  xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer, 0);
+  uint64_t openRow = 0;  // the number of the row element open, 0 for none (rows count from 1)
+  auto closeRow = [&]() {
+    if (openRow) xmlTextWriterEndElement(writer);
+    openRow = 0;
+  };
+  for (const SheetItem& item : items) {
+    std::string text(data.substr(item.unit.start, item.unit.end - item.unit.start));
+    if (item.wholeRow) {
+      closeRow();
+      xmlTextWriterWriteRaw(writer, BAD_CAST text.c_str());
+      ++*rows;
+      continue;
+    }
+    if (openRow != item.row) {
+      closeRow();
+      xmlTextWriterStartElement(writer, BAD_CAST rowName.c_str());
+      xmlTextWriterWriteAttribute(writer, BAD_CAST "r", BAD_CAST std::to_string(item.row).c_str());
+      openRow = item.row;
+      ++*rows;
+      ++*cutRows;
+    }
+    xmlTextWriterWriteRaw(writer, BAD_CAST text.c_str());
+    ++*cells;
+  }
+  closeRow();
+  xmlTextWriterFlush(writer);
+  xmlFreeTextWriter(writer);
+  std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer)));
+  xmlBufferFree(buffer);
+  return out;
 }
 
 std::string GapsText(uint64_t gaps) { return "resumed after " + Plural(gaps, "gap", "gaps"); }
@@ -463,11 +620,18 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
 
   std::vector<Unit> units;
   StretchUnits last;
+  std::vector<SheetItem> sheetItems;  // a worksheet's whole rows and cells of cut rows, in order
   for (size_t i = 0; i < stretches.size(); ++i) {
+    if (kind == ResumeKind::Worksheet) {
+      std::vector<SheetItem> found = FindRowsAndCells(data, stretches[i].first, stretches[i].second);
+      sheetItems.insert(sheetItems.end(), found.begin(), found.end());
+      continue;
+    }
     StretchUnits found = FindUnits(data, stretches[i].first, stretches[i].second, rule.rule);
     units.insert(units.end(), found.units.begin(), found.units.end());
     if (i + 1 == stretches.size()) last = found;
   }
+  for (const SheetItem& item : sheetItems) units.push_back(item.unit);
   if (units.empty()) return result;
   if (!rootTag) {
     // The units tell the prefix of their names.
@@ -483,7 +647,9 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
       result.unitsLeftOut = units.size();
       return result;
     }
-    units = RowsInOrder(data, units, *lastRow, &result.unitsLeftOut);
+    sheetItems = RowsAndCellsInOrder(sheetItems, *lastRow, &result.unitsLeftOut);
+    units.clear();
+    for (const SheetItem& item : sheetItems) units.push_back(item.unit);
   } else if (kind == ResumeKind::WordDocument) {
     // Section properties end the body; any that stand before a paragraph are not the body's.
     std::vector<Unit> flow;
@@ -547,6 +713,17 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
 
   // The units must parse with the namespaces of the part they go into.
   const char* defaultNs = kind == ResumeKind::Worksheet ? kSpreadsheetMain : nullptr;
+  uint64_t rowsWritten = 0, cellsOfCutRows = 0, cutRows = 0;
+  auto bodyOf = [&](const std::vector<Unit>& kept) {
+    if (kind != ResumeKind::Worksheet) return JoinUnits(data, kept);
+    std::set<size_t> starts;
+    for (const Unit& u : kept) starts.insert(u.start);
+    std::vector<SheetItem> items;
+    for (const SheetItem& item : sheetItems)
+      if (starts.count(item.unit.start)) items.push_back(item);
+    rowsWritten = cellsOfCutRows = cutRows = 0;
+    return SheetDataOf(data, items, qualified("row"), &rowsWritten, &cellsOfCutRows, &cutRows);
+  };
   std::string xml;
   if (rootTag) {
     size_t before = units.size();
@@ -558,7 +735,7 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
       result.unitsLeftOut += units.size();
       return result;
     }
-    xml = prefix.xml.substr(0, point.at) + point.openTag + JoinUnits(data, units) + (kind == ResumeKind::WordDocument ? trailer : "") +
+    xml = prefix.xml.substr(0, point.at) + point.openTag + bodyOf(units) + (kind == ResumeKind::WordDocument ? trailer : "") +
           point.closeTag + prefix.xml.substr(point.at + point.replace);
   } else {
     if (kind == ResumeKind::Slide) {
@@ -570,7 +747,7 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     std::string rootLocal = kind == ResumeKind::Worksheet ? "worksheet" : "document";
     std::vector<std::string> chain{qualified(rule.container)};
     // The wrapper's own start tag declares what the units need; check them against it.
-    std::string body = JoinUnits(data, units);
+    std::string body = bodyOf(units);
     std::string full = Wrapper(qualified(rootLocal), chain, body, "", defaultNs);
     size_t tagStart = FindRootStartTag(full);
     size_t tagEnd = MarkupEnd(full, tagStart, full.size());
@@ -580,7 +757,7 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     result.unitsLeftOut += before - units.size();
     if (units.empty()) return result;
     if (kind == ResumeKind::WordDocument && trailer.empty()) trailer = DefaultSectionProperties();
-    xml = Wrapper(qualified(rootLocal), chain, JoinUnits(data, units) + (kind == ResumeKind::WordDocument ? trailer : ""), "", defaultNs);
+    xml = Wrapper(qualified(rootLocal), chain, bodyOf(units) + (kind == ResumeKind::WordDocument ? trailer : ""), "", defaultNs);
   }
   if (!IsWellFormedXml(xml)) {
     result.unitsLeftOut += units.size();
@@ -588,9 +765,10 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
   }
   result.resumed = true;
   result.xml = std::move(xml);
-  result.unitsResumed = units.size();
+  result.unitsResumed = kind == ResumeKind::Worksheet ? rowsWritten : units.size();
   result.bytesResumed = UnitBytes(units);
-  result.detail = GapsText(result.gaps) + ": " + Plural(units.size(), rule.unitWord, rule.unitsWord) + " recovered after them";
+  result.detail = GapsText(result.gaps) + ": " + Plural(result.unitsResumed, rule.unitWord, rule.unitsWord) + " recovered after them";
+  if (cutRows) result.detail += " (" + Plural(cutRows, "of them", "of them") + " in part: " + Plural(cellsOfCutRows, "whole cell", "whole cells") + ")";
   if (!rootTag) result.detail += " (start of the part lost: standard wrapper written)";
   if (result.unitsLeftOut) result.detail += ", " + std::to_string(result.unitsLeftOut) + " left out (place not certain)";
   return result;
@@ -647,20 +825,6 @@ std::optional<std::string> DropValuesOfLostStrings(std::string_view sheetXml, co
   if (dropped) *dropped = count;
   return out;
 }
-
-namespace {
-
-// "AB12" -> (28, 12); none for anything else.
-std::optional<std::pair<uint64_t, uint64_t>> CellPlace(std::string_view ref) {
-  uint64_t column = 0;
-  size_t i = 0;
-  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && i < 3) column = column * 26 + static_cast<uint64_t>(ref[i++] - 'A' + 1);
-  auto row = Number(ref.substr(i));
-  if (column == 0 || !row) return std::nullopt;
-  return std::make_pair(column, *row);
-}
-
-}  // namespace
 
 std::optional<std::string> CutAtBrokenNumbering(std::string_view sheetXml, uint64_t* rowsDropped, uint64_t* rowsKept) {
   std::vector<size_t> rowStarts;

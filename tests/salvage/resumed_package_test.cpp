@@ -197,19 +197,23 @@ TEST_F(ResumedPackage, FlippedBitThatStillDecodesKeepsLaterRows) {
     json seen = Consumer({"openpyxl", repaired});
     ASSERT_TRUE(seen.is_object() && seen.contains("cells")) << seen.dump().substr(0, 400);
     const json& cells = seen["cells"]["Sheet1"];
+    // Rows after the damage may come back in part (the cells whose bytes are all known), but
+    // every cell that is there holds its own value.
     int rows = 0, lastMissing = 0, after = 0;
     for (int r = 1; r <= o.rows; ++r) {
-      if (!cells.contains("A" + std::to_string(r))) {
+      bool any = false;
+      for (int c = 1; c <= o.columns; ++c) {
+        const std::string name = std::string{static_cast<char>('A' + c - 1)} + std::to_string(r);
+        if (!cells.contains(name)) continue;
+        any = true;
+        EXPECT_EQ(cells[name].get<long>(), values[static_cast<size_t>(r)][static_cast<size_t>(c)]) << name;
+      }
+      if (!any) {
         lastMissing = r;
         continue;
       }
       ++rows;
       if (lastMissing) ++after;
-      for (int c = 1; c <= o.columns; ++c) {
-        const std::string name = std::string{static_cast<char>('A' + c - 1)} + std::to_string(r);
-        ASSERT_TRUE(cells.contains(name)) << name;
-        EXPECT_EQ(cells[name].get<long>(), values[static_cast<size_t>(r)][static_cast<size_t>(c)]) << name;
-      }
     }
     // No cell outside the sheet's rows and columns either.
     for (const auto& [name, value] : cells.items()) {

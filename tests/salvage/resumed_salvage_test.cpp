@@ -2,6 +2,8 @@
 // original wrote it, in a part that parses; nothing from a unit the damage touched.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,109 @@ TEST(ResumeAfterGaps, RowsThatDoNotFollowTheLastKeptRowStayOut) {
   EXPECT_EQ(part.unitsResumed, 1u);
   EXPECT_EQ(part.unitsLeftOut, 2u);
   EXPECT_NE(part.xml.find(Row(51) + Row(60) + "</sheetData>"), std::string::npos);
+}
+
+// A row of four cells: a number, a shared string, a number and an empty formatted cell.
+std::string CellRow(int r) {
+  std::string n = std::to_string(r);
+  return "<row r=\"" + n + "\" spans=\"1:4\" x14ac:dyDescent=\"0.25\"><c r=\"A" + n + "\"><v>" + std::to_string(r * 7) + "</v></c><c r=\"B" + n +
+         "\" t=\"s\"><v>" + std::to_string(r % 40) + "</v></c><c r=\"C" + n + "\" s=\"1\"><v>" + std::to_string(r * 3) + "</v></c><c r=\"D" + n +
+         "\" s=\"2\"/></row>";
+}
+
+std::string CellSheet(int rows) {
+  std::string xml = kSheetStart;
+  for (int r = 1; r <= rows; ++r) xml += CellRow(r);
+  return xml + "</sheetData></worksheet>";
+}
+
+// The cells of a written sheet by reference: the number of the row element each stands in, and
+// the cell's text.
+std::map<std::string, std::pair<std::string, std::string>> WrittenCells(const std::string& xml) {
+  std::map<std::string, std::pair<std::string, std::string>> cells;
+  static const std::regex row("<row r=\"(\\d+)\"[^>]*?(?:/>|>(.*?)</row>)");
+  static const std::regex cell("<c r=\"([A-Z]+\\d+)\"[^>]*?(?:/>|>.*?</c>)");
+  for (std::sregex_iterator r(xml.begin(), xml.end(), row), end; r != end; ++r) {
+    std::string inner = (*r)[2];
+    for (std::sregex_iterator c(inner.begin(), inner.end(), cell); c != end; ++c) cells[(*c)[1]] = {(*r)[1], (*c)[0]};
+  }
+  return cells;
+}
+
+// The text of cell `ref` in the original.
+std::string OriginalCell(const std::string& original, const std::string& ref) {
+  size_t at = original.find("<c r=\"" + ref + "\"");
+  size_t tagEnd = original.find('>', at);
+  size_t end = original[tagEnd - 1] == '/' ? tagEnd + 1 : original.find("</c>", at) + 4;
+  return original.substr(at, end - at);
+}
+
+struct CellGapCase {
+  const char* name;
+  std::string original;
+  // Lost stretches, each `length` bytes from `offset` past the first occurrence of `anchor`.
+  std::vector<std::tuple<std::string, int, int>> lost;
+  std::vector<std::string> back;  // cells that come back, in their own row and exactly as written
+  std::vector<std::string> out;   // cells that do not
+};
+
+// After damage, the known bytes of a row cut by unknown stretches still hold whole cells: each
+// comes back placed by its own reference; a cell the damage touched, or whose place is not
+// certain, does not.
+TEST(ResumeAfterGaps, WholeCellsOfCutRowsComeBackInPlace) {
+  const std::string sheet = CellSheet(60);
+  const std::string start = std::string(kSheetStart) + CellRow(1) + CellRow(2) + CellRow(5);
+  const std::vector<CellGapCase> cases = {
+      {"a cell's value lost", sheet, {{"<c r=\"B5\"", 2, 30}, {"<c r=\"B20\"", 18, 2}}, {"A20", "C20", "D20", "A21", "D21"}, {"B20", "B5"}},
+      {"a row's start tag lost", sheet, {{"<c r=\"B5\"", 2, 30}, {"<row r=\"30\"", 3, 12}}, {"A30", "B30", "C30", "D30"}, {}},
+      {"a row's start and its first cell lost", sheet, {{"<c r=\"B5\"", 2, 30}, {"<row r=\"30\"", 3, 50}}, {"B30", "C30", "D30", "A31"}, {"A30"}},
+      {"a cell's reference lost", sheet, {{"<c r=\"B5\"", 2, 30}, {"<c r=\"C40\"", 7, 1}}, {"A40", "B40", "D40", "A41"}, {"C40"}},
+      {"an empty cell's end lost", sheet, {{"<c r=\"B5\"", 2, 30}, {"<c r=\"D44\"", 12, 2}}, {"A44", "B44", "C44", "A45"}, {"D44"}},
+      {"many short gaps", sheet,
+       {{"<c r=\"B5\"", 2, 30}, {"<c r=\"A50\"", 0, 1}, {"<c r=\"B50\"", 9, 1}, {"<c r=\"C51\"", 3, 1}, {"<row r=\"52\"", 0, 1}},
+       {"C50", "D50", "A51", "B51", "D51", "A52", "D52"}, {"A50", "B50", "C51"}},
+      {"cells of a row numbered before the last kept row", start + "<!-- lost -->4\"><v>5</v></c><c r=\"C4\"><v>1</v></c></row>" + CellRow(7) +
+           "</sheetData></worksheet>",
+       {{"<!-- lost -->", 0, 13}}, {"A7", "D7"}, {"C4"}},
+      {"a cell named for another row than its row's", start + "<!-- lost -->" + "<row r=\"8\"><c r=\"A9\"><v>1</v></c><c r=\"B8\"><v>2</v></c>" +
+           "<!-- lost -->" + CellRow(12) + "</sheetData></worksheet>",
+       {{"<!-- lost -->", 0, 13}, {"</c><!-- lost -->", 4, 13}}, {"B8", "A12"}, {"A9"}},
+      {"a cell computed from a shared formula that may be lost", start + "<!-- lost --><row r=\"8\"><c r=\"A8\"><f t=\"shared\" si=\"0\"/><v>3</v></c>" +
+           "<c r=\"B8\"><f t=\"shared\" ref=\"B8:B9\" si=\"1\">A1*2</f><v>2</v></c><!-- lost -->" + CellRow(12) + "</sheetData></worksheet>",
+       {{"<!-- lost -->", 0, 13}, {"</c><!-- lost -->", 4, 13}}, {"B8", "A12"}, {"A8"}},
+      {"cells of one row on both sides of a gap, out of order", start + "<!-- lost --><row r=\"8\"><c r=\"C8\"><v>1</v></c>" +
+           "<!-- lost --><c r=\"B8\"><v>2</v></c><c r=\"D8\"><v>3</v></c></row>" + CellRow(9) + "</sheetData></worksheet>",
+       {{"<!-- lost -->", 0, 13}, {"</c><!-- lost -->", 4, 13}}, {"C8", "D8", "A9"}, {"B8"}},
+  };
+  for (const CellGapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Damaged d{c.original, {}};
+    for (const auto& [anchor, offset, length] : c.lost) {
+      size_t at = c.original.find(anchor) + static_cast<size_t>(offset);
+      std::fill(d.data.begin() + static_cast<long>(at), d.data.begin() + static_cast<long>(at + length), '\0');
+      d.gaps.push_back({at, at + length, true});
+    }
+    std::sort(d.gaps.begin(), d.gaps.end(), [](const ByteGap& a, const ByteGap& b) { return a.start < b.start; });
+    ResumedPart part = Resume(d, ResumeKind::Worksheet, XmlPartKind::Worksheet);
+    ASSERT_TRUE(part.resumed) << part.detail;
+    ASSERT_TRUE(IsWellFormedXml(part.xml));
+    const auto written = WrittenCells(part.xml);
+    for (const std::string& ref : c.back) {
+      auto found = written.find(ref);
+      ASSERT_NE(found, written.end()) << ref;
+      EXPECT_EQ(found->second.first, ref.substr(ref.find_first_of("0123456789"))) << ref;
+      EXPECT_EQ(found->second.second, OriginalCell(c.original, ref)) << ref;
+    }
+    for (const std::string& ref : c.out) EXPECT_EQ(written.count(ref), 0u) << ref;
+    // Whatever is there stands in its own row, as the original wrote it, rows and cells in order.
+    uint64_t lastRow = 0;
+    for (const auto& [ref, where] : written) EXPECT_EQ(where.first, ref.substr(ref.find_first_of("0123456789"))) << ref;
+    for (size_t at = part.xml.find("<row r=\""); at != std::string::npos; at = part.xml.find("<row r=\"", at + 1)) {
+      uint64_t r = std::stoull(part.xml.substr(at + 8));
+      EXPECT_GT(r, lastRow);
+      lastRow = r;
+    }
+  }
 }
 
 TEST(ResumeAfterGaps, DocumentParagraphsAndTablesComeBackInOrder) {
