@@ -194,6 +194,9 @@ wine_env() {
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w || true
   fi
+  # Started here, so the server does not inherit the output of the first test program and hold
+  # it open after that program ends.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
 }
 
 install_packages

@@ -1,8 +1,12 @@
 // sheetmend-cli on damaged packages built here; every repaired workbook is opened by a real
 // consumer and its cells compared with the undamaged original.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -12,7 +16,12 @@
 #include "port/file_attributes.h"
 #include "port/text.h"
 #include "process.h"
+#include "tests/support/host_shell.h"
 #include "tests/support/package_writer.h"
+
+#ifndef _WIN32
+extern char** environ;
+#endif
 
 namespace {
 
@@ -30,7 +39,8 @@ ProcessResult Cli(std::vector<std::string> args, const std::vector<std::string>&
 
 // openpyxl's view of every cell; "" when it cannot open the workbook.
 std::string Cells(const fs::path& workbook) {
-  ProcessResult r = RunProcess({"/usr/bin/python3", DUMP_CELLS_SCRIPT, workbook.string()}, std::chrono::seconds(120));
+  testsupport::HostResult r =
+      testsupport::RunOnHost({"/usr/bin/python3", DUMP_CELLS_SCRIPT, testsupport::HostPath(workbook)}, std::chrono::seconds(120));
   EXPECT_EQ(r.exitCode, 0) << workbook << ": " << r.err;
   return r.exitCode == 0 ? r.out : "";
 }
@@ -169,11 +179,12 @@ TEST(CliConsumers, LibreOfficeOpensRepairedWorkbook) {
   ASSERT_TRUE(testsupport::WriteFile(dir / "book.xlsx", damaged.bytes));
   ASSERT_EQ(Cli({"repair", "-o", (dir / "fixed.xlsx").string(), (dir / "book.xlsx").string()}).exitCode, 0);
 
-  std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
+  std::string profile = "-env:UserInstallation=file://" + testsupport::HostPath(dir / "profile");
   for (const char* name : {"original.xlsx", "fixed.xlsx"}) {
-    ProcessResult r = RunProcess({"/usr/bin/soffice", profile, "--headless", "--convert-to", "csv", "--outdir",
-                                  (dir / "csv").string(), (dir / name).string()},
-                                 std::chrono::seconds(180));
+    testsupport::HostResult r =
+        testsupport::RunOnHost({"/usr/bin/soffice", profile, "--headless", "--convert-to", "csv", "--outdir",
+                                testsupport::HostPath(dir / "csv"), testsupport::HostPath(dir / name)},
+                               std::chrono::seconds(180));
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
   std::string original = testsupport::ReadFile(dir / "csv" / "original.csv");
@@ -238,9 +249,15 @@ TEST(CliErrors, EachFailedInputGetsOneLine) {
   EXPECT_NE(testsupport::ReadFile(dir / "done_repaired.xlsx"), "keep me");
 }
 
-// File names are bytes: one that is not UTF-8 is read and written as it is. A changed byte
-// under a matching name is damage the report names.
+// File names are bytes on Linux: one that is not UTF-8 is read and written as it is. Windows
+// names are UTF-16: one outside every ANSI code page comes through. A changed byte under a
+// matching name is damage the report names.
 TEST(CliPaths, NameThatIsNotUtf8AndChangedContent) {
+#ifdef _WIN32
+  const std::string name = "\xd0\xba\xd0\xb0\xd1\x84\xd0\xb5-\xe6\x9b\xb8";  // "кафе-書"
+#else
+  const std::string name = "caf\xe9";
+#endif
   testsupport::TempDir dir;
   auto parts = testsupport::XlsxParts();
   for (auto& p : parts) p.method = 0;
@@ -248,11 +265,11 @@ TEST(CliPaths, NameThatIsNotUtf8AndChangedContent) {
   const auto& sheet = *std::find_if(pkg.entries.begin(), pkg.entries.end(), [](const auto& e) { return e.name == "xl/worksheets/sheet1.xml"; });
   const size_t digit = pkg.bytes.find("<v>1001001</v>", sheet.dataOffset) + 3;
   pkg.bytes[digit] = '7';
-  const std::string input = dir.Slash() + "caf\xe9.xlsx";
-  testsupport::WriteFile(input, pkg.bytes);
+  const std::string input = dir.Slash() + name + ".xlsx";
+  testsupport::WriteFile(port::FsPath(input), pkg.bytes);
   ProcessResult r = Cli({"repair", "--json", input}, {"TMPDIR=" + dir.Path().string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(fs::exists(dir.Slash() + "caf\xe9_repaired.xlsx"));
+  EXPECT_TRUE(fs::exists(port::FsPath(dir.Slash() + name + "_repaired.xlsx")));
   json report = json::parse(r.out);
   EXPECT_EQ(report["inputs"][0]["entries_damaged"], 1);
   EXPECT_EQ(report["inputs"][0]["damaged_entries"][0]["kind"], "crc_mismatch");
@@ -370,6 +387,9 @@ TEST(CliJson, ReportAloneOnStdoutAndRunsDoNotShareAWorkingFolder) {
 
 // An interrupted run leaves no copy of the user's document behind in its private folder.
 TEST(CliSignals, InterruptRemovesThePrivateWorkingFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals; a Windows console's Ctrl+C reaches only the processes of that console";
+#else
   testsupport::TempDir dir;
   fs::create_directory(dir / "tmp");
   std::string noise(48u << 20, '\0');
@@ -423,6 +443,7 @@ TEST(CliSignals, InterruptRemovesThePrivateWorkingFolder) {
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
     EXPECT_FALSE(fs::exists(dir / "out.xlsx"));
   }
+#endif
 }
 
 }  // namespace
