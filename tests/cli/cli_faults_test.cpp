@@ -85,13 +85,16 @@ TEST(CliFaults, TwoRunsForOneOutputOneWins) {
   ASSERT_TRUE(testsupport::WriteFile(inputs[0], MarkedWorkbook("from-a")));
   ASSERT_TRUE(testsupport::WriteFile(inputs[1], MarkedWorkbook("from-b")));
   const fs::path output = dir / "out.xlsx";
+  // The runs' standard error goes elsewhere, a new file each round: on Windows a file deleted
+  // while a process that just ended still holds it stays listed for a moment.
+  testsupport::TempDir logs;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     fs::remove(output);
     BackgroundProcess runs[2];
     std::string errs[2];
     for (int i = 0; i < 2; ++i) {
-      errs[i] = (dir / ("err" + std::to_string(i))).string();
+      errs[i] = (logs / ("err" + std::to_string(round) + "-" + std::to_string(i))).string();
       runs[i] = StartProcess({SHEETMEND_CLI, "repair", "-o", output.string(), inputs[i]}, {}, errs[i]);
     }
     int codes[2] = {WaitProcess(runs[0], kDeadline), WaitProcess(runs[1], kDeadline)};
@@ -103,8 +106,6 @@ TEST(CliFaults, TwoRunsForOneOutputOneWins) {
     ASSERT_TRUE(mark.has_value());
     EXPECT_NE(mark->find(winner == 0 ? "from-a" : "from-b"), std::string::npos) << *mark;
     EXPECT_EQ(ZipPart(output, "xl/worksheets/sheet2.xml"), ZipPart(inputs[winner], "xl/worksheets/sheet2.xml"));
-    fs::remove(dir / "err0");
-    fs::remove(dir / "err1");
     EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.xlsx", "b.xlsx", "out.xlsx"}));
   }
 }
