@@ -2,6 +2,9 @@
 // cell's value lies between its start tag and the first end tag of its name.
 #include "cell_references.h"
 
+#include "port/file_io.h"
+#include "port/text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -199,9 +202,9 @@ bool FixWorksheetReferencesFile(const std::string& path, uint64_t sharedStrings,
                                 const std::string& outPath, CellFix* counts, bool* changed) {
   constexpr size_t kPiece = 256u << 10;
   const bool write = !outPath.empty();
-  FILE* in = std::fopen(path.c_str(), "rb");
+  FILE* in = port::OpenStdioFile(port::WidePath(path), "rb");
   if (!in) return false;
-  FILE* out = write ? std::fopen(outPath.c_str(), "wb") : nullptr;
+  FILE* out = write ? port::OpenStdioFile(port::WidePath(outPath), "wb") : nullptr;
   if (write && !out) {
     std::fclose(in);
     return false;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 #include <nlohmann/json.hpp>
+#include <zip.h>
 
 #include "port/file_attributes.h"
 #include "port/text.h"
@@ -276,6 +277,64 @@ TEST(CliPaths, NameThatIsNotUtf8AndChangedContent) {
   EXPECT_EQ(report["inputs"][0]["damaged_entries"][0]["name"], "xl/worksheets/sheet1.xml");
   r = Cli({"repair", "--force", input}, {"TMPDIR=" + dir.Path().string()});
   EXPECT_NE(r.out.find("\n  Sheet \"Sheet1\": content may differ from what was saved"), std::string::npos) << r.out;
+}
+
+// Names outside every ANSI code page, in UTF-8 here: a package whose parts carry Cyrillic and
+// CJK names, in a folder walked with --recursive, repaired into an --out-dir named the same way.
+// The parts come back under their own names with their own bytes; a damaged one is named in the
+// report and read where it was written.
+TEST(CliPaths, NonAsciiPartNamesAndFolders) {
+  testsupport::TempDir dir;
+  const std::string cyrillicPart = "customXml/\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5.xml";  // данные
+  const std::string cjkPart = "customXml/\xe9\xa0\x85\xe7\x9b\xae-\xe5\x9b\xbe.xml";                 // 項目-图
+  std::vector<ZipEntry> parts = testsupport::XlsxParts();
+  parts.push_back({.name = cyrillicPart, .data = "<?xml version=\"1.0\"?><d>\xd1\x82\xd0\xb5\xd0\xba\xd1\x81\xd1\x82</d>"});
+  parts.push_back({.name = cjkPart, .data = "<?xml version=\"1.0\"?><d>\xe6\x96\x87\xe5\xad\x97</d>"});
+  const std::string damagedPart = "xl/\xe6\x95\xb0\xe6\x8d\xae.xml";  // 数据
+  parts.push_back({.name = damagedPart, .data = "<?xml version=\"1.0\"?><d>abcdef</d>", .method = 0});
+  BuiltPackage pkg = testsupport::BuildPackage(parts);
+  testsupport::DropCentralDirectory(pkg);
+  pkg.bytes[pkg.bytes.find("abcdef", pkg.entries.back().dataOffset) + 2] = '<';  // CRC wrong, no longer well-formed
+  const std::string in = dir.Slash() + "\xd0\xb2\xd1\x85\xd0\xbe\xd0\xb4";                 // вход
+  const std::string out = dir.Slash() + "\xd0\xb2\xd1\x8b\xd1\x85\xd0\xbe\xd0\xb4-\xe5\x87\xba\xe5\x8a\x9b";  // выход-出力
+  const std::string book = "\xd0\xba\xd0\xbd\xd0\xb8\xd0\xb3\xd0\xb0";                  // книга
+  ASSERT_TRUE(testsupport::WriteFile(port::FsPath(in + "/" + book + ".xlsx"), pkg.bytes));
+  fs::create_directory(port::FsPath(out));
+
+  ProcessResult r = Cli({"repair", "--json", "--recursive", in, "--out-dir", out}, {"TMPDIR=" + dir.Path().string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const json input = json::parse(r.out)["inputs"][0];
+  const fs::path repaired = port::FsPath(out) / port::FsPath(book + "_repaired.xlsx");
+  EXPECT_EQ(input["output"], port::FsPathText(repaired));
+  EXPECT_EQ(input["entries_found"], parts.size());
+  EXPECT_EQ(input["entries_damaged"], 1);
+  EXPECT_EQ(input["damaged_entries"][0]["name"], damagedPart);
+  int error = 0;
+  zip_t* archive = zip_open(port::FsPathText(repaired).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  ASSERT_NE(archive, nullptr) << error;
+  for (const ZipEntry& part : parts) {
+    SCOPED_TRACE(part.name);
+    if (part.name == damagedPart) {
+      // Salvaged where it was extracted: what comes back is well-formed again.
+      zip_file_t* file = zip_fopen(archive, part.name.c_str(), 0);
+      ASSERT_NE(file, nullptr);
+      std::string data(4096, '\0');
+      data.resize(static_cast<size_t>(std::max<zip_int64_t>(0, zip_fread(file, data.data(), data.size()))));
+      zip_fclose(file);
+      EXPECT_EQ(data.find("ab<def"), std::string::npos) << data;
+      EXPECT_NE(data.find("<d>"), std::string::npos) << data;
+      continue;
+    }
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat(archive, part.name.c_str(), 0, &st), 0);
+    std::string data(st.size, '\0');
+    zip_file_t* file = zip_fopen(archive, part.name.c_str(), 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(zip_fread(file, data.data(), data.size()), static_cast<zip_int64_t>(data.size()));
+    zip_fclose(file);
+    EXPECT_TRUE(data == part.data);
+  }
+  zip_close(archive);
 }
 
 // The input is never written over, whatever name the output is given, --force or not.
