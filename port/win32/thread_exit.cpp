@@ -2,14 +2,21 @@
 // thread-local storage does: registering a destructor that does nothing makes that key.
 #include "port/thread_exit.h"
 
-extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* dso);
+// 32-bit Windows calls destructors as members (thiscall), as the C++ runtime declares them.
+#if defined(__i386__)
+#define SHEETMEND_DESTRUCTOR_CALL __attribute__((thiscall))
+#else
+#define SHEETMEND_DESTRUCTOR_CALL
+#endif
+
+extern "C" int __cxa_thread_atexit(void(SHEETMEND_DESTRUCTOR_CALL* destructor)(void*), void* object, void* dso);
 extern "C" void* __dso_handle;
 
 namespace port {
 namespace {
 
 int g_anchor;
-void Nothing(void*) {}
+void SHEETMEND_DESTRUCTOR_CALL Nothing(void*) {}
 
 }  // namespace
 
