@@ -5,6 +5,8 @@
 #include <cctype>
 #include <system_error>
 
+#include "port/fs_path.h"
+
 namespace cli {
 
 namespace fs = std::filesystem;
@@ -42,7 +44,7 @@ InputCollection CollectInputs(const fs::path& folder, const fs::path& skip) {
   InputCollection collection;
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
-    collection.problems.push_back(folder.string() + ": " + (error ? error.message() : "not a folder"));
+    collection.problems.push_back(port::FsPathText(folder) + ": " + (error ? error.message() : "not a folder"));
     return collection;
   }
   // Folders still to read, as paths below `folder`. One folder is open at a time, so a deep tree
@@ -54,7 +56,7 @@ InputCollection CollectInputs(const fs::path& folder, const fs::path& skip) {
     const fs::path here = relativeFolder.empty() ? folder : folder / relativeFolder;
     fs::directory_iterator entries(here, error);
     if (error) {
-      collection.problems.push_back(here.string() + ": " + error.message());
+      collection.problems.push_back(port::FsPathText(here) + ": " + error.message());
       continue;
     }
     // increment(error) rather than a range-for: a folder that fails half-way must not throw.
@@ -67,11 +69,11 @@ InputCollection CollectInputs(const fs::path& folder, const fs::path& skip) {
       const fs::path relative = relativeFolder / entry.path().filename();
       if (fs::is_directory(status)) {
         if (!SameFolder(entry.path(), skip)) pending.push_back(relative);
-      } else if (fs::is_regular_file(status) && IsOfficeFileName(entry.path().filename().string())) {
+      } else if (fs::is_regular_file(status) && IsOfficeFileName(port::FsPathText(entry.path().filename()))) {
         collection.inputs.push_back({folder / relative, relative});
       }
     }
-    if (error) collection.problems.push_back(here.string() + ": " + error.message());
+    if (error) collection.problems.push_back(port::FsPathText(here) + ": " + error.message());
   }
   std::sort(collection.inputs.begin(), collection.inputs.end(),
             [](const CollectedInput& a, const CollectedInput& b) { return a.relative.native() < b.relative.native(); });

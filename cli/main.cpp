@@ -12,6 +12,7 @@
 #include "collect_inputs.h"
 #include "console.h"
 #include "port/arguments.h"
+#include "port/fs_path.h"
 #include "port/text.h"
 #include "port/version.h"
 #include "repair_job.h"
@@ -29,6 +30,20 @@ std::string VersionText() {
   std::string product = port::ToUtf8(port::QueryVersionPattern(resource, u"\\StringFileInfo\\%04x%04x\\ProductName"));
   std::string version = port::ToUtf8(port::QueryVersionPattern(resource, u"\\StringFileInfo\\%04x%04x\\FileVersion"));
   return "sheetmend-cli (" + product + ") " + version;
+}
+
+// CLI11's own check of a folder builds its path from the narrow text, which Windows reads in the
+// ANSI code page: a folder named outside it would not be found.
+CLI::Validator ExistingFolder() {
+  return CLI::Validator(
+      [](std::string& text) {
+        std::error_code error;
+        const std::filesystem::path path = port::FsPath(text);
+        if (!std::filesystem::exists(path, error)) return "Directory does not exist: " + text;
+        if (!std::filesystem::is_directory(path, error)) return "Directory is actually a file: " + text;
+        return std::string();
+      },
+      "DIR", "EXISTING_DIR");
 }
 
 const char* PhaseText(cli::Phase phase) {
@@ -68,7 +83,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1u, 1024u));
   CLI::Option* outputOption = repair->add_option("-o,--output", output, "Path of the repaired package (one INPUT only)");
   CLI::Option* outDirOption =
-      repair->add_option("--out-dir", outDir, "Folder for the repaired packages")->check(CLI::ExistingDirectory);
+      repair->add_option("--out-dir", outDir, "Folder for the repaired packages")->check(ExistingFolder());
   outputOption->excludes(outDirOption);
   repair->add_flag("--force", options.force, "Replace an existing output");
   repair->add_flag("--json", json, "Print a JSON report on standard output");
@@ -97,22 +112,22 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     const cli::InputCollection found =
-        cli::CollectInputs(recursive, outDirOption->count() > 0 ? std::filesystem::path(outDir) : std::filesystem::path());
+        cli::CollectInputs(port::FsPath(recursive), outDirOption->count() > 0 ? port::FsPath(outDir) : std::filesystem::path());
     for (const std::string& problem : found.problems) std::cerr << "sheetmend-cli: " << problem << "\n";
     if (!found.problems.empty() && found.inputs.empty() && options.inputs.empty()) return kExitSomeFailed;
     // Given inputs keep their default outputs; the tree's mirror its folders under --out-dir.
     for (size_t i = 0; i < options.inputs.size(); ++i)
       options.outputs.push_back(cli::DefaultOutputPath(options.inputs[i], outDirOption->count() > 0 ? std::optional(outDir) : std::nullopt));
     for (const cli::CollectedInput& input : found.inputs) {
-      options.inputs.push_back(input.input.string());
+      options.inputs.push_back(port::FsPathText(input.input));
       std::optional<std::string> folder;
       if (outDirOption->count() > 0) {
-        const std::filesystem::path mirrored = std::filesystem::path(outDir) / input.relative.parent_path();
+        const std::filesystem::path mirrored = port::FsPath(outDir) / input.relative.parent_path();
         std::error_code ec;
         std::filesystem::create_directories(mirrored, ec);
-        folder = mirrored.string();
+        folder = port::FsPathText(mirrored);
       }
-      options.outputs.push_back(cli::DefaultOutputPath(input.input.string(), folder));
+      options.outputs.push_back(cli::DefaultOutputPath(port::FsPathText(input.input), folder));
     }
     collectionProblems = !found.problems.empty();
   }

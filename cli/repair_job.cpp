@@ -13,6 +13,7 @@
 #include "port/file_attributes.h"
 #include "port/file_identity.h"
 #include "port/file_io.h"
+#include "port/fs_path.h"
 #include "port/files.h"
 #include "port/path_separators.h"
 #include "port/publish_file.h"
@@ -146,7 +147,7 @@ std::vector<InputReport> RepairJob::Run(const PhaseListener& listener) {
   std::map<std::string, size_t> firstWith;
   for (size_t i = 0; i < count; ++i) {
     std::error_code ec;
-    const std::string key = std::filesystem::absolute(OutputOf(i), ec).lexically_normal().string();
+    const std::string key = port::FsPathText(std::filesystem::absolute(port::FsPath(OutputOf(i)), ec).lexically_normal());
     auto [it, fresh] = firstWith.emplace(key, i);
     if (!fresh) m_sameOutputAs[i] = it->second;
   }

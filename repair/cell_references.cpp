@@ -2,12 +2,14 @@
 // cell's value lies between its start tag and the first end tag of its name.
 #include "cell_references.h"
 
+#include "port/file_io.h"
+#include "port/text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "parallel_chunks.h"
-#include "port/text.h"
 
 namespace salvage {
 namespace {
@@ -215,7 +217,7 @@ constexpr size_t kParallelPiece = 256u << 10;
 // Only asks whether anything dangles, stopping at the first reference that does.
 bool ScanForDangling(const std::string& path, uint64_t sharedStrings, uint64_t cellFormats, CellFix* counts, bool* changed,
                      const PendingCut* cut) {
-  FILE* in = std::fopen(path.c_str(), "rb");
+  FILE* in = port::OpenStdioFile(port::WidePath(path), "rb");
   if (!in) return false;
   CellReferenceFilter filter(sharedStrings, cellFormats, false);
   std::string window;
@@ -276,7 +278,7 @@ bool RewriteInPieces(const std::string& path, const std::string& outPath, uint64
     return false;
   }
   if (cut) size = cut->keep;
-  FILE* out = std::fopen(outPath.c_str(), "wb");
+  FILE* out = port::OpenStdioFile(port::WidePath(outPath), "wb");
   if (!out) {
     port::CloseFile(in);
     return false;

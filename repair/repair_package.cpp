@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "port/fs_path.h"
 #include "port/temp_path.h"
 #include "port/text.h"
 #include "repair/xml_lexical_check.h"
@@ -84,7 +85,7 @@ bool IsRegularFile(const fs::path& path) {
 bool AnyPartUnder(const fs::path& root, const std::string& folder, const std::string& prefix) {
   std::error_code ec;
   for (fs::directory_iterator it(root / folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = port::FsPathText(it->path().filename());
     if (name.starts_with(prefix) && name.ends_with(".xml") && IsRegularFile(it->path())) return true;
   }
   return false;
@@ -108,7 +109,7 @@ bool Stopped(const RepairOptions& options) { return options.stop && options.stop
 // entries' own: the same input gives the same package, byte for byte, whenever it is repaired.
 void StampWrittenParts(const fs::path& root, fs::file_time_type since, const std::u16string& input) {
   std::error_code ec;
-  const fs::file_time_type stamp = fs::last_write_time(fs::path(port::NarrowPath(input)), ec);
+  const fs::file_time_type stamp = fs::last_write_time(port::FsPath(port::NarrowPath(input)), ec);
   if (ec) return;
   for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
        it.increment(ec)) {
@@ -153,7 +154,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
     for (const char16_t* part : kBookkeepingParts) {
       const std::string name = port::ToUtf8(part);
       for (const EntryOutcome& e : outcome.entries)
-        if (e.name == name && IsDamage(e.state)) std::filesystem::remove(root / name);
+        if (e.name == name && IsDamage(e.state)) std::filesystem::remove(root / port::FsPath(name));
     }
     file->m_fileList.clear();
     file->ListFiles(file->m_workFolder, u"");
@@ -163,7 +164,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
     // A part rebuilt from nothing was never recorded by the extraction; packing packs only what
     // is recorded.
     for (const char16_t* part : kBookkeepingParts)
-      if (IsRegularFile(root / port::NarrowPath(part))) crate_record_entry(part);
+      if (IsRegularFile(root / port::FsPath(port::NarrowPath(part)))) crate_record_entry(part);
     if (Stopped(options)) return fail(RepairResult::Stopped, "");
 
     SalvageInput input;
@@ -174,7 +175,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
     if (Stopped(options)) return fail(RepairResult::Stopped, "");
 
     if (std::string lost = LostContent(*file, root); !lost.empty()) return fail(RepairResult::NothingRecoverable, lost);
-    outcome.summary = SummaryLines(outcome, root.string());
+    outcome.summary = SummaryLines(outcome, port::FsPathText(root));
     StampWrittenParts(root, started, path);
     outcome.result = RepairResult::Repaired;
     run.file = std::move(file);

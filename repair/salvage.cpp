@@ -14,6 +14,7 @@
 #include "catalogue.h"
 #include "content_types_edit.h"
 #include "office_file.h"
+#include "port/fs_path.h"
 #include "port/text.h"
 #include "cell_references.h"
 #include "part_streams.h"
@@ -50,7 +51,9 @@ std::set<std::string> ListParts(const fs::path& root) {
     std::error_code sec;
     fs::file_status status = it->symlink_status(sec);
     if (sec || !fs::is_regular_file(status)) continue;
-    parts.insert(fs::relative(it->path(), root, sec).generic_string());
+    std::string part = port::FsPathText(fs::relative(it->path(), root, sec));
+    std::replace(part.begin(), part.end(), fs::path::preferred_separator == '\\' ? '\\' : '/', '/');
+    parts.insert(std::move(part));
   }
   return parts;
 }
@@ -146,7 +149,7 @@ class PackageSalvage {
 
   // Records a part's new content; the report keeps the strongest action it has seen.
   void Store(const std::string& part, const std::string& data, const std::string& action, const std::string& detail) {
-    if (!WritePart(m_root / part, data)) return;
+    if (!WritePart(PartPath(part), data)) return;
     Stored(part, data.size(), action, detail);
   }
 
@@ -154,7 +157,7 @@ class PackageSalvage {
   bool StoreFile(const std::string& part, const fs::path& replacement, const std::string& action, const std::string& detail) {
     std::error_code ec;
     const uint64_t size = fs::file_size(replacement, ec);
-    if (ec || !salvage::ReplacePart(m_root / part, replacement)) return false;
+    if (ec || !salvage::ReplacePart(PartPath(part), replacement)) return false;
     Stored(part, size, action, detail);
     return true;
   }
@@ -183,7 +186,7 @@ class PackageSalvage {
     if (!m_parts.count("xl/styles.xml")) {
       formats = 1;
     } else if (m_stylesCut) {
-      std::optional<std::string> styles = ReadPart(m_root / "xl/styles.xml");
+      std::optional<std::string> styles = ReadPart(PartPath("xl/styles.xml"));
       formats = styles ? salvage::CountCellFormats(*styles) : 0;
       if (formats == 0) formats = 1;
     }
@@ -209,7 +212,7 @@ class PackageSalvage {
     const salvage::PendingCut cut = std::move(found->second);
     m_cuts.erase(found);
     // Like a replacement that cannot be written, a cut that cannot leaves the part as extracted.
-    salvage::ApplyCut(m_root / part, cut);
+    salvage::ApplyCut(PartPath(part), cut);
   }
 
   void WriteCuts() {
@@ -219,7 +222,7 @@ class PackageSalvage {
 
   void Drop(const std::string& part, uint64_t size, const std::string& detail) {
     std::error_code ec;
-    fs::remove(m_root / part, ec);
+    fs::remove(PartPath(part), ec);
     m_parts.erase(part);
     m_created.erase(part);
     PartSalvage& entry = Entry(part);
@@ -238,13 +241,13 @@ class PackageSalvage {
       bool damaged = found != m_input.entries.end() && IsDamage(found->second.state);
       if (damaged && IsThumbnail(part)) {
         std::error_code ec;
-        Drop(part, fs::file_size(m_root / part, ec), "damaged preview image dropped");
+        Drop(part, fs::file_size(PartPath(part), ec), "damaged preview image dropped");
         continue;
       }
       if (damaged && found->second.decodedSize == 0 && found->second.declaredSize > 0) {
         // Cut off before its data (often its very name is cut short): nothing of it is left.
         std::error_code ec;
-        Drop(part, fs::file_size(m_root / part, ec), "nothing of it could be decoded");
+        Drop(part, fs::file_size(PartPath(part), ec), "nothing of it could be decoded");
         continue;
       }
       const bool crcOnly = damaged && found->second.state == EntryState::CrcMismatch;
@@ -265,11 +268,11 @@ class PackageSalvage {
       // that fails either goes on to be salvaged.
       const bool verified = found != m_input.entries.end() && found->second.state == EntryState::Intact;
       const auto& lexical = found != m_input.entries.end() ? found->second.lexical : std::nullopt;
-      if (verified && (lexical ? *lexical : salvage::CheckXmlFileLexically((m_root / part).string()).fault) == salvage::LexicalFault::None) continue;
+      if (verified && (lexical ? *lexical : salvage::CheckXmlFileLexically(port::FsPathText(PartPath(part))).fault) == salvage::LexicalFault::None) continue;
       if (verified && MendInPlace(part)) continue;
-      if (!damaged && salvage::IsWellFormedXmlFile((m_root / part).string())) continue;
+      if (!damaged && salvage::IsWellFormedXmlFile(port::FsPathText(PartPath(part)))) continue;
       // The part is salvaged from its file as a stream and the replacement written beside it.
-      const fs::path path = m_root / part;
+      const fs::path path = PartPath(part);
       const fs::path replacement = salvage::ReplacementPath(path);
       uint64_t good = UINT64_MAX;
       if (damaged && !crcOnly) good = found->second.state == EntryState::BadMethod ? 0 : found->second.decodedSize;
@@ -288,10 +291,10 @@ class PackageSalvage {
       if (limits) {
         references.sharedStrings = limits->first;
         references.cellFormats = limits->second;
-        references.outPath = (path.string() + ".fixed-tmp");
+        references.outPath = port::FsPathText(path) + ".fixed-tmp";
       }
       salvage::XmlSalvage result =
-          salvage::SalvageXmlFile(path.string(), kind, good, replacement.string(),
+          salvage::SalvageXmlFile(port::FsPathText(path), kind, good, port::FsPathText(replacement),
                                   kind == salvage::XmlPartKind::Worksheet ? &unwritten : nullptr, limits ? &references : nullptr);
       if (references.written && unwritten) m_fixed[part] = references;
       if (result.wellFormed) {
@@ -328,7 +331,7 @@ class PackageSalvage {
   // never judged together with what precedes it: an unknown number of bytes may lie between.
   // False when the part is too large to hold: the caller salvages its start from the file.
   bool SalvageAroundGaps(const std::string& part, const std::vector<ByteGap>& gaps, salvage::XmlPartKind kind) {
-    std::optional<std::string> data = ReadPart(m_root / part);
+    std::optional<std::string> data = ReadPart(PartPath(part));
     if (!data) return false;
     std::string_view start = std::string_view(*data).substr(0, static_cast<size_t>(std::min<uint64_t>(gaps.front().start, data->size())));
     salvage::XmlSalvage prefix = salvage::SalvageXml(start, kind);
@@ -375,7 +378,7 @@ class PackageSalvage {
   // A part its producer wrote with a lexical mistake is mended where the mistake is rather than
   // cut there: everything after it is as intact as everything before.
   bool MendInPlace(const std::string& part) {
-    std::optional<std::string> data = ReadPart(m_root / part);
+    std::optional<std::string> data = ReadPart(PartPath(part));
     if (!data) return false;
     salvage::XmlMend mend = salvage::MendLexicalFaults(*data);
     if (!mend.mended) return false;
@@ -395,7 +398,7 @@ class PackageSalvage {
       auto found = m_input.entries.find(part);
       if (found == m_input.entries.end() || found->second.state == EntryState::DataShort) continue;
       WriteCut(part);
-      std::optional<std::string> xml = ReadPart(m_root / part);
+      std::optional<std::string> xml = ReadPart(PartPath(part));
       uint64_t dropped = 0, kept = 0;
       std::optional<std::string> cut = xml ? salvage::CutAtBrokenNumbering(*xml, &dropped, &kept) : std::nullopt;
       if (!cut) continue;
@@ -413,7 +416,7 @@ class PackageSalvage {
       return;
     }
     if (!m_stylesCut) return;
-    std::optional<std::string> styles = ReadPart(m_root / "xl/styles.xml");
+    std::optional<std::string> styles = ReadPart(PartPath("xl/styles.xml"));
     uint64_t formats = styles ? salvage::CountCellFormats(*styles) : 0;
     if (formats == 0) {
       // A format table without cell formats makes every cell's format index dangle.
@@ -428,7 +431,7 @@ class PackageSalvage {
   // a main part of the format (a relationship pointing elsewhere must not get a workbook
   // written over, say, the styles); else the standard name.
   std::string MainPart() {
-    std::optional<std::string> text = m_parts.count("_rels/.rels") ? ReadPart(m_root / "_rels/.rels") : std::nullopt;
+    std::optional<std::string> text = m_parts.count("_rels/.rels") ? ReadPart(PartPath("_rels/.rels")) : std::nullopt;
     auto rels = text ? salvage::ParseRelationships(*text) : std::nullopt;
     const std::string officeDocument = std::string(salvage::kOfficeRelationshipBase) + "officeDocument";
     const char* root = m_format == salvage::OfficeFormat::Spreadsheet    ? "workbook"
@@ -437,7 +440,7 @@ class PackageSalvage {
     for (const auto& r : rels.value_or(std::vector<salvage::Relationship>{})) {
       std::string target = salvage::ResolveTarget("", r.target);
       if (r.type != officeDocument || r.targetMode == "External" || !m_parts.count(target)) continue;
-      std::optional<std::string> xml = salvage::ReadPartHead(m_root / target, kRootTagWithin);
+      std::optional<std::string> xml = salvage::ReadPartHead(PartPath(target), kRootTagWithin);
       size_t tag = xml ? salvage::FindRootStartTag(*xml) : std::string::npos;
       if (tag == std::string::npos) continue;
       size_t nameEnd = xml->find_first_of(" \t\r\n/>", tag);
@@ -453,9 +456,9 @@ class PackageSalvage {
     if (!m_parts.count(main) && m_format == salvage::OfficeFormat::Presentation) {
       // Readers open no presentation without its list of slides: it is written anew from the
       // parts present, and the fix below ties it to them.
-      std::optional<std::string> relsText = m_parts.count(rels) ? ReadPart(m_root / rels) : std::nullopt;
+      std::optional<std::string> relsText = m_parts.count(rels) ? ReadPart(PartPath(rels)) : std::nullopt;
       auto oldRels = relsText ? salvage::ParseRelationships(*relsText) : std::nullopt;
-      std::optional<std::string> master = ReadPart(m_root / "ppt/slideMasters/slideMaster1.xml");
+      std::optional<std::string> master = ReadPart(PartPath("ppt/slideMasters/slideMaster1.xml"));
       auto rebuilt = salvage::RebuildPresentation(m_parts, oldRels.value_or(std::vector<salvage::Relationship>{}),
                                                   master ? std::optional<std::string_view>(*master) : std::nullopt);
       if (rebuilt) {
@@ -469,17 +472,17 @@ class PackageSalvage {
     // A large main part (a document's body) is summed up as a stream first; its text is read
     // only when the part itself must change.
     std::error_code ec;
-    const bool large = m_parts.count(main) && fs::file_size(m_root / main, ec) > kWholeMainPart && !ec;
+    const bool large = m_parts.count(main) && fs::file_size(PartPath(main), ec) > kWholeMainPart && !ec;
     std::optional<std::string> mainXml = !m_parts.count(main) ? std::nullopt
-                                         : large               ? salvage::MainPartSkeleton((m_root / main).string())
-                                                               : ReadPart(m_root / main);
-    std::optional<std::string> relsXml = m_parts.count(rels) ? ReadPart(m_root / rels) : std::nullopt;
+                                         : large               ? salvage::MainPartSkeleton(port::FsPathText(PartPath(main)))
+                                                               : ReadPart(PartPath(main));
+    std::optional<std::string> relsXml = m_parts.count(rels) ? ReadPart(PartPath(rels)) : std::nullopt;
     const bool cut = m_report.count(main) && m_report[main].action == "truncated";
     salvage::MainPartFix fix = salvage::FixMainPart(
         m_format, m_parts, mainXml ? std::optional<std::string_view>(*mainXml) : std::nullopt,
         relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt, main, cut);
     if (large && mainXml && fix.mainXml) {
-      mainXml = ReadPart(m_root / main);
+      mainXml = ReadPart(PartPath(main));
       fix = salvage::FixMainPart(m_format, m_parts, mainXml ? std::optional<std::string_view>(*mainXml) : std::nullopt,
                                  relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt, main, cut);
     }
@@ -494,14 +497,14 @@ class PackageSalvage {
     if (!m_parts.count("_rels/.rels")) return;
     // Readers follow the package's relationships to its properties and preview too, and refuse
     // a package whose relationship leads nowhere ("gone" is "not a regular file").
-    if (std::optional<std::string> text = ReadPart(m_root / "_rels/.rels")) {
+    if (std::optional<std::string> text = ReadPart(PartPath("_rels/.rels"))) {
       std::set<std::string> dropped;
       if (std::optional<std::string> fixed = salvage::DropDanglingRelationships(*text, "", m_parts, &dropped))
         Store("_rels/.rels", *fixed, "kept", std::to_string(dropped.size()) + " relationships to absent parts dropped");
     }
     std::string main = MainPart();
     if (!m_parts.count(main)) return;
-    std::optional<std::string> text = ReadPart(m_root / "_rels/.rels");
+    std::optional<std::string> text = ReadPart(PartPath("_rels/.rels"));
     if (!text) return;
     auto rels = salvage::ParseRelationships(*text);
     if (!rels) return;
@@ -533,7 +536,7 @@ class PackageSalvage {
       if (rels == "_rels/.rels" || rels == mainRels) continue;
       std::optional<std::string> source = salvage::SourceOfRelationships(rels);
       if (!source) continue;
-      std::optional<std::string> text = ReadPart(m_root / rels);
+      std::optional<std::string> text = ReadPart(PartPath(rels));
       if (!text) continue;
       std::set<std::string> dropped;
       std::optional<std::string> fixed = salvage::DropDanglingRelationships(*text, *source, m_parts, &dropped);
@@ -542,7 +545,7 @@ class PackageSalvage {
       if (KindOf(*source) != salvage::XmlPartKind::Worksheet || !m_parts.count(*source)) continue;
       WriteCut(*source);
       if (!m_parts.count(*source)) continue;
-      std::optional<std::string> sheet = ReadPart(m_root / *source);
+      std::optional<std::string> sheet = ReadPart(PartPath(*source));
       if (!sheet) continue;
       if (std::optional<std::string> cleaned = salvage::RemoveWorksheetReferences(*sheet, dropped))
         Store(*source, *cleaned, "kept", "elements using relationships to absent parts removed");
@@ -561,7 +564,7 @@ class PackageSalvage {
     uint64_t references = 0;
     for (const std::string& part : std::set<std::string>(m_parts)) {
       if (KindOf(part) != salvage::XmlPartKind::Worksheet) continue;
-      const fs::path path = m_root / part;
+      const fs::path path = PartPath(part);
       if (m_lostStrings) WriteCut(part);
       if (!m_parts.count(part)) continue;
       auto pending = m_cuts.find(part);
@@ -595,13 +598,13 @@ class PackageSalvage {
       }
       salvage::CellFix counts;
       bool dangles = false;
-      if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, "", &counts, &dangles, cut)) continue;
+      if (!salvage::FixWorksheetReferencesFile(port::FsPathText(path), stringLimit, m_cellFormats, "", &counts, &dangles, cut)) continue;
       if (!dangles) {
         references += counts.sharedStringRefs;
         continue;
       }
       const fs::path replacement = salvage::ReplacementPath(path);
-      if (!salvage::FixWorksheetReferencesFile(path.string(), stringLimit, m_cellFormats, replacement.string(), &counts, &dangles, cut)) {
+      if (!salvage::FixWorksheetReferencesFile(port::FsPathText(path), stringLimit, m_cellFormats, port::FsPathText(replacement), &counts, &dangles, cut)) {
         std::error_code ec;
         fs::remove(replacement, ec);
         continue;
@@ -613,14 +616,14 @@ class PackageSalvage {
       // The rewrite read the cut: once it takes the part's place the cut is done.
       if (StoreFile(part, replacement, "kept", detail)) m_cuts.erase(part);
     }
-    if (hasStrings && m_sharedStringsCut) salvage::SetRootAttributeInFile(m_root / "xl/sharedStrings.xml", "count", std::to_string(references));
+    if (hasStrings && m_sharedStringsCut) salvage::SetRootAttributeInFile(PartPath("xl/sharedStrings.xml"), "count", std::to_string(references));
   }
 
   void FixContentTypes() {
     RelistContentTypes();
     // Whoever wrote the part last, an element without a type makes readers refuse the package.
     const std::string part = "[Content_Types].xml";
-    std::optional<std::string> xml = m_parts.count(part) ? ReadPart(m_root / part) : std::nullopt;
+    std::optional<std::string> xml = m_parts.count(part) ? ReadPart(PartPath(part)) : std::nullopt;
     uint64_t completed = 0;
     std::optional<std::string> typed =
         xml ? salvage::CompleteContentTypes(*xml, [this](bool isDefault, const std::string& key) { return CatalogueType(isDefault, key); },
@@ -671,7 +674,7 @@ class PackageSalvage {
       Entry(part).detail = Join(Entry(part).detail, "written again from the parts present after salvage");
       return;
     }
-    std::optional<std::string> xml = m_parts.count(part) ? ReadPart(m_root / part) : std::nullopt;
+    std::optional<std::string> xml = m_parts.count(part) ? ReadPart(PartPath(part)) : std::nullopt;
     if (!xml) return;
     PackageFormat catalogue = CatalogueFormat();
     std::vector<std::pair<std::string, std::string>> added;
@@ -690,6 +693,9 @@ class PackageSalvage {
 
   COfficeFile& m_file;
   const SalvageInput& m_input;
+  // A part's file: part names are UTF-8, which a Windows path built from narrow text would not read as such.
+  fs::path PartPath(const std::string& part) const { return m_root / port::FsPath(part); }
+
   fs::path m_root;
   salvage::OfficeFormat m_format;
   std::set<std::string> m_parts;

@@ -194,6 +194,10 @@ wine_env() {
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w || true
   fi
+  # The server and wine's own services (services.exe, rpcss and the rest, which the first program
+  # of a prefix starts) keep the output of whatever started them open as long as they run: they
+  # start here, writing nowhere, not from a test program whose output CTest waits for.
+  { wineserver -p && wine wineboot; } </dev/null >/dev/null 2>&1 || true
 }
 
 install_packages

@@ -3,6 +3,9 @@
 // of any part, is skipped through a table without looking further.
 #include "xmlcheck/xml_lexical_check.h"
 
+#include "port/file_io.h"
+#include "port/text.h"
+
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -349,7 +352,7 @@ LexicalFinding CheckXmlLexically(std::string_view data) {
 }
 
 LexicalFinding CheckXmlFileLexically(const std::string& path) {
-  FILE* in = std::fopen(path.c_str(), "rb");
+  FILE* in = port::OpenStdioFile(port::WidePath(path), "rb");
   if (!in) return {LexicalFault::Unreadable, 0};
   XmlLexicalChecker checker;
   std::vector<char> buffer(1u << 20);

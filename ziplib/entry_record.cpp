@@ -3,7 +3,12 @@
 
 #include <algorithm>
 
+#include "port/thread_exit.h"
+
 namespace cratekit {
+
+// Before any of the records below exists on any thread (see port/thread_exit.h).
+[[maybe_unused]] const bool g_threadExitOrdered = (port::OrderThreadExit(), true);
 
 thread_local std::vector<std::u16string> EntryPathList;
 thread_local std::vector<std::u16string> EntryNameList;

@@ -2,10 +2,15 @@
 // signals part-way, a file-size limit, long names and links at the output. Every run must end
 // with one clear result and nothing of it left where it does not belong.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
+#endif
 #include <zip.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <thread>
@@ -30,7 +35,7 @@ ProcessResult Cli(std::vector<std::string> args, const std::vector<std::string>&
 // The names in a folder, hidden ones included, sorted; links are listed, not followed.
 std::vector<std::string> Names(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(port::FsPathText(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -39,7 +44,7 @@ std::vector<std::string> Names(const fs::path& folder) {
 // or the part cannot be read.
 std::optional<std::string> ZipPart(const fs::path& package, const std::string& name) {
   int error = 0;
-  zip_t* archive = zip_open(package.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  zip_t* archive = zip_open(port::FsPathText(package).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (archive == nullptr) return std::nullopt;
   std::optional<std::string> data;
   zip_stat_t st;
@@ -80,13 +85,16 @@ TEST(CliFaults, TwoRunsForOneOutputOneWins) {
   ASSERT_TRUE(testsupport::WriteFile(inputs[0], MarkedWorkbook("from-a")));
   ASSERT_TRUE(testsupport::WriteFile(inputs[1], MarkedWorkbook("from-b")));
   const fs::path output = dir / "out.xlsx";
+  // The runs' standard error goes elsewhere, a new file each round: on Windows a file deleted
+  // while a process that just ended still holds it stays listed for a moment.
+  testsupport::TempDir logs;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     fs::remove(output);
     BackgroundProcess runs[2];
     std::string errs[2];
     for (int i = 0; i < 2; ++i) {
-      errs[i] = (dir / ("err" + std::to_string(i))).string();
+      errs[i] = (logs / ("err" + std::to_string(round) + "-" + std::to_string(i))).string();
       runs[i] = StartProcess({SHEETMEND_CLI, "repair", "-o", output.string(), inputs[i]}, {}, errs[i]);
     }
     int codes[2] = {WaitProcess(runs[0], kDeadline), WaitProcess(runs[1], kDeadline)};
@@ -98,14 +106,15 @@ TEST(CliFaults, TwoRunsForOneOutputOneWins) {
     ASSERT_TRUE(mark.has_value());
     EXPECT_NE(mark->find(winner == 0 ? "from-a" : "from-b"), std::string::npos) << *mark;
     EXPECT_EQ(ZipPart(output, "xl/worksheets/sheet2.xml"), ZipPart(inputs[winner], "xl/worksheets/sheet2.xml"));
-    fs::remove(dir / "err0");
-    fs::remove(dir / "err1");
     EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.xlsx", "b.xlsx", "out.xlsx"}));
   }
 }
 
 // Inputs that would block an open or never end are refused before they are opened.
 TEST(CliFaults, InputsThatWouldBlockAreRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs, sockets and devices in a folder are POSIX";
+#else
   testsupport::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe.xlsx").c_str(), 0600), 0);
   int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -132,11 +141,12 @@ TEST(CliFaults, InputsThatWouldBlockAreRefused) {
   }
   ::close(sock);
   EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"pipe.xlsx", "sock.xlsx", "zero.xlsx"}));
+#endif
 }
 
 // A package whose extraction takes a while (many small parts) and whose packing takes a while
 // (a large part of noise, which deflate cannot shrink).
-const std::string& SlowPackage() {
+[[maybe_unused]] const std::string& SlowPackage() {
   static const std::string bytes = [] {
     std::vector<ZipEntry> parts = testsupport::XlsxParts();
     for (int i = 0; i < 1500; ++i)
@@ -150,13 +160,13 @@ const std::string& SlowPackage() {
 }
 
 // Whether the extraction in a private folder under `tmp` has written `part`.
-bool Extracted(const fs::path& tmp, const std::string& part) {
+[[maybe_unused]] bool Extracted(const fs::path& tmp, const std::string& part) {
   for (const auto& entry : fs::directory_iterator(tmp))
     if (fs::exists(entry.path() / "input-0" / "QUILLMOOR" / part)) return true;  // the first input's own folder
   return false;
 }
 
-bool AnyTemporaryIn(const fs::path& folder) {
+[[maybe_unused]] bool AnyTemporaryIn(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
     if (entry.path().filename().string().rfind(".sheetmend-", 0) == 0) return true;
   return false;
@@ -165,6 +175,9 @@ bool AnyTemporaryIn(const fs::path& folder) {
 // A signal part-way stops the work, which then removes its private folder and any temporary
 // file beside the destination before the run ends with 128 + the signal.
 TEST(CliFaults, SignalsStopTheWorkAndLeaveNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals; a Windows console's Ctrl+C reaches only the processes of that console";
+#else
   testsupport::TempDir dir;
   fs::create_directory(dir / "tmp");
   fs::create_directory(dir / "out");
@@ -200,11 +213,15 @@ TEST(CliFaults, SignalsStopTheWorkAndLeaveNothing) {
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
     EXPECT_TRUE(fs::is_empty(dir / "out")) << Names(dir / "out").front();
   }
+#endif
 }
 
 // A file-size limit makes the package's write fail: a failed input, not a killed run, and
 // nothing published or left over.
 TEST(CliFaults, FileSizeLimitIsAWriteFailure) {
+#ifdef _WIN32
+  GTEST_SKIP() << "RLIMIT_FSIZE is POSIX";
+#else
   testsupport::TempDir dir;
   fs::create_directory(dir / "tmp");
   // Every part fits under the limit; the package of them does not.
@@ -220,6 +237,7 @@ TEST(CliFaults, FileSizeLimitIsAWriteFailure) {
                                             (dir / "book_repaired.xlsx").string() + ": File too large\n");
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
   EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"book.xlsx", "tmp", "tmp.err"}));
+#endif
 }
 
 // The longest name a folder takes works as an output: no temporary name is built from it.
@@ -237,6 +255,9 @@ TEST(CliFaults, OutputNameOf255Bytes) {
 // A link at the output, dangling or not, is an existing output: refused without --force;
 // with it the link itself is replaced and what it points to stays as it was.
 TEST(CliFaults, LinkAtTheOutput) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links; reparse points at the output are refused in tests/port/win32";
+#else
   const struct {
     const char* label;
     bool targetExists;
@@ -273,6 +294,7 @@ TEST(CliFaults, LinkAtTheOutput) {
       EXPECT_EQ(testsupport::ReadFile(dir / "elsewhere" / "target.xlsx"), "keep me");
     }
   }
+#endif
 }
 
 // Valid XML beyond libxml2's default limits is a document, not damage: a sheet nested 300

@@ -1,18 +1,28 @@
 // sheetmend-cli on damaged packages built here; every repaired workbook is opened by a real
 // consumer and its cells compared with the undamaged original.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
 #include <thread>
 #include <nlohmann/json.hpp>
+#include <zip.h>
 
 #include "port/file_attributes.h"
 #include "port/text.h"
 #include "process.h"
+#include "tests/support/host_shell.h"
 #include "tests/support/package_writer.h"
+
+#ifndef _WIN32
+extern char** environ;
+#endif
 
 namespace {
 
@@ -30,7 +40,8 @@ ProcessResult Cli(std::vector<std::string> args, const std::vector<std::string>&
 
 // openpyxl's view of every cell; "" when it cannot open the workbook.
 std::string Cells(const fs::path& workbook) {
-  ProcessResult r = RunProcess({"/usr/bin/python3", DUMP_CELLS_SCRIPT, workbook.string()}, std::chrono::seconds(120));
+  testsupport::HostResult r =
+      testsupport::RunOnHost({"/usr/bin/python3", DUMP_CELLS_SCRIPT, testsupport::HostPath(workbook)}, std::chrono::seconds(120));
   EXPECT_EQ(r.exitCode, 0) << workbook << ": " << r.err;
   return r.exitCode == 0 ? r.out : "";
 }
@@ -199,11 +210,12 @@ TEST(CliConsumers, LibreOfficeOpensRepairedWorkbook) {
   ASSERT_TRUE(testsupport::WriteFile(dir / "book.xlsx", damaged.bytes));
   ASSERT_EQ(Cli({"repair", "-o", (dir / "fixed.xlsx").string(), (dir / "book.xlsx").string()}).exitCode, 0);
 
-  std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
+  std::string profile = "-env:UserInstallation=file://" + testsupport::HostPath(dir / "profile");
   for (const char* name : {"original.xlsx", "fixed.xlsx"}) {
-    ProcessResult r = RunProcess({"/usr/bin/soffice", profile, "--headless", "--convert-to", "csv", "--outdir",
-                                  (dir / "csv").string(), (dir / name).string()},
-                                 std::chrono::seconds(180));
+    testsupport::HostResult r =
+        testsupport::RunOnHost({"/usr/bin/soffice", profile, "--headless", "--convert-to", "csv", "--outdir",
+                                testsupport::HostPath(dir / "csv"), testsupport::HostPath(dir / name)},
+                               std::chrono::seconds(180));
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
   std::string original = testsupport::ReadFile(dir / "csv" / "original.csv");
@@ -268,9 +280,15 @@ TEST(CliErrors, EachFailedInputGetsOneLine) {
   EXPECT_NE(testsupport::ReadFile(dir / "done_repaired.xlsx"), "keep me");
 }
 
-// File names are bytes: one that is not UTF-8 is read and written as it is. A changed byte
-// under a matching name is damage the report names.
+// File names are bytes on Linux: one that is not UTF-8 is read and written as it is. Windows
+// names are UTF-16: one outside every ANSI code page comes through. A changed byte under a
+// matching name is damage the report names.
 TEST(CliPaths, NameThatIsNotUtf8AndChangedContent) {
+#ifdef _WIN32
+  const std::string name = "\xd0\xba\xd0\xb0\xd1\x84\xd0\xb5-\xe6\x9b\xb8";  // "кафе-書"
+#else
+  const std::string name = "caf\xe9";
+#endif
   testsupport::TempDir dir;
   auto parts = testsupport::XlsxParts();
   for (auto& p : parts) p.method = 0;
@@ -278,17 +296,75 @@ TEST(CliPaths, NameThatIsNotUtf8AndChangedContent) {
   const auto& sheet = *std::find_if(pkg.entries.begin(), pkg.entries.end(), [](const auto& e) { return e.name == "xl/worksheets/sheet1.xml"; });
   const size_t digit = pkg.bytes.find("<v>1001001</v>", sheet.dataOffset) + 3;
   pkg.bytes[digit] = '7';
-  const std::string input = dir.Slash() + "caf\xe9.xlsx";
-  testsupport::WriteFile(input, pkg.bytes);
+  const std::string input = dir.Slash() + name + ".xlsx";
+  testsupport::WriteFile(port::FsPath(input), pkg.bytes);
   ProcessResult r = Cli({"repair", "--json", input}, {"TMPDIR=" + dir.Path().string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(fs::exists(dir.Slash() + "caf\xe9_repaired.xlsx"));
+  EXPECT_TRUE(fs::exists(port::FsPath(dir.Slash() + name + "_repaired.xlsx")));
   json report = json::parse(r.out);
   EXPECT_EQ(report["inputs"][0]["entries_damaged"], 1);
   EXPECT_EQ(report["inputs"][0]["damaged_entries"][0]["kind"], "crc_mismatch");
   EXPECT_EQ(report["inputs"][0]["damaged_entries"][0]["name"], "xl/worksheets/sheet1.xml");
   r = Cli({"repair", "--force", input}, {"TMPDIR=" + dir.Path().string()});
   EXPECT_NE(r.out.find("\n  Sheet \"Sheet1\": content may differ from what was saved"), std::string::npos) << r.out;
+}
+
+// Names outside every ANSI code page, in UTF-8 here: a package whose parts carry Cyrillic and
+// CJK names, in a folder walked with --recursive, repaired into an --out-dir named the same way.
+// The parts come back under their own names with their own bytes; a damaged one is named in the
+// report and read where it was written.
+TEST(CliPaths, NonAsciiPartNamesAndFolders) {
+  testsupport::TempDir dir;
+  const std::string cyrillicPart = "customXml/\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5.xml";  // данные
+  const std::string cjkPart = "customXml/\xe9\xa0\x85\xe7\x9b\xae-\xe5\x9b\xbe.xml";                 // 項目-图
+  std::vector<ZipEntry> parts = testsupport::XlsxParts();
+  parts.push_back({.name = cyrillicPart, .data = "<?xml version=\"1.0\"?><d>\xd1\x82\xd0\xb5\xd0\xba\xd1\x81\xd1\x82</d>"});
+  parts.push_back({.name = cjkPart, .data = "<?xml version=\"1.0\"?><d>\xe6\x96\x87\xe5\xad\x97</d>"});
+  const std::string damagedPart = "xl/\xe6\x95\xb0\xe6\x8d\xae.xml";  // 数据
+  parts.push_back({.name = damagedPart, .data = "<?xml version=\"1.0\"?><d>abcdef</d>", .method = 0});
+  BuiltPackage pkg = testsupport::BuildPackage(parts);
+  testsupport::DropCentralDirectory(pkg);
+  pkg.bytes[pkg.bytes.find("abcdef", pkg.entries.back().dataOffset) + 2] = '<';  // CRC wrong, no longer well-formed
+  const std::string in = dir.Slash() + "\xd0\xb2\xd1\x85\xd0\xbe\xd0\xb4";                 // вход
+  const std::string out = dir.Slash() + "\xd0\xb2\xd1\x8b\xd1\x85\xd0\xbe\xd0\xb4-\xe5\x87\xba\xe5\x8a\x9b";  // выход-出力
+  const std::string book = "\xd0\xba\xd0\xbd\xd0\xb8\xd0\xb3\xd0\xb0";                  // книга
+  ASSERT_TRUE(testsupport::WriteFile(port::FsPath(in + "/" + book + ".xlsx"), pkg.bytes));
+  fs::create_directory(port::FsPath(out));
+
+  ProcessResult r = Cli({"repair", "--json", "--recursive", in, "--out-dir", out}, {"TMPDIR=" + dir.Path().string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const json input = json::parse(r.out)["inputs"][0];
+  const fs::path repaired = port::FsPath(out) / port::FsPath(book + "_repaired.xlsx");
+  EXPECT_EQ(input["output"], port::FsPathText(repaired));
+  EXPECT_EQ(input["entries_found"], parts.size());
+  EXPECT_EQ(input["entries_damaged"], 1);
+  EXPECT_EQ(input["damaged_entries"][0]["name"], damagedPart);
+  int error = 0;
+  zip_t* archive = zip_open(port::FsPathText(repaired).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  ASSERT_NE(archive, nullptr) << error;
+  for (const ZipEntry& part : parts) {
+    SCOPED_TRACE(part.name);
+    if (part.name == damagedPart) {
+      // Salvaged where it was extracted: what comes back is well-formed again.
+      zip_file_t* file = zip_fopen(archive, part.name.c_str(), 0);
+      ASSERT_NE(file, nullptr);
+      std::string data(4096, '\0');
+      data.resize(static_cast<size_t>(std::max<zip_int64_t>(0, zip_fread(file, data.data(), data.size()))));
+      zip_fclose(file);
+      EXPECT_EQ(data.find("ab<def"), std::string::npos) << data;
+      EXPECT_NE(data.find("<d>"), std::string::npos) << data;
+      continue;
+    }
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat(archive, part.name.c_str(), 0, &st), 0);
+    std::string data(st.size, '\0');
+    zip_file_t* file = zip_fopen(archive, part.name.c_str(), 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(zip_fread(file, data.data(), data.size()), static_cast<zip_int64_t>(data.size()));
+    zip_fclose(file);
+    EXPECT_TRUE(data == part.data);
+  }
+  zip_close(archive);
 }
 
 // The input is never written over, whatever name the output is given, --force or not.
@@ -400,6 +476,9 @@ TEST(CliJson, ReportAloneOnStdoutAndRunsDoNotShareAWorkingFolder) {
 
 // An interrupted run leaves no copy of the user's document behind in its private folder.
 TEST(CliSignals, InterruptRemovesThePrivateWorkingFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals; a Windows console's Ctrl+C reaches only the processes of that console";
+#else
   testsupport::TempDir dir;
   fs::create_directory(dir / "tmp");
   std::string noise(48u << 20, '\0');
@@ -453,6 +532,7 @@ TEST(CliSignals, InterruptRemovesThePrivateWorkingFolder) {
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
     EXPECT_FALSE(fs::exists(dir / "out.xlsx"));
   }
+#endif
 }
 
 }  // namespace

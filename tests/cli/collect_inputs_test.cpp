@@ -1,7 +1,9 @@
 // The inputs below a folder: which files count, links never followed, the output folder left out,
 // a stable order, and unreadable folders reported without ending the walk.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "cli/collect_inputs.h"
+#include "tests/support/package_writer.h"
 
 namespace {
 
@@ -16,27 +19,19 @@ namespace fs = std::filesystem;
 
 class CollectInputs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "collect-inputs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(m_root / "in" / "locked", fs::perms::owner_all, ignored);
-    fs::remove_all(m_root, ignored);
-  }
+  // Removed with whatever the test locked in it.
+  testsupport::TempDir m_dir{"collect-inputs"};
+  fs::path m_root = m_dir.Path();
+
   void File(const fs::path& relative) {
     fs::create_directories((m_root / relative).parent_path());
     std::ofstream(m_root / relative) << "PK";
   }
   static std::vector<std::string> Relatives(const cli::InputCollection& c) {
     std::vector<std::string> out;
-    for (const cli::CollectedInput& i : c.inputs) out.push_back(i.relative.string());
+    for (const cli::CollectedInput& i : c.inputs) out.push_back(i.relative.generic_string());
     return out;
   }
-
-  fs::path m_root;
 };
 
 TEST(OfficeFileName, TakesTheThreeExtensionsInAnyCaseButNotOwnerFiles) {
@@ -65,6 +60,9 @@ TEST_F(CollectInputs, WalksTheWholeTreeInAStableOrderAndKeepsEachPlace) {
 }
 
 TEST_F(CollectInputs, FollowsNoLinkBelowTheFolderButTheFolderItselfMayBeOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links; reparse points in a walk are refused in tests/port/win32";
+#endif
   File("in/real.xlsx");
   File("outside/secret.xlsx");
   fs::create_directory_symlink(m_root / "outside", m_root / "in" / "linked-folder");
@@ -81,8 +79,12 @@ TEST_F(CollectInputs, LeavesOutTheOutputFolderByAnyPathToIt) {
   File("in/a.xlsx");
   File("in/fixed/a_repaired.xlsx");
   File("in/sub/b.docx");
+  std::vector<fs::path> skips = {m_root / "in" / "fixed", m_root / "in" / "sub" / ".." / "fixed"};
+#ifndef _WIN32
   fs::create_directory_symlink(m_root / "in" / "fixed", m_root / "out-link");
-  for (const fs::path& skip : {m_root / "in" / "fixed", m_root / "in" / "sub" / ".." / "fixed", m_root / "out-link"}) {
+  skips.push_back(m_root / "out-link");
+#endif
+  for (const fs::path& skip : skips) {
     cli::InputCollection c = cli::CollectInputs(m_root / "in", skip);
     EXPECT_EQ(Relatives(c), (std::vector<std::string>{"a.xlsx", "sub/b.docx"})) << skip;
   }
@@ -104,7 +106,11 @@ TEST_F(CollectInputs, AFolderThatIsNoFolderIsReported) {
 }
 
 TEST_F(CollectInputs, AnUnreadableFolderIsReportedAndTheWalkGoesOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder closed by its mode bits is POSIX";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+#endif
   File("in/a.xlsx");
   File("in/locked/hidden.xlsx");
   fs::permissions(m_root / "in" / "locked", fs::perms::none);

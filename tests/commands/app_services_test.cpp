@@ -2,10 +2,12 @@
 #include "app_services.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +58,17 @@ TEST(AppServices, VersionTexts) {
   EXPECT_EQ(GetAppVersion(), u"3.0.2.2");
 }
 
+#ifdef _WIN32
+// A mutex object of the session, held until the process ends; other processes' probes are
+// tested in tests/port/win32.
+TEST(Probe, SecondProbeInTheSameProcessSeesTheFirst) {
+  EXPECT_EQ(SciterCallC(), 0);
+  EXPECT_EQ(SciterCallC(), 1);
+  EXPECT_EQ(SciterCallC(), 1);
+  EXPECT_EQ(port::NamedMutexPath(u"QuillmoorExcelRestorix_rUn_fLag-2019_11_11-1710"),
+            "Local\\QuillmoorExcelRestorix_rUn_fLag-2019_11_11-1710");
+}
+#else
 // Every probe test runs on a runtime folder of its own.
 class ProbeTest : public ::testing::Test {
  protected:
@@ -172,5 +185,6 @@ TEST_F(ProbeTest, FallbackFolder) {
   EXPECT_EQ(port::CreateNamedMutex(u"probe"), port::MutexProbe::Failed);
   EXPECT_TRUE(fs::is_empty(other.Path()));
 }
+#endif
 
 }  // namespace

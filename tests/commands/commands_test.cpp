@@ -3,8 +3,10 @@
 #include "repair/commands.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "port/file_attributes.h"
 #include "port/temp_path.h"
 #include "port/text.h"
+#include "tests/support/host_shell.h"
 #include "tests/support/package_writer.h"
 #include "zip_reader.h"
 
@@ -242,9 +245,15 @@ TEST_F(CommandsTest, CreateFolderDirMakesOneLevel) {
   EXPECT_EQ(CreateFolderDir(U("data")), 0);
   EXPECT_EQ(CreateFolderDir(U("missing/data")), 0);
   EXPECT_FALSE(fs::exists(m_dir / "missing"));
+  // The data folder holds copies of the user's documents.
+#ifdef _WIN32
+  // A Windows folder takes its parent's access list; wine keeps none.
+  if (!testsupport::UnderWine()) EXPECT_EQ(port::IsPrivateFolder(U("data")), port::IsPrivateFolder(port::ToUtf16(m_dir.Slash())));
+#else
   struct stat st;
   ASSERT_EQ(::stat((m_dir / "data").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u) << "the data folder holds copies of the user's documents";
+#endif
 }
 
 struct CopyCase {

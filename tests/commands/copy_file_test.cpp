@@ -43,6 +43,9 @@ TEST(CopyFile, ExistingDestinations) {
 
 // A link as destination is replaced by the copy; the file it points to is not written.
 TEST(CopyFile, LinkDestinationIsReplacedNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links; a reparse point at the destination is tested in tests/port/win32";
+#else
   testsupport::TempDir dir;
   testsupport::WriteFile(dir / "src", "new");
   testsupport::WriteFile(dir / "target", "target content");
@@ -56,6 +59,7 @@ TEST(CopyFile, LinkDestinationIsReplacedNotFollowed) {
   fs::create_symlink(dir / "src", dir / "alias");
   EXPECT_FALSE(port::CopyFile(port::ToUtf16((dir / "src").string()), port::ToUtf16((dir / "alias").string()), false));
   EXPECT_EQ(testsupport::ReadFile(dir / "src"), "new");
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The attribute word, directory search, deletion and private temp path of the platform layer.
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "port/find_file.h"
 #include "port/temp_path.h"
 #include "port/text.h"
+#include "tests/support/host_shell.h"
 #include "tests/support/package_writer.h"
 
 namespace fs = std::filesystem;
@@ -25,9 +28,21 @@ using testsupport::WriteFile;
 
 namespace {
 
-std::u16string W(const fs::path& path) { return Wide(path.string()); }
+std::u16string W(const fs::path& path) { return Wide(port::FsPathText(path)); }
+
+// Makes a file read-only the way each system keeps it: the mode on Linux, the word on Windows.
+void MakeReadOnly(const fs::path& path) {
+#ifdef _WIN32
+  port::SetFileAttributes(W(path), port::FILE_ATTRIBUTE_READONLY);
+#else
+  chmod(path.c_str(), 0444);
+#endif
+}
 
 TEST(FileAttributes, WordOfEachKindOfEntry) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links; the Windows word of each kind of entry is tested in tests/port/win32";
+#else
   TempDir dir;
   WriteFile(dir / "plain.txt", "x");
   WriteFile(dir / "readonly.txt", "x");
@@ -54,6 +69,7 @@ TEST(FileAttributes, WordOfEachKindOfEntry) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(port::GetFileAttributes(dir.Slash16() + Wide(c.name)), c.word);
   }
+#endif
 }
 
 TEST(FileAttributes, SetThenGetRoundTrips) {
@@ -71,10 +87,14 @@ TEST(FileAttributes, SetThenGetRoundTrips) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
     ASSERT_TRUE(port::SetFileAttributes(file, c.set));
-    EXPECT_EQ(port::GetFileAttributes(file), c.read);
+    // Wine keeps no archive bit: every file reads as archive there.
+    const uint32_t read = !testsupport::UnderWine() ? c.read : c.read == port::FILE_ATTRIBUTE_NORMAL ? A : c.read | A;
+    EXPECT_EQ(port::GetFileAttributes(file), read);
+#ifndef _WIN32
     struct stat info;
     ASSERT_EQ(stat((dir / "f.bin").c_str(), &info), 0);
     EXPECT_EQ((info.st_mode & S_IWUSR) == 0, (c.read & R) != 0);
+#endif
   }
 
   fs::create_directory(dir / "d");
@@ -83,12 +103,16 @@ TEST(FileAttributes, SetThenGetRoundTrips) {
 }
 
 TEST(FileAttributes, SetRefusesLinksAndMissingEntries) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links";
+#else
   TempDir dir;
   WriteFile(dir / "target", "x");
   fs::create_symlink(dir / "target", dir / "link");
   EXPECT_FALSE(port::SetFileAttributes(W(dir / "link"), port::FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(port::GetFileAttributes(W(dir / "target")), port::FILE_ATTRIBUTE_ARCHIVE);
   EXPECT_FALSE(port::SetFileAttributes(W(dir / "missing"), port::FILE_ATTRIBUTE_HIDDEN));
+#endif
 }
 
 TEST(DeleteFile, RemovesOnlyWhatTheOriginalPlatformWould) {
@@ -100,7 +124,7 @@ TEST(DeleteFile, RemovesOnlyWhatTheOriginalPlatformWould) {
   } cases[] = {
       {"plain", [](const fs::path& p) { WriteFile(p, "x"); }, true},
       {"hidden", [](const fs::path& p) { WriteFile(p, "x"); port::SetFileAttributes(W(p), 2 | 32); }, true},
-      {"readonly", [](const fs::path& p) { WriteFile(p, "x"); chmod(p.c_str(), 0444); }, false},
+      {"readonly", [](const fs::path& p) { WriteFile(p, "x"); MakeReadOnly(p); }, false},
       {"folder", [](const fs::path& p) { fs::create_directory(p); }, false},
       {"folder/", [](const fs::path& p) { fs::create_directory(p); }, false},
   };
@@ -116,6 +140,9 @@ TEST(DeleteFile, RemovesOnlyWhatTheOriginalPlatformWould) {
 }
 
 TEST(DeleteFile, RemovesALinkButNotWhatItPointsTo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links";
+#else
   TempDir dir;
   WriteFile(dir / "target" / "keep.txt", "x");
   chmod((dir / "target" / "keep.txt").c_str(), 0444);
@@ -125,6 +152,7 @@ TEST(DeleteFile, RemovesALinkButNotWhatItPointsTo) {
   EXPECT_TRUE(port::DeleteFile(W(dir / "file-link")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "folder-link")));
   EXPECT_TRUE(fs::exists(dir / "target" / "keep.txt"));
+#endif
 }
 
 TEST(Folders, CreateAndRemoveOneLevel) {
@@ -135,10 +163,12 @@ TEST(Folders, CreateAndRemoveOneLevel) {
   WriteFile(dir / "a" / "f", "x");
   EXPECT_FALSE(port::RemoveDirectory(W(dir / "a")));           // not empty
   fs::remove(dir / "a" / "f");
+#ifndef _WIN32
   fs::create_directory(dir / "target");
   fs::create_symlink(dir / "target", dir / "link");
   EXPECT_FALSE(port::RemoveDirectory(W(dir / "link") + u"/"));
   EXPECT_TRUE(fs::exists(dir / "target"));
+#endif
   EXPECT_TRUE(port::RemoveDirectory(W(dir / "a") + u"/"));
   EXPECT_FALSE(fs::exists(dir / "a"));
 }
@@ -161,9 +191,11 @@ TEST(DirectorySearch, ReportsEveryEntryWithItsWord) {
   WriteFile(dir / "b.png", "x");
   fs::create_directory(dir / "sub");
   WriteFile(dir / "sub" / "inner", "x");
+  std::map<std::u16string, uint32_t> expected = {{u".", 16}, {u"..", 16}, {u"a.xml", 32}, {u"b.png", 32}, {u"sub", 16}};
+#ifndef _WIN32
   fs::create_symlink(dir / "sub", dir / "link");
-  const std::map<std::u16string, uint32_t> expected = {
-      {u".", 16}, {u"..", 16}, {u"a.xml", 32}, {u"b.png", 32}, {u"sub", 16}, {u"link", 1024 | 16}};
+  expected[u"link"] = 1024 | 16;
+#endif
   EXPECT_EQ(Search(W(dir.Path()) + u"/*"), expected);
   EXPECT_EQ(Search(W(dir.Path()) + u"/*.xml"), (std::map<std::u16string, uint32_t>{{u"a.xml", 32}}));
   EXPECT_TRUE(Search(W(dir / "missing") + u"/*").empty());
@@ -188,6 +220,9 @@ TEST(DirectorySearch, EntriesMayBeDeletedWhileItIsOpen) {
   EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
+// The Linux private temporary folder ($XDG_RUNTIME_DIR, $TMPDIR, modes and owners); the Windows
+// one (owner SID and access list) is tested in tests/port/win32.
+#ifndef _WIN32
 // The environment is put back after each case, so the binary also passes run whole.
 class TempPathTest : public ::testing::Test {
  protected:
@@ -256,5 +291,7 @@ TEST_F(TempPathTest, PlantedFallbackIsRefused) {
     EXPECT_EQ(port::GetTempPath(), u"");
   }
 }
+
+#endif
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Whole repairs: factory, private working folder, listing, folder walks, Repair, repacking.
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "port/text.h"
 #include "repair/office_file.h"
 #include "repair/work_tree.h"
+#include "tests/support/host_shell.h"
 #include "tests/support/package_writer.h"
 #include "ziplib/cratekit.h"
 
@@ -33,7 +36,16 @@ using testsupport::ZipEntry;
 
 namespace {
 
-std::u16string W(const fs::path& path) { return Wide(path.string()); }
+std::u16string W(const fs::path& path) { return Wide(port::FsPathText(path)); }
+
+// Makes a file read-only the way each system keeps it: the mode on Linux, the word on Windows.
+void MakeReadOnly(const fs::path& path) {
+#ifdef _WIN32
+  port::SetFileAttributes(W(path), port::FILE_ATTRIBUTE_READONLY);
+#else
+  chmod(path.c_str(), 0444);
+#endif
+}
 
 bool Has(const std::vector<std::u16string>& list, const std::u16string& entry) {
   return std::count(list.begin(), list.end(), entry) == 1;
@@ -49,7 +61,9 @@ class RepairRun : public ::testing::Test {
   void SetUp() override {
     m_cwd = fs::current_path();
     fs::create_directory(m_root / "temp");
+#ifndef _WIN32
     chmod((m_root / "temp").c_str(), 0700);
+#endif
     port::SetTempPathOverride(W(m_root / "temp"));
   }
   // Some tests move into folders that are gone once they end: every test starts where the
@@ -99,10 +113,14 @@ TEST_F(RepairRun, FactoryChoosesTheClassFromTheLastFourCharacters) {
   } cases[] = {{"book.xlsx", 'x'}, {"BOOK.XLSX", 'x'}, {"bookxlsx", 'x'}, {"book.Xlsx", 0}, {"book.DOCX", 0},
                {"book.PPTX", 0},   {"a.docx", 'w'},    {"a.pptx", 'p'},   {"docx", 'w'},     {"ocx", 0},
                {"book.xls", 0},    {"book.xlsx ", 0}};
-  ASSERT_EQ(chdir(m_root.Path().c_str()), 0);  // "docx" alone is a relative path
+  fs::current_path(m_root.Path());  // "docx" alone is a relative path
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Save(c.name, workbook);
+#ifdef _WIN32
+    // The earlier run's folder was private: Windows refuses one that is not, where Linux closes it.
+    port::PreparePrivateFolder(W(WorkFolder()));
+#endif
     WriteFile(WorkFolder() / "left-over.txt", "earlier run");
     std::unique_ptr<COfficeFile> file = CreateOfficeFile(Wide(c.name));
     EXPECT_EQ(file != nullptr, c.kind != 0);
@@ -131,6 +149,10 @@ TEST_F(RepairRun, FactoryGivesNoneWhenThePackageCannotBeRead) {
 
 TEST_F(RepairRun, WorkingFolderIsCreatedPrivate) {
   ASSERT_NE(Open(Save("book.xlsx", testsupport::BuildXlsx().bytes)), nullptr);
+#ifdef _WIN32
+  // Owner SID and an access list for that SID alone (re-closing a folder opened up is Linux's).
+  EXPECT_TRUE(port::IsPrivateFolder(W(WorkFolder())));
+#else
   struct stat info;
   ASSERT_EQ(lstat(WorkFolder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -139,6 +161,7 @@ TEST_F(RepairRun, WorkingFolderIsCreatedPrivate) {
   ASSERT_NE(Open(Save("book.xlsx", testsupport::BuildXlsx().bytes)), nullptr);
   ASSERT_EQ(lstat(WorkFolder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+#endif
 }
 
 TEST_F(RepairRun, PlantedWorkingFolderIsNeitherEmptiedNorUsed) {
@@ -148,9 +171,12 @@ TEST_F(RepairRun, PlantedWorkingFolderIsNeitherEmptiedNorUsed) {
     const char* name;
     std::function<bool()> plant;  // false when the case cannot be set up here
   } cases[] = {
+#ifndef _WIN32
       {"LinkToAnotherFolder", [&] { fs::create_symlink(victim, WorkFolder()); return true; }},
       {"LinkToNowhere", [&] { fs::create_symlink(m_root / "nowhere", WorkFolder()); return true; }},
+#endif
       {"PlainFile", [&] { return WriteFile(WorkFolder(), "not a folder"); }},
+#ifndef _WIN32
       {"SomeoneElsesFolder",
        [&] {
          if (geteuid() != 0) return false;
@@ -158,6 +184,7 @@ TEST_F(RepairRun, PlantedWorkingFolderIsNeitherEmptiedNorUsed) {
          WriteFile(WorkFolder() / "theirs.txt", "keep");
          return chown(WorkFolder().c_str(), 65534, 65534) == 0;
        }},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +202,7 @@ TEST_F(RepairRun, PlantedWorkingFolderIsNeitherEmptiedNorUsed) {
   }
 }
 
+#ifndef _WIN32
 // Puts an environment variable back as it was, so later tests of the same process see it.
 class SavedEnv {
  public:
@@ -191,7 +219,12 @@ class SavedEnv {
   std::optional<std::string> m_value;
 };
 
+#endif
+
 TEST_F(RepairRun, NoPrivateTempPathMeansNoRepair) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Linux fallback temporary folder; Windows' is tested in tests/port/win32";
+#else
   SavedEnv runtime("XDG_RUNTIME_DIR"), tmpdir("TMPDIR");
   port::SetTempPathOverride(u"");
   unsetenv("XDG_RUNTIME_DIR");
@@ -202,9 +235,13 @@ TEST_F(RepairRun, NoPrivateTempPathMeansNoRepair) {
   EXPECT_EQ(CreateOfficeFile(W(Save("book.xlsx", testsupport::BuildXlsx().bytes))), nullptr);
   EXPECT_FALSE(fs::exists(m_root / "QUILLMOOR"));  // never a folder relative to where we run
   EXPECT_TRUE(fs::is_empty(m_root / "victim"));
+#endif
 }
 
 TEST_F(RepairRun, NextRepairStartsFromAnEmptiedFolderAndFollowsNoLink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links";
+#else
   const fs::path victim = m_root / "victim";
   WriteFile(victim / "precious.txt", "keep");
   ASSERT_NE(Open(Save("a.docx", testsupport::BuildPackage(testsupport::DocxParts()).bytes)), nullptr);
@@ -217,6 +254,7 @@ TEST_F(RepairRun, NextRepairStartsFromAnEmptiedFolderAndFollowsNoLink) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(WorkFolder() / "file-link")));
   EXPECT_EQ(ReadFile(victim / "precious.txt"), "keep");
   for (const std::u16string& entry : file->m_fileList) EXPECT_EQ(entry.rfind(u"word", 0), std::u16string::npos);
+#endif
 }
 
 TEST_F(RepairRun, ListingIsDepthFirstWithEachFolderBeforeItsContents) {
@@ -249,6 +287,9 @@ TEST_F(RepairRun, ListingNamesButNeverEntersHiddenFoldersOrLinks) {
   WriteFile(tree / "hidden" / "inner.xml", "x");
   port::SetFileAttributes(W(tree / "hidden"), port::FILE_ATTRIBUTE_HIDDEN);
   WriteFile(tree / "elsewhere" / "secret.xml", "x");
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links";
+#else
   fs::create_directory_symlink(tree / "elsewhere", tree / "link");
   CExcelFile file;
   file.ListFiles(tree.Slash16(), u"");
@@ -258,6 +299,7 @@ TEST_F(RepairRun, ListingNamesButNeverEntersHiddenFoldersOrLinks) {
   CExcelFile fromLink;
   fromLink.ListFiles(W(tree / "link") + u"/", u"");
   EXPECT_TRUE(fromLink.m_fileList.empty());
+#endif
 }
 
 TEST_F(RepairRun, EmptyingKeepsWhatThePlatformWouldKeep) {
@@ -266,7 +308,7 @@ TEST_F(RepairRun, EmptyingKeepsWhatThePlatformWouldKeep) {
   WriteFile(tree / "hidden" / "inner.xml", "x");
   port::SetFileAttributes(W(tree / "hidden"), port::FILE_ATTRIBUTE_HIDDEN);
   WriteFile(tree / "locked" / "readonly.xml", "x");
-  chmod((tree / "locked" / "readonly.xml").c_str(), 0444);
+  MakeReadOnly(tree / "locked" / "readonly.xml");
   WriteFile(tree / "top.bin", "x");
   DeleteFolderContents(tree.Slash16());
   EXPECT_TRUE(fs::exists(tree.Path()));
@@ -289,7 +331,7 @@ TEST_F(RepairRun, FolderTextWithoutSeparatorMeansTheFolderItself) {
   DeleteFolderContents(W(tree / "work"));
   EXPECT_EQ(testsupport::ListTree(tree.Path()), (std::vector<std::string>{"work/", "workpart.xml", "workshop.xml"}));
 
-  ASSERT_EQ(chdir((tree / "work").c_str()), 0);
+  fs::current_path(tree / "work");
   WriteFile(tree / "work" / "here.xml", "x");
   DeleteFolderContents(u"");
   file.ListFiles(u"", u"");
@@ -298,11 +340,15 @@ TEST_F(RepairRun, FolderTextWithoutSeparatorMeansTheFolderItself) {
 }
 
 TEST_F(RepairRun, EmptyingALinkedFolderTouchesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links";
+#else
   TempDir tree;
   WriteFile(tree / "victim" / "keep.txt", "x");
   fs::create_directory_symlink(tree / "victim", tree / "link");
   DeleteFolderContents(W(tree / "link") + u"/");
   EXPECT_TRUE(fs::exists(tree / "victim" / "keep.txt"));
+#endif
 }
 
 TEST_F(RepairRun, ArchiveSweepDeletesOnlyArchivedFilesOfTheFolderNamed) {
@@ -325,24 +371,30 @@ TEST_F(RepairRun, ArchiveSweepDeletesOnlyArchivedFilesOfTheFolderNamed) {
     WriteFile(tree / "data" / "sub" / "inner.xlsx", "x");
     port::SetFileAttributes(W(tree / "data" / "sub"), port::FILE_ATTRIBUTE_ARCHIVE);
     WriteFile(tree / "outside.txt", "x");
+#ifndef _WIN32
     fs::create_symlink(tree / "outside.txt", tree / "data" / "link");
+#endif
     // what a deletion of folder text + name without a separator would hit
     WriteFile(tree / "dataRepair_1.xlsx", "x");
     WriteFile(tree / "dataplain.txt", "x");
 
     DeleteArchivedFiles(c.folderText(tree));
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_symlink(tree / "data" / "link"));  // a link has no archive bit of its own
     fs::remove(tree / "data" / "link");
-    EXPECT_EQ(testsupport::ListTree(tree.Path()),
-              (std::vector<std::string>{"data/", "data/kept.txt", "data/sub/", "data/sub/inner.xlsx", "dataRepair_1.xlsx",
-                                        "dataplain.txt", "outside.txt"}));
+#endif
+    std::vector<std::string> kept = {"data/", "data/kept.txt", "data/sub/", "data/sub/inner.xlsx", "dataRepair_1.xlsx",
+                                     "dataplain.txt", "outside.txt"};
+    // Wine keeps no archive bit: the hidden file without one reads as archived there.
+    if (testsupport::UnderWine()) std::erase(kept, "data/kept.txt");
+    EXPECT_EQ(testsupport::ListTree(tree.Path()), kept);
   }
 }
 
 TEST_F(RepairRun, ArchiveSweepWithAnEmptyTextDeletesNothing) {
   TempDir tree;
   WriteFile(tree / "archived.txt", "x");
-  ASSERT_EQ(chdir(tree.Path().c_str()), 0);
+  fs::current_path(tree.Path());
   DeleteArchivedFiles(u"");
   EXPECT_TRUE(fs::exists(tree / "archived.txt"));
 }
@@ -486,7 +538,7 @@ TEST_F(RepairRun, RepackedWorkbookOpensInARealConsumer) {
   file->Repair();
   const fs::path repaired = m_root / "out" / "Repair_book.xlsx";
   fs::create_directory(m_root / "out");
-  ASSERT_TRUE(icompress(repaired.c_str()));
+  ASSERT_TRUE(icompress(port::FsPathText(repaired).c_str()));
 
   const fs::path script = m_root / "read.py";
   WriteFile(script,
@@ -496,9 +548,10 @@ TEST_F(RepairRun, RepackedWorkbookOpensInARealConsumer) {
             "    for row in ws.iter_rows(values_only=True):\n"
             "        print(ws.title, *row)\n");
   const fs::path output = m_root / "cells.txt";
-  const std::string command = "timeout 120 /usr/bin/python3 '" + script.string() + "' '" + repaired.string() + "' > '" +
-                              output.string() + "' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(output);
+  const std::string command = "timeout 120 /usr/bin/python3 " + testsupport::ShellQuote(testsupport::HostPath(script)) + " " +
+                              testsupport::ShellQuote(testsupport::HostPath(repaired)) + " > " +
+                              testsupport::ShellQuote(testsupport::HostPath(output)) + " 2>&1";
+  ASSERT_EQ(testsupport::HostShell(command), 0) << ReadFile(output);
   const std::string cells = ReadFile(output);
   // cell (r, c) of sheet s holds r * 1000 + c + s * 1000000; the text column holds "text-" + (r - 1)
   EXPECT_NE(cells.find("Sheet1 1001001 1001002 1001003 text-0\n"), std::string::npos) << cells;

@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include "port/remove_tree.h"
+#include "port/temp_path.h"
 #include "port/text.h"
 
 #include <algorithm>
@@ -293,6 +295,16 @@ BuiltPackage BuildPackage(const std::vector<ZipEntry>& parts) {
   return writer.Build();
 }
 
+#ifdef _WIN32
+TempDir::TempDir(const std::string& prefix) {
+  std::u16string base;
+  const std::u16string folder = port::CreateUniqueTempFolder(port::ToUtf16(prefix + "-"), base);
+  if (folder.empty()) throw std::runtime_error("no temporary folder in " + port::ToUtf8(base));
+  m_path = port::FsPath(port::NarrowPath(folder)).parent_path();
+}
+
+TempDir::~TempDir() { port::RemoveTree(port::WidePath(port::FsPathText(m_path))); }
+#else
 TempDir::TempDir(const std::string& prefix) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
@@ -309,6 +321,7 @@ TempDir::~TempDir() {
   }
   std::filesystem::remove_all(m_path, ec);
 }
+#endif
 
 std::u16string TempDir::Slash16() const { return Wide(Slash()); }
 
@@ -331,7 +344,12 @@ std::vector<std::string> ListTree(const std::filesystem::path& root) {
   std::vector<std::string> result;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+#ifdef _WIN32
+    std::string rel = port::FsPathText(std::filesystem::relative(it->path(), root, ec));
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+#else
     std::string rel = std::filesystem::relative(it->path(), root, ec).generic_string();
+#endif
     if (it->is_directory(ec) && !it->is_symlink(ec)) rel += '/';
     result.push_back(rel);
   }

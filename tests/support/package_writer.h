@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "port/fs_path.h"
+
 namespace testsupport {
 
 // Layout of the data descriptor that follows an entry written with general-purpose flag bit 3.
@@ -133,7 +135,8 @@ BuiltPackage BuildPackage(const std::vector<ZipEntry>& parts);
 
 // ---- files ----
 
-// A fresh private folder (mkdtemp under $TMPDIR or /tmp), removed with its content on scope exit.
+// A fresh private folder (Linux: mkdtemp under $TMPDIR or /tmp; Windows: a private folder in
+// GetTempPathW's), removed with its content on scope exit.
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "sheetmend-test");
@@ -143,11 +146,11 @@ class TempDir {
   // The folder's path.
   const std::filesystem::path& Path() const { return m_path; }
   // The folder's path with a trailing "/", as the extraction interfaces expect it.
-  std::string Slash() const { return m_path.string() + "/"; }
+  std::string Slash() const { return port::FsPathText(m_path) + "/"; }
   // Slash() as UTF-16.
   std::u16string Slash16() const;
   // Path() / relative.
-  std::filesystem::path operator/(const std::string& relative) const { return m_path / relative; }
+  std::filesystem::path operator/(const std::string& relative) const { return m_path / port::FsPath(relative); }
 
  private:
   std::filesystem::path m_path;

@@ -1,6 +1,7 @@
 // The fixtures themselves must be what they claim: strict readers accept the packages, the
 // mutators keep their map right, and real consumers open the Office packages.
 #include "tests/support/package_writer.h"
+#include "tests/support/host_shell.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -15,7 +16,7 @@ using namespace testsupport;
 std::map<std::string, std::string> ReadStrict(const std::filesystem::path& path) {
   std::map<std::string, std::string> out;
   int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &err);
+  zip_t* za = zip_open(port::FsPathText(path).c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &err);
   if (!za) {
     ADD_FAILURE() << "libzip refuses " << path << ": error " << err;
     return out;
@@ -36,7 +37,6 @@ std::map<std::string, std::string> ReadStrict(const std::filesystem::path& path)
   return out;
 }
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 struct LayoutCase {
   const char* label;
@@ -70,7 +70,7 @@ TEST_P(WriterLayout, StrictReadersAcceptIt) {
   EXPECT_EQ(entries["dir/b.bin"], big);
   EXPECT_EQ(entries.count("empty.txt"), 1u);
   EXPECT_EQ(entries.count("folder/"), 1u);
-  EXPECT_EQ(Shell("unzip -tqq '" + (dir / "p.zip").string() + "' >/dev/null 2>&1"), 0);
+  EXPECT_EQ(HostShell("unzip -tqq " + ShellQuote(HostPath(dir / "p.zip")) + " >/dev/null 2>&1"), 0);
   for (const auto& e : pkg.entries) EXPECT_EQ(pkg.bytes.compare(e.headerOffset, 4, "PK\3\4"), 0) << e.name;
 }
 
@@ -117,9 +117,9 @@ TEST(OfficeParts, OpenpyxlReadsTheWorkbook) {
       "ws=wb['Sheet2']\n"
       "print(len(wb.sheetnames), ws['A1'].value, ws['C5'].value, ws['D5'].value)\n";
   ASSERT_TRUE(WriteFile(dir / "read.py", script));
-  const std::string cmd = "timeout 120 " TESTSUPPORT_PYTHON " '" + (dir / "read.py").string() + "' '" + (dir / "book.xlsx").string() +
-                          "' > '" + (dir / "out.txt").string() + "' 2>&1";
-  EXPECT_EQ(Shell(cmd), 0) << ReadFile(dir / "out.txt");
+  const std::string cmd = "timeout 120 " TESTSUPPORT_PYTHON " " + ShellQuote(HostPath(dir / "read.py")) + " " +
+                          ShellQuote(HostPath(dir / "book.xlsx")) + " > " + ShellQuote(HostPath(dir / "out.txt")) + " 2>&1";
+  EXPECT_EQ(HostShell(cmd), 0) << ReadFile(dir / "out.txt");
   EXPECT_EQ(ReadFile(dir / "out.txt"), "2 2001001 2005003 text-4\n");
 }
 
@@ -137,10 +137,10 @@ TEST_P(OfficeConsumer, LibreOfficeConverts) {
   const auto& c = GetParam();
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir / c.file, BuildPackage(c.parts).bytes));
-  const std::string cmd = "cd '" + dir.Path().string() + "' && timeout 180 soffice -env:UserInstallation=file://" +
-                          (dir / "profile").string() + " --headless --convert-to " + c.format + " --outdir '" +
-                          (dir / "out").string() + "' '" + (dir / c.file).string() + "' >/dev/null 2>&1";
-  EXPECT_EQ(Shell(cmd), 0);
+  const std::string cmd = "cd " + ShellQuote(HostPath(dir.Path())) + " && timeout 180 soffice -env:UserInstallation=file://" +
+                          HostPath(dir / "profile") + " --headless --convert-to " + c.format + " --outdir " +
+                          ShellQuote(HostPath(dir / "out")) + " " + ShellQuote(HostPath(dir / c.file)) + " >/dev/null 2>&1";
+  EXPECT_EQ(HostShell(cmd), 0);
   auto files = ListTree(dir / "out");
   ASSERT_EQ(files.size(), 1u);
   const std::string converted = ReadFile(dir / "out" / files[0]);

@@ -1,7 +1,12 @@
 // Extraction of intact and damaged packages: what lands in the output folder, what is recorded
 // for packing, and what the findings say.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 #include <zlib.h>
 
 #include <functional>
@@ -134,7 +139,7 @@ TEST_P(EntryOutcome, FileRecordAndFinding) {
   EXPECT_EQ(x.findings[0].kind, c.kind);
   ASSERT_FALSE(x.names.empty());
   EXPECT_EQ(x.names[0], c.name);
-  const auto path = dir / "out" / c.name;
+  const auto path = dir / ("out/" + c.name);
   if (c.fileSize == kNoFile) {
     EXPECT_FALSE(std::filesystem::is_regular_file(path));
     return;
@@ -582,10 +587,18 @@ TEST(Extract, OverlappingEntriesCannotMultiplyTheOutput) {
 
 namespace {
 
+// The most memory the process has held so far (Windows: its peak working set).
 long PeakRssKiB() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+#endif
 }
 
 TEST(Extract, PeakMemoryDoesNotFollowEntrySize) {

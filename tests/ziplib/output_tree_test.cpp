@@ -12,6 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(OutputTree, LinksInsideTheOutputFolderAreNeverFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links; reparse points in the output tree are refused in tests/port/win32";
+#endif
   testsupport::TempDir dir;
   fs::create_directories(dir / "elsewhere" / "sub");
   ASSERT_TRUE(testsupport::WriteFile(dir / "elsewhere" / "workbook.xml", "outside"));

@@ -1,12 +1,15 @@
 // Packing what the last extraction recorded; every package written is read back by strict
 // readers (libzip with consistency checks, unzip -t) and compared entry by entry.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <zip.h>
 
 #include <cstdlib>
 
+#include "tests/support/host_shell.h"
 #include "tests/ziplib/cratekit_test_util.h"
 
 namespace {
@@ -26,7 +29,7 @@ void PrintTo(const Packed& p, std::ostream* os) { *os << p.name << "(" << p.data
 std::vector<Packed> ReadStrict(const std::filesystem::path& path) {
   std::vector<Packed> out;
   int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &err);
+  zip_t* za = zip_open(port::FsPathText(path).c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &err);
   if (!za) {
     ADD_FAILURE() << "libzip refuses " << path << ": error " << err;
     return out;
@@ -44,12 +47,11 @@ std::vector<Packed> ReadStrict(const std::filesystem::path& path) {
     out.push_back({st.name, data});
   }
   zip_close(za);
-  const std::string command = "unzip -tqq '" + path.string() + "' >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << "unzip -t rejects " << path;
+  EXPECT_EQ(HostShell("unzip -tqq " + ShellQuote(HostPath(path)) + " >/dev/null 2>&1"), 0) << "unzip -t rejects " << path;
   return out;
 }
 
-bool Pack(const std::filesystem::path& target) { return icompress(target.c_str()); }
+bool Pack(const std::filesystem::path& target) { return icompress(port::FsPathText(target).c_str()); }
 
 TEST(Pack, RoundTripKeepsOrderNamesAndContent) {
   XlsxOptions o;
@@ -83,9 +85,9 @@ TEST(Pack, StreamedWorkbookWithoutDirectoryOpensInOpenpyxl) {
   ASSERT_TRUE(Pack(dir / "repaired.xlsx"));
   WriteFile(dir / "read.py",
             "import openpyxl,sys\nws=openpyxl.load_workbook(sys.argv[1]).active\nprint(ws.max_row, ws['A50'].value, ws['D3'].value)\n");
-  const std::string command = "timeout 120 " CRATEKIT_PYTHON " '" + (dir / "read.py").string() + "' '" + (dir / "repaired.xlsx").string() +
-                              "' > '" + (dir / "out.txt").string() + "' 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(dir / "out.txt");
+  const std::string command = "timeout 120 " CRATEKIT_PYTHON " " + ShellQuote(HostPath(dir / "read.py")) + " " +
+                              ShellQuote(HostPath(dir / "repaired.xlsx")) + " > " + ShellQuote(HostPath(dir / "out.txt")) + " 2>&1";
+  EXPECT_EQ(HostShell(command), 0) << ReadFile(dir / "out.txt");
   EXPECT_EQ(ReadFile(dir / "out.txt"), "50 1050001 text-2\n");
 }
 
@@ -93,10 +95,10 @@ TEST(Pack, LibreOfficeWorkbookWithoutDirectoryComesBack) {
   // A workbook as LibreOffice itself writes it (sizes after the data), its directory cut off.
   TempDir dir;
   WriteFile(dir / "data.csv", "11,12,alpha\n21,22,beta\n31,32,gamma\n");
-  const std::string convert = "cd '" + dir.Path().string() + "' && timeout 180 soffice -env:UserInstallation=file://" +
-                              (dir / "profile").string() + " --headless --convert-to xlsx --outdir '" + (dir / "lo").string() +
-                              "' data.csv >/dev/null 2>&1";
-  ASSERT_EQ(std::system(convert.c_str()), 0);
+  const std::string convert = "cd " + ShellQuote(HostPath(dir.Path())) + " && timeout 180 soffice -env:UserInstallation=file://" +
+                              HostPath(dir / "profile") + " --headless --convert-to xlsx --outdir " + ShellQuote(HostPath(dir / "lo")) +
+                              " data.csv >/dev/null 2>&1";
+  ASSERT_EQ(HostShell(convert), 0);
   std::string bytes = ReadFile(dir / "lo/data.xlsx");
   const size_t central = bytes.find("PK\1\2");
   ASSERT_NE(central, std::string::npos);
@@ -107,9 +109,9 @@ TEST(Pack, LibreOfficeWorkbookWithoutDirectoryComesBack) {
   ASSERT_TRUE(Pack(dir / "repaired.xlsx"));
   ReadStrict(dir / "repaired.xlsx");
   WriteFile(dir / "read.py", "import openpyxl,sys\nws=openpyxl.load_workbook(sys.argv[1]).active\nprint(ws['A1'].value, ws['C3'].value)\n");
-  const std::string command = "timeout 120 " CRATEKIT_PYTHON " '" + (dir / "read.py").string() + "' '" + (dir / "repaired.xlsx").string() +
-                              "' > '" + (dir / "out.txt").string() + "' 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(dir / "out.txt");
+  const std::string command = "timeout 120 " CRATEKIT_PYTHON " " + ShellQuote(HostPath(dir / "read.py")) + " " +
+                              ShellQuote(HostPath(dir / "repaired.xlsx")) + " > " + ShellQuote(HostPath(dir / "out.txt")) + " 2>&1";
+  EXPECT_EQ(HostShell(command), 0) << ReadFile(dir / "out.txt");
   EXPECT_EQ(ReadFile(dir / "out.txt"), "11 gamma\n");
 }
 
@@ -210,6 +212,7 @@ TEST(Pack, FailuresAreReported) {
   Extract(dir, Files({{"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}).bytes);
   EXPECT_FALSE(Pack(dir / "no/such/folder/p.zip"));
   EXPECT_FALSE(icompress(nullptr));
+#ifndef _WIN32
   // A target that takes no writes, in a folder that takes no new file.
   std::filesystem::create_directories(dir / "locked");
   WriteFile(dir / "locked/p.zip", "");
@@ -219,6 +222,7 @@ TEST(Pack, FailuresAreReported) {
     EXPECT_FALSE(Pack(dir / "locked/p.zip"));
   }
   chmod((dir / "locked").c_str(), 0755);
+#endif
 }
 
 TEST(Pack, RecordedEntryAddedLaterIsPacked) {

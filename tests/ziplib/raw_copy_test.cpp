@@ -3,13 +3,13 @@
 // the origins of entries whose CRC-32 matched; one test fills them in by hand.
 #include <gtest/gtest.h>
 #include <zip.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <random>
 
+#include "port/file_io.h"
+#include "tests/support/host_shell.h"
 #include "tests/ziplib/cratekit_test_util.h"
 #include "ziplib/part_deflate.h"
 #include "ziplib/raw_source.h"
@@ -47,7 +47,7 @@ struct WrittenEntry {
 std::vector<WrittenEntry> ReadPackage(const std::filesystem::path& path) {
   std::vector<WrittenEntry> out;
   int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &err);
+  zip_t* za = zip_open(port::FsPathText(path).c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &err);
   if (!za) {
     ADD_FAILURE() << "libzip refuses " << path << ": error " << err;
     return out;
@@ -71,8 +71,7 @@ std::vector<WrittenEntry> ReadPackage(const std::filesystem::path& path) {
     out.push_back(std::move(e));
   }
   zip_close(za);
-  const std::string command = "unzip -tqq '" + path.string() + "' >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << "unzip -t rejects " << path;
+  EXPECT_EQ(HostShell("unzip -tqq " + ShellQuote(HostPath(path)) + " >/dev/null 2>&1"), 0) << "unzip -t rejects " << path;
   return out;
 }
 
@@ -89,7 +88,7 @@ void RecordOrigins(const TempDir& dir, const BuiltPackage& pkg) {
   for (size_t i = 0; i < cratekit::EntryNameList.size(); ++i)
     for (const auto& e : pkg.entries)
       if (Wide(e.name) == cratekit::EntryNameList[i])
-        cratekit::EntryOriginList[i] = cratekit::RawOrigin{(dir / "package.zip").string(), e.name.ends_with(".png") ? uint16_t{0} : uint16_t{8},
+        cratekit::EntryOriginList[i] = cratekit::RawOrigin{port::FsPathText(dir / "package.zip"), e.name.ends_with(".png") ? uint16_t{0} : uint16_t{8},
                                                            e.dataOffset, e.dataSize, e.uncompressedSize, e.crc};
 }
 
@@ -116,7 +115,7 @@ std::unique_ptr<Fixture> Extracted(const std::string& wrongCrc = "") {
 
 TEST(RawCopy, VerifiedUnchangedEntriesKeepTheirOriginalBytes) {
   auto f = Extracted();
-  ASSERT_TRUE(icompress((f->dir / "out.xlsx").c_str()));
+  ASSERT_TRUE(icompress(port::FsPathText(f->dir / "out.xlsx").c_str()));
   const auto written = ReadPackage(f->dir / "out.xlsx");
   ASSERT_EQ(written.size(), f->parts.size());
   for (size_t i = 0; i < written.size(); ++i) {
@@ -142,7 +141,7 @@ TEST(RawCopy, ChangedOrUnverifiedEntriesAreCompressedAgain) {
   // Longer, same start.
   WriteFile(f->dir / "out" / f->parts[workbook].name, f->parts[workbook].data + " ");
 
-  ASSERT_TRUE(icompress((f->dir / "out.xlsx").c_str()));
+  ASSERT_TRUE(icompress(port::FsPathText(f->dir / "out.xlsx").c_str()));
   const auto written = ReadPackage(f->dir / "out.xlsx");
   ASSERT_EQ(written.size(), f->parts.size());
   for (size_t i : {sheet, workbook, styles}) {
@@ -160,7 +159,7 @@ TEST(RawCopy, OriginsOutOfStepWithThePairsAreNotUsed) {
   auto f = Extracted();
   RecordOrigins(f->dir, f->pkg);  // as the extraction records them, then one too few
   cratekit::EntryOriginList.pop_back();  // a record this list was not kept in step with
-  ASSERT_TRUE(icompress((f->dir / "out.xlsx").c_str()));
+  ASSERT_TRUE(icompress(port::FsPathText(f->dir / "out.xlsx").c_str()));
   const auto written = ReadPackage(f->dir / "out.xlsx");
   ASSERT_EQ(written.size(), f->parts.size());
   const auto& loc = f->pkg.entries[5];
@@ -207,15 +206,15 @@ TEST(PartDeflate, BlocksJoinIntoOneStream) {
     for (int way : {0, 1, 2}) {
       const bool whole = way == 0;
       SCOPED_TRACE(whole ? "whole" : way == 1 ? "zlib blocks" : "libdeflate blocks");
-      const int in = open((dir / "in").c_str(), O_RDONLY);
-      const int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const port::FileHandle in = port::OpenFileForReading(Wide(port::FsPathText(dir / "in")));
+      const port::FileHandle out = port::CreateFileForWriting(Wide(port::FsPathText(dir / "out")), 0600);
       // (whole: told a smaller size than the file has, as when a file grew after it was sized)
       const cratekit::DeflatedPart part =
           whole ? cratekit::DeflateWhole(in, out, input.size() / 2)
                 : cratekit::DeflateBlocks(in, out, way == 1 ? cratekit::kPartDeflateLevel : cratekit::kBlockLevel, 3,
                                           way == 1 ? cratekit::BlockCoder::Zlib : cratekit::BlockCoder::Libdeflate);
-      close(in);
-      close(out);
+      port::CloseFile(in);
+      port::CloseFile(out);
       ASSERT_TRUE(part.ok);
       EXPECT_EQ(part.size, input.size());
       EXPECT_EQ(part.crc, Crc32(input));

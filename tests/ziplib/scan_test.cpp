@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "port/file_io.h"
 #include "tests/support/package_writer.h"
 #include "ziplib/cratekit.h"
 #include "ziplib/local_header_scan.h"
@@ -150,14 +151,16 @@ TEST(Scan, EntriesBeyondFourGiBAreExtracted) {
   two.AddFile("two.xml", "<two/>");
   four.AddFile("four.xml", "<four/>", 0);
   {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
+    const port::FileHandle f = port::CreateFileForWriting(Wide(port::FsPathText(path)));
+    ASSERT_NE(f, port::kNoFile);
     const std::string a = two.Build().bytes, b = four.Build().bytes;
-    ASSERT_EQ(fseeko(f, static_cast<off_t>(at2), SEEK_SET), 0);
-    std::fwrite(a.data(), 1, a.size() - 22, f);  // without its end record, which would end the scan
-    ASSERT_EQ(fseeko(f, static_cast<off_t>(at4), SEEK_SET), 0);
-    std::fwrite(b.data(), 1, b.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(port::SetFileSize(f, at2));
+    ASSERT_TRUE(port::SeekFile(f, at2));
+    port::WriteToFile(f, a.data(), a.size() - 22);  // without its end record, which would end the scan
+    ASSERT_TRUE(port::SetFileSize(f, at4));
+    ASSERT_TRUE(port::SeekFile(f, at4));
+    port::WriteToFile(f, b.data(), b.size());
+    ASSERT_TRUE(port::CloseFile(f));
   }
   std::filesystem::create_directories(dir / "out");
   ASSERT_TRUE(decompress(Wide(path.string()).c_str(), Wide(dir.Slash() + "out/").c_str()));
