@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "port/file_attributes.h"
 #include "port/file_io.h"
 #include "port/text.h"
 
@@ -130,7 +131,17 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t
 zip_source_t* MakePackageOutput(const std::string& targetPath) {
   auto out = std::make_unique<PackageOutput>();
   out->path = targetPath;
-  out->file = port::CreateFileForWriting(port::WidePath(targetPath));
+  // The package is a new file: a hidden or system file of that name it replaces leaves it none
+  // of those bits (Windows would refuse to write over it, wine and Linux would pass them on).
+  // A read-only one still refuses.
+  const std::u16string wide = port::WidePath(targetPath);
+  const uint32_t existing = port::GetFileAttributes(wide);
+  constexpr uint32_t kCarried = port::FILE_ATTRIBUTE_HIDDEN | port::FILE_ATTRIBUTE_SYSTEM;
+  if (existing != port::INVALID_FILE_ATTRIBUTES && !(existing & (port::FILE_ATTRIBUTE_DIRECTORY | port::FILE_ATTRIBUTE_REPARSE_POINT |
+                                                                 port::FILE_ATTRIBUTE_READONLY)) &&
+      (existing & kCarried))
+    port::SetFileAttributes(wide, existing & ~kCarried);
+  out->file = port::CreateFileForWriting(wide);
   if (out->file == port::kNoFile) return nullptr;
   zip_error_init(&out->error);
   zip_source_t* source = zip_source_function_create(Callback, out.get(), nullptr);

@@ -118,7 +118,9 @@ TEST_F(CommandsTest, RepairsAndPacksEachFormat) {
     auto entries = ReadZipStrict((m_dir / out).string());
     ASSERT_TRUE(entries.has_value());
     for (const auto& part : c.parts) EXPECT_EQ((*entries)[part.name], part.data) << part.name;
-    // The packed file waits hidden in the data folder.
+    // The packed file waits hidden in the data folder, also when it replaced an earlier one.
+    EXPECT_NE(port::GetFileAttributes(U(out)) & port::FILE_ATTRIBUTE_HIDDEN, 0u);
+    ASSERT_EQ(SaveFilePath(U(out)), 1);
     EXPECT_NE(port::GetFileAttributes(U(out)) & port::FILE_ATTRIBUTE_HIDDEN, 0u);
   }
 }
