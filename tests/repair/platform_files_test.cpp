@@ -28,16 +28,8 @@ using testsupport::WriteFile;
 
 namespace {
 
-std::u16string W(const fs::path& path) { return Wide(port::FsPathText(path)); }
-
-// Makes a file read-only the way each system keeps it: the mode on Linux, the word on Windows.
-void MakeReadOnly(const fs::path& path) {
-#ifdef _WIN32
-  port::SetFileAttributes(W(path), port::FILE_ATTRIBUTE_READONLY);
-#else
-  chmod(path.c_str(), 0444);
-#endif
-}
+std::u16string W(const fs::path& path) { return testsupport::WidePathOf(path); }
+using testsupport::MakeReadOnly;
 
 TEST(FileAttributes, WordOfEachKindOfEntry) {
 #ifdef _WIN32

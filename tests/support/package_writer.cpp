@@ -1,8 +1,11 @@
 // Hand-written ZIP writer and mutators for test fixtures (see package_writer.h).
 #include "tests/support/package_writer.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
+#include "port/file_attributes.h"
+#include "port/fs_path.h"
 #include "port/remove_tree.h"
 #include "port/temp_path.h"
 #include "port/text.h"
@@ -358,5 +361,15 @@ std::vector<std::string> ListTree(const std::filesystem::path& root) {
 }
 
 std::u16string Wide(const std::string& utf8) { return port::ToUtf16(utf8); }
+
+std::u16string WidePathOf(const std::filesystem::path& path) { return Wide(port::FsPathText(path)); }
+
+void MakeReadOnly(const std::filesystem::path& path) {
+#ifdef _WIN32
+  port::SetFileAttributes(WidePathOf(path), port::FILE_ATTRIBUTE_READONLY);
+#else
+  chmod(path.c_str(), 0444);
+#endif
+}
 
 }  // namespace testsupport

@@ -164,5 +164,8 @@ bool WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::vector<std::string> ListTree(const std::filesystem::path& root);
 // A path as UTF-16 (for the library's wide interfaces).
 std::u16string Wide(const std::string& utf8);
+std::u16string WidePathOf(const std::filesystem::path& path);
+// Makes a file read-only the way each system keeps it: the mode on Linux, the word on Windows.
+void MakeReadOnly(const std::filesystem::path& path);
 
 }  // namespace testsupport
