@@ -179,19 +179,30 @@ class PackageSalvage {
   // FixWorksheets takes them again later: a sheet fixed earlier is only used when they agree.
   std::optional<std::pair<uint64_t, uint64_t>> ReferenceLimits() {
     if (m_format != salvage::OfficeFormat::Spreadsheet || m_lostStrings) return std::nullopt;
-    uint64_t strings = UINT64_MAX;
-    if (!m_parts.count("xl/sharedStrings.xml")) strings = 0;
-    else if (m_sharedStringsCut) strings = m_sharedStrings;
+    const uint64_t strings = SharedStringLimit();
     uint64_t formats = m_cellFormats;
-    if (!m_parts.count("xl/styles.xml")) {
-      formats = 1;
-    } else if (m_stylesCut) {
-      std::optional<std::string> styles = ReadPart(PartPath("xl/styles.xml"));
-      formats = styles ? salvage::CountCellFormats(*styles) : 0;
-      if (formats == 0) formats = 1;
-    }
+    if (!m_parts.count("xl/styles.xml")) formats = 1;
+    else if (m_stylesCut) formats = std::max<uint64_t>(CutStylesCellFormats().count, 1);
     if (strings == UINT64_MAX && formats == UINT64_MAX) return std::nullopt;
     return std::make_pair(strings, formats);
+  }
+
+  // How many shared strings a cell may refer to: none without the table, the items kept of a
+  // cut one, else any.
+  uint64_t SharedStringLimit() const {
+    if (!m_parts.count("xl/sharedStrings.xml")) return 0;
+    return m_sharedStringsCut ? m_sharedStrings : UINT64_MAX;
+  }
+
+  // The cell formats a cut styles part still holds (0 when it holds none or cannot be read).
+  struct CellFormatCount {
+    uint64_t count = 0;
+    uint64_t partSize = 0;
+  };
+  CellFormatCount CutStylesCellFormats() {
+    std::optional<std::string> styles = ReadPart(PartPath("xl/styles.xml"));
+    if (!styles) return {};
+    return {salvage::CountCellFormats(*styles), styles->size()};
   }
 
   void ForgetFixed(const std::string& part) {
@@ -416,14 +427,13 @@ class PackageSalvage {
       return;
     }
     if (!m_stylesCut) return;
-    std::optional<std::string> styles = ReadPart(PartPath("xl/styles.xml"));
-    uint64_t formats = styles ? salvage::CountCellFormats(*styles) : 0;
-    if (formats == 0) {
+    const CellFormatCount formats = CutStylesCellFormats();
+    if (formats.count == 0) {
       // A format table without cell formats makes every cell's format index dangle.
-      Drop("xl/styles.xml", styles ? styles->size() : 0, "no cell format survived");
+      Drop("xl/styles.xml", formats.partSize, "no cell format survived");
       m_cellFormats = 1;
     } else {
-      m_cellFormats = formats;
+      m_cellFormats = formats.count;
     }
   }
 
@@ -556,10 +566,8 @@ class PackageSalvage {
   // really dangles, and then as a stream too.
   void FixWorksheets() {
     if (m_format != salvage::OfficeFormat::Spreadsheet) return;
-    bool hasStrings = m_parts.count("xl/sharedStrings.xml") > 0;
-    uint64_t stringLimit = UINT64_MAX;
-    if (!hasStrings) stringLimit = 0;
-    else if (m_sharedStringsCut) stringLimit = m_sharedStrings;
+    const bool hasStrings = m_parts.count("xl/sharedStrings.xml") > 0;
+    const uint64_t stringLimit = SharedStringLimit();
     if (stringLimit == UINT64_MAX && m_cellFormats == UINT64_MAX) return;
     uint64_t references = 0;
     for (const std::string& part : std::set<std::string>(m_parts)) {
