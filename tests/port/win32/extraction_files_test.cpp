@@ -15,30 +15,15 @@
 
 // Last: the link cases make their links with the system's own call (see windows_api.h).
 #include "port/win32/windows_api.h"
+#include "tests/port/win32/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    m_path = fs::temp_directory_path() / (u"sheetmend-выход-" + port::ToUtf16(std::to_string(random())));
-    fs::create_directories(m_path);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  fs::path operator/(const std::u16string& name) const { return m_path / name; }
-  const fs::path& path() const { return m_path; }
+using porttest::TempFolder;
+using porttest::W;
 
- private:
-  fs::path m_path;
-};
-
-std::u16string W(const fs::path& path) { return path.u16string(); }
 std::string U(const fs::path& path) { return port::NarrowPath(path.u16string()); }
 
 std::string Read(const fs::path& path) {

@@ -23,6 +23,7 @@
 
 // Last: the tests set owners and access lists with the system's own calls (see windows_api.h).
 #include "port/win32/windows_api.h"
+#include "tests/port/win32/temp_folder.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -34,28 +35,8 @@ namespace {
 // The words by value: <windows.h> has turned their names into macros by now.
 const uint32_t R = 0x1, H = 0x2, S = 0x4, D = 0x10, A = 0x20, N = 0x80, L = 0x400, kInvalid = 0xFFFFFFFFu;
 
-// A fresh folder under the system's temporary folder with a name outside the ANSI code page.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    m_path = fs::temp_directory_path() / (u"sheetmend-тест-表-" + port::ToUtf16(std::to_string(random())));
-    fs::create_directories(m_path);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(m_path, ignored))
-      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    fs::remove_all(m_path, ignored);
-  }
-  fs::path operator/(const std::u16string& name) const { return m_path / name; }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
-std::u16string W(const fs::path& path) { return path.u16string(); }
+using porttest::TempFolder;
+using porttest::W;
 
 // Wine keeps no archive bit of its own: every file reads as archive there.
 bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
