@@ -261,7 +261,7 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
   }
   report.entriesFound = outcome.entries.size();
   for (const EntryOutcome& e : outcome.entries)
-    if (IsDamage(e.state)) report.damaged.push_back({e.name, EntryStateName(e.state), e.declaredSize, e.decodedSize});
+    if (WasDamaged(e.state)) report.damaged.push_back({e.name, EntryStateName(e.state), e.declaredSize, e.decodedSize});
   report.bookkeepingRewritten = outcome.bookkeepingRewritten;
   for (const PartSalvage& part : outcome.salvage)
     report.salvage.push_back({port::ToUtf8(part.part), part.action, part.bytesKept, part.bytesDropped, part.unitsKept,

@@ -19,20 +19,25 @@ enum class EntryState {
   Folder,        // a folder entry
   NotWritten,    // could not be written in full (disk full, file-size limit, output cap, a link in the way)
   Duplicate,     // another entry of this name was verified first; this one was not written
+  Corrected,     // one flipped bit of its data explained a CRC-32 mismatch and was turned back: whole again
 };
 
 // The text of a state in reports ("crc_mismatch", "decode_failed", ...).
 const char* EntryStateName(EntryState state);
 // Whether the state means the entry's content is not what its producer wrote.
 bool IsDamage(EntryState state);
+// Whether the entry's data was damaged, mended or not: what reports count.
+bool WasDamaged(EntryState state);
 
 // A stretch of an extracted part that is not data: lost to damage (zero bytes on disk), or, with
 // lengthKnown false, the place where an unknown number of bytes was lost (start == end). What
-// follows a gap is data again: decoding went on after the damage.
+// follows a gap is data again: decoding went on after the damage. A gap that is not damaged
+// holds bytes copied from what a damaged one lost: known in count, not in value.
 struct ByteGap {
   uint64_t start = 0;
   uint64_t end = 0;
   bool lengthKnown = true;
+  bool damaged = true;
   bool operator==(const ByteGap&) const = default;
 };
 

@@ -32,6 +32,7 @@ const char* EntryStateName(EntryState state) {
     case EntryState::Folder: return "folder";
     case EntryState::NotWritten: return "not_written";
     case EntryState::Duplicate: return "duplicate";
+    case EntryState::Corrected: return "corrected";
   }
   return "unknown";
 }
@@ -41,8 +42,10 @@ bool IsDamage(EntryState state) {
          state == EntryState::BadMethod || state == EntryState::NotWritten;
 }
 
+bool WasDamaged(EntryState state) { return IsDamage(state) || state == EntryState::Corrected; }
+
 size_t RepairOutcome::EntriesDamaged() const {
-  return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](const EntryOutcome& e) { return IsDamage(e.state); }));
+  return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](const EntryOutcome& e) { return WasDamaged(e.state); }));
 }
 
 namespace {
@@ -59,6 +62,7 @@ EntryState StateOf(int32_t kind) {
     case CRATE_ENTRY_FOLDER: return EntryState::Folder;
     case CRATE_ENTRY_CRC_MISMATCH: return EntryState::CrcMismatch;
     case CRATE_ENTRY_DUPLICATE: return EntryState::Duplicate;
+    case CRATE_ENTRY_CORRECTED: return EntryState::Corrected;
     default: return EntryState::NotWritten;
   }
 }
@@ -72,7 +76,8 @@ std::vector<EntryOutcome> ExtractionFindings() {
     entries.push_back({port::ToUtf8(findings[i].name ? findings[i].name : u""), StateOf(findings[i].kind), findings[i].headerOffset,
                        findings[i].declaredSize, findings[i].decodedSize, {}, salvage::WatchedFault(findings[i].watched)});
     for (size_t g = 0; findings[i].gaps && g < findings[i].gapCount; ++g)
-      entries.back().gaps.push_back({findings[i].gaps[g].start, findings[i].gaps[g].end, findings[i].gaps[g].lengthKnown != 0});
+      entries.back().gaps.push_back({findings[i].gaps[g].start, findings[i].gaps[g].end, findings[i].gaps[g].lengthKnown != 0,
+                                      findings[i].gaps[g].damaged != 0});
   }
   return entries;
 }

@@ -110,8 +110,9 @@ std::vector<std::string> SummaryLines(const RepairOutcome& outcome, const std::s
     told.insert(part);
   }
   for (const EntryOutcome& e : outcome.entries) {
-    if (!IsDamage(e.state) || told.count(e.name)) continue;
-    lines.push_back(label(e.name) + " was damaged; what could be decoded was kept");
+    if (!WasDamaged(e.state) || told.count(e.name)) continue;
+    lines.push_back(label(e.name) + (e.state == EntryState::Corrected ? " was damaged; one changed bit was found and set right: its content is as saved"
+                                                                     : " was damaged; what could be decoded was kept"));
     told.insert(e.name);
   }
   if (lines.empty()) lines.push_back("All parts were intact");

@@ -565,6 +565,7 @@ std::string SheetDataOf(std::string_view data, const std::vector<SheetItem>& ite
 }
 
 std::string GapsText(uint64_t gaps) { return "resumed after " + Plural(gaps, "gap", "gaps"); }
+const char* AfterWhat(uint64_t gaps) { return gaps == 1 ? "it" : "them"; }
 
 struct KindRule {
   UnitRule rule;
@@ -605,7 +606,7 @@ std::optional<ResumeKind> ResumeKindOf(std::string_view part) {
 
 ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix) {
   ResumedPart result;
-  result.gaps = gaps.size();
+  result.gaps = static_cast<uint64_t>(std::count_if(gaps.begin(), gaps.end(), [](const ByteGap& g) { return g.damaged; }));
   result.unitsBefore = prefix.salvaged ? prefix.unitsKept : 0;
   if (gaps.empty()) return result;
   const KindRule rule = RuleOf(kind);
@@ -706,7 +707,7 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     result.bytesResumed = UnitBytes(units);
     result.stringCount = *total;
     if (firstTail > prefix.unitsKept) result.lostStrings = StringRange{prefix.unitsKept, firstTail};
-    result.detail = GapsText(result.gaps) + ": " + Plural(tail, "item", "items") + " recovered after them at their own indexes";
+    result.detail = GapsText(result.gaps) + ": " + Plural(tail, "item", "items") + " recovered after " + AfterWhat(result.gaps) + " at their own indexes";
     if (firstTail > prefix.unitsKept) result.detail += ", " + Plural(firstTail - prefix.unitsKept, "lost item", "lost items") + " left empty";
     return result;
   }
@@ -767,7 +768,7 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
   result.xml = std::move(xml);
   result.unitsResumed = kind == ResumeKind::Worksheet ? rowsWritten : units.size();
   result.bytesResumed = UnitBytes(units);
-  result.detail = GapsText(result.gaps) + ": " + Plural(result.unitsResumed, rule.unitWord, rule.unitsWord) + " recovered after them";
+  result.detail = GapsText(result.gaps) + ": " + Plural(result.unitsResumed, rule.unitWord, rule.unitsWord) + " recovered after " + AfterWhat(result.gaps);
   if (cutRows) result.detail += " (" + Plural(cutRows, "of them", "of them") + " in part: " + Plural(cellsOfCutRows, "whole cell", "whole cells") + ")";
   if (!rootTag) result.detail += " (start of the part lost: standard wrapper written)";
   if (result.unitsLeftOut) result.detail += ", " + std::to_string(result.unitsLeftOut) + " left out (place not certain)";

@@ -277,7 +277,8 @@ class PackageSalvage {
       // A part whose CRC-32 matched is what its producer wrote: only bytes consumers refuse are
       // looked for, at memory speed. Any other part the parser reads as a stream. Only a part
       // that fails either goes on to be salvaged.
-      const bool verified = found != m_input.entries.end() && found->second.state == EntryState::Intact;
+      const bool verified = found != m_input.entries.end() &&
+                            (found->second.state == EntryState::Intact || found->second.state == EntryState::Corrected);
       const auto& lexical = found != m_input.entries.end() ? found->second.lexical : std::nullopt;
       if (verified && (lexical ? *lexical : salvage::CheckXmlFileLexically(port::FsPathText(PartPath(part))).fault) == salvage::LexicalFault::None) continue;
       if (verified && MendInPlace(part)) continue;

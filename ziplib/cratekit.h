@@ -38,8 +38,10 @@ enum CrateFindingKind {
                                  // and a symbolic link met on the entry's path: links inside the output
                                  // folder are never followed)
   CRATE_ENTRY_CRC_MISMATCH = 7,  // decoded completely, but the CRC-32 differs from the recorded one
-  CRATE_ENTRY_DUPLICATE = 8      // an entry of the same name whose CRC-32 matched wins; this one is
+  CRATE_ENTRY_DUPLICATE = 8,     // an entry of the same name whose CRC-32 matched wins; this one is
                                  // not the one in the output folder
+  CRATE_ENTRY_CORRECTED = 9      // decoded completely to a CRC-32 mismatch that one flipped bit of its
+                                 // data explains: that bit was turned back, and the CRC-32 now matches
 };
 
 // A stretch of an extracted file that is not data: bytes lost to damage (zero on disk), or a
@@ -50,6 +52,8 @@ struct CrateGap {
   uint64_t start;
   uint64_t end;
   int32_t lengthKnown;
+  int32_t damaged;  // 1: lost to damage, decoding went on after it; 0: bytes copied from what
+                    // such a stretch lost (their count is known, their values are not)
 };
 
 struct CrateFinding {

@@ -18,6 +18,7 @@
 #include "port/file_io.h"
 #include "port/output_tree.h"
 #include "port/text.h"
+#include "ziplib/bit_flip_search.h"
 #include "ziplib/entry_writer.h"
 #include "ziplib/resume_inflate.h"
 #include "ziplib/verified_inflate.h"
@@ -40,8 +41,10 @@ struct InflateResult {
 // The raw form decodes exactly what a zlib-wrapped copy would and tells where the stream ends.
 // What decoded before an error stays written. Out: an OutputFile, or a check of the content
 // (Space to decode into, Commit, and FailedSoFar once it wants no more).
+// flip: a bit of the data (from `offset`) read turned over: one that damage flipped.
 template <class Out>
-InflateResult InflateRange(const PackageReader& package, uint64_t offset, uint64_t maxIn, uint64_t maxOut, Out& out) {
+InflateResult InflateRange(const PackageReader& package, uint64_t offset, uint64_t maxIn, uint64_t maxOut, Out& out,
+                           std::optional<uint64_t> flip = std::nullopt) {
   InflateResult result;
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
@@ -60,6 +63,7 @@ InflateResult InflateRange(const PackageReader& package, uint64_t offset, uint64
       if (got == 0) {
         maxIn = fed;
       } else {
+        if (flip && *flip / 8 >= fed && *flip / 8 < fed + got) in[*flip / 8 - fed] ^= static_cast<unsigned char>(1u << (*flip % 8));
         fed += got;
         zs.next_in = in.get();
         zs.avail_in = static_cast<uInt>(got);
@@ -107,9 +111,11 @@ InflateResult InflateRange(const PackageReader& package, uint64_t offset, uint64
   return result;
 }
 
-void CopyRange(const PackageReader& package, uint64_t offset, uint64_t length, OutputFile& out) {
+void CopyRange(const PackageReader& package, uint64_t offset, uint64_t length, OutputFile& out,
+               std::optional<uint64_t> flip = std::nullopt) {
   for (uint64_t done = 0; done < length && !out.FailedSoFar();) {
     const size_t got = package.ReadAt(offset + done, out.Space(), static_cast<size_t>(std::min<uint64_t>(kWriteChunk, length - done)));
+    if (flip && *flip / 8 >= done && *flip / 8 < done + got) out.Space()[*flip / 8 - done] ^= static_cast<unsigned char>(1u << (*flip % 8));
     out.Commit(got);
     if (got == 0) break;
     done += got;
@@ -140,7 +146,7 @@ class GapWriter : public ResumeSink {
   void Unknown(uint64_t length) override {
     const uint64_t end = std::min(SaturatingAdd(m_position, length), m_limit);
     if (end > m_floor && end > m_position) {
-      Add(std::max(m_position, m_floor), end, true);
+      Add(std::max(m_position, m_floor), end, true, false);
       m_out.SkipTo(end);
     }
     m_position = std::max(m_position, end);
@@ -148,22 +154,24 @@ class GapWriter : public ResumeSink {
   void Lost(std::optional<uint64_t> resumeAt) override {
     const uint64_t at = std::min(std::max(m_position, m_floor), m_limit);
     if (resumeAt && *resumeAt >= at && *resumeAt <= m_limit) {
-      Add(at, *resumeAt, true);
+      Add(at, *resumeAt, true, true);
       m_out.SkipTo(*resumeAt);
       m_position = *resumeAt;
     } else {
-      Add(at, at, false);
+      Add(at, at, false, true);
       m_position = at;
     }
   }
 
  private:
-  void Add(uint64_t start, uint64_t end, bool lengthKnown) {
+  // Adjacent stretches of known length join; the joint one is damaged if either part was.
+  void Add(uint64_t start, uint64_t end, bool lengthKnown, bool damaged) {
     if (!m_gaps.empty() && m_gaps.back().end == start && m_gaps.back().lengthKnown && lengthKnown) {
       m_gaps.back().end = end;
+      m_gaps.back().damaged |= damaged ? 1 : 0;
       return;
     }
-    m_gaps.push_back(CrateGap{start, end, lengthKnown ? 1 : 0});
+    m_gaps.push_back(CrateGap{start, end, lengthKnown ? 1 : 0, damaged ? 1 : 0});
   }
   OutputFile& m_out;
   std::vector<CrateGap>& m_gaps;
@@ -430,7 +438,8 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
   if (at != m_record.names.end()) {
     std::optional<RawOrigin>& origin = m_record.origins[static_cast<size_t>(at - m_record.names.begin())];
     origin.reset();
-    if (x.verifiedEnd && dataLength != UINT64_MAX && (entry.method == 0 || entry.method == 8))
+    // A corrected entry's data still holds the flipped bit: it is packed from its file.
+    if (x.verifiedEnd && finding.kind == CRATE_ENTRY_OK && dataLength != UINT64_MAX && (entry.method == 0 || entry.method == 8))
       origin = RawOrigin{port::NarrowPath(m_packagePath), entry.method, entry.DataOffset(), dataLength, finding.decodedSize, finding.crc};
   }
   if (earlier != m_written.end()) m_findings[earlier->second].kind = CRATE_ENTRY_DUPLICATE;
@@ -487,6 +496,24 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
   uint64_t dataEnd = dataOffset;
   std::optional<uint32_t> recordedCrc;
   if (!(entry.flags & kFlagDescriptor) || entry.crc != 0) recordedCrc = entry.crc;
+  // Data that decoded cleanly to its size yet not to its CRC-32: one flipped bit is looked for,
+  // and when turning it back gives the recorded CRC the entry is whole again.
+  auto turnBackFlip = [&](uint64_t compressed) {
+    if (!recordedCrc || *recordedCrc == out.Crc() || out.Written() != declared) return false;
+    const CompressedReader data = ReadFromPackage(m_package, dataOffset);
+    const std::optional<uint64_t> bit = entry.method == 0 ? FindFlippedStoredBit(data, declared, *recordedCrc)
+                                                          : FindFlippedBit(data, compressed, declared, *recordedCrc);
+    if (!bit) return false;
+    auto decode = [&](std::optional<uint64_t> flip) {
+      out.Rewind();
+      if (entry.method == 0) CopyRange(m_package, dataOffset, declared, out, flip);
+      else InflateRange(m_package, dataOffset, compressed, declared, out, flip);
+    };
+    decode(bit);
+    if (out.Written() == declared && out.Crc() == *recordedCrc) return true;
+    decode(std::nullopt);  // the search and the decoder disagree: the data goes as it was
+    return false;
+  };
   auto takeDescriptorAfter = [&](uint64_t compressed, bool exact) {
     dataEnd = dataOffset + compressed;
     if (exact) *dataLength = compressed;
@@ -525,7 +552,9 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
                               out.Written() != declared;
       length = r.end == InflateEnd::StreamEnd && !endedEarly ? out.Written() : std::min(declared, plausible);
       const bool exact = available == entry.compressedSize;
-      if (r.end == InflateEnd::DataError || endedEarly) {
+      if (r.end == InflateEnd::StreamEnd && exact && turnBackFlip(r.consumed)) {
+        kind = CRATE_ENTRY_CORRECTED;
+      } else if (r.end == InflateEnd::DataError || endedEarly) {
         ResumeAfterDamage(m_package, dataOffset, available, exact, std::min(length, budget), out, finding);
       } else if (xml && exact && (r.end == InflateEnd::StreamEnd || r.end == InflateEnd::OutputFull) && recordedCrc && *recordedCrc != out.Crc()) {
         // The stream decoded to its end, yet not to what was recorded: damage that decodes.
@@ -539,6 +568,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       CopyRange(m_package, dataOffset, limited(std::min(declared, available)), out);
       kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
       if (kind == CRATE_ENTRY_OK) takeDescriptorAfter(declared, true);
+      if (kind == CRATE_ENTRY_OK && turnBackFlip(declared)) kind = CRATE_ENTRY_CORRECTED;
       length = out.Written();
     } else {
       kind = CRATE_ENTRY_BAD_METHOD;
@@ -560,11 +590,18 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
         dataEnd += d->length;
       }
       kind = declared == decoded ? CRATE_ENTRY_OK : CRATE_ENTRY_DECODE_FAILED;
-      if (xml && recordedCrc && *recordedCrc != out.Crc() && declared == length) {
-        // Decoded to its end, yet not to what was recorded: damage that decodes.
-        if (const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, r.consumed, decoded, worksheet)) {
+      if (kind == CRATE_ENTRY_OK && turnBackFlip(r.consumed)) kind = CRATE_ENTRY_CORRECTED;
+      // Decoded to its end, yet not to what was recorded: damage that decodes. Changed code
+      // lengths can make such a stream end in step with its data yet longer or shorter than
+      // the entry: the descriptor's size is still the entry's, and what follows the damage is
+      // placed by it.
+      const bool declaredPlausible = declared <= SaturatingMul(r.consumed, kMaxDeflateRatio);
+      if (kind != CRATE_ENTRY_CORRECTED && xml && recordedCrc && *recordedCrc != out.Crc() && declaredPlausible) {
+        const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, r.consumed, decoded, worksheet);
+        if (fault && fault->at < declared) {
+          length = declared;
           ResumeAfterDamage(m_package, dataOffset, r.consumed, true, std::min(length, budget), out, finding, fault);
-          kind = CRATE_ENTRY_CRC_MISMATCH;
+          if (kind == CRATE_ENTRY_OK) kind = CRATE_ENTRY_CRC_MISMATCH;
         }
       }
     } else if (r.end == InflateEnd::InputExhausted) {
@@ -586,6 +623,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
         CopyRange(m_package, dataOffset, limited(declared), out);
         kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
         recordedCrc = search.descriptor->crc;
+        if (kind == CRATE_ENTRY_OK && turnBackFlip(declared)) kind = CRATE_ENTRY_CORRECTED;
         dataEnd = dataOffset + declared + search.descriptor->length;
         *dataLength = declared;
       } else {
@@ -612,7 +650,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
   finding.crc = out.Crc();
   m_outputBudget -= std::min(m_outputBudget, needed);
   const int32_t watched = out.EndWatch();
-  if (finding.kind != CRATE_ENTRY_OK || !recordedCrc) return std::nullopt;
+  if ((finding.kind != CRATE_ENTRY_OK && finding.kind != CRATE_ENTRY_CORRECTED) || !recordedCrc) return std::nullopt;
   if (*recordedCrc != finding.crc) {
     finding.kind = CRATE_ENTRY_CRC_MISMATCH;
     return std::nullopt;

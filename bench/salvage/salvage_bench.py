@@ -427,13 +427,17 @@ def surviving_cells(original, damaged_bytes):
 
 
 def best_overlap(orig_sheets, got_sheets):
-    correct = 0
-    for o in orig_sheets:
-        best = 0
-        for g in got_sheets:
-            best = max(best, sum(1 for k, v in o.items() if g.get(k) == v))
-        correct += best
-    return correct
+    """Cells equal to the original's, each original sheet against the output sheet that matches
+    it best; and the cells of the output that hold a value where the original holds another or
+    none, each output sheet against the original sheet it matches best (a repair must never
+    produce one)."""
+    correct = sum(max([sum(1 for k, v in o.items() if g.get(k) == v) for g in got_sheets] or [0]) for o in orig_sheets)
+    wrong = 0
+    for g in got_sheets:
+        same, o = max(((sum(1 for k, v in o.items() if g.get(k) == v), i) for i, o in enumerate(orig_sheets)), default=(0, None))
+        if o is not None and same:
+            wrong += sum(1 for k, v in g.items() if orig_sheets[o].get(k) != v)
+    return correct, wrong
 
 
 def text_lines(path):
@@ -542,7 +546,7 @@ def main():
                 r["lo"] = bool(got)
                 r["openpyxl"] = os.path.exists(path) and openpyxl_opens(path)
                 r["total"] = sum(len(s) for s in orig)
-                r["got"] = best_overlap(orig, got) if got else 0
+                r["got"], r["wrong"] = best_overlap(orig, got) if got else (0, 0)
                 ref_cells_per_xml = sum(len(c) for _, rows in original_rows_per_sheet(os.path.join(corpus, original)) for c in rows)
                 raw_survive = surviving_cells(os.path.join(corpus, original), open(os.path.join(damaged_dir, name), "rb").read())
                 # LibreOffice's count of cells (the reference) and the parts' count may differ slightly.
@@ -591,8 +595,8 @@ def main():
 def print_ceilings(results, cases):
     print()
     print("Damage inside the largest part, sheetmend beside the ceilings (cells = cells or text lines)")
-    print("%-12s %5s | %-9s %-9s | %-10s %-10s | %-10s %-10s" % ("damage", "cases", "LO-open", "openpyxl", "cells/orig", "today*",
-                                                              "of block", "of symbol"))
+    print("%-12s %5s | %-9s %-9s | %-10s %-10s | %-10s %-10s | %s" % ("damage", "cases", "LO-open", "openpyxl", "cells/orig", "today*",
+                                                                   "of block", "of symbol", "wrong cells**"))
     for base in MISTAKES + CORRUPTIONS:
         for m in ["sheetmend"]:
             rs = [results[(m, o, k)] for o, k, _ in cases if k == base or k.rsplit("_", 1)[0] == base]
@@ -606,10 +610,11 @@ def print_ceilings(results, cases):
             symbol = sum(min(r.get("ceil_symbol", r["total"]), r["total"]) for r in rs)
             got_block = sum(min(r["got"], r.get("ceil_block", r["total"])) for r in rs)
             got_symbol = sum(min(r["got"], r.get("ceil_symbol", r["total"])) for r in rs)
-            print("%-12s %5d | %7s%%  %7s%%  | %8s%%  %8s%%  | %8s%%  %8s%%" % (
+            print("%-12s %5d | %7s%%  %7s%%  | %8s%%  %8s%%  | %8s%%  %8s%%  | %d" % (
                 base, len(rs), pct(sum(r["lo"] for r in rs), len(rs)), pct(sum(ox), len(ox)), pct(got, total), pct(survive, total),
-                pct(got_block, block), pct(got_symbol, symbol)))
+                pct(got_block, block), pct(got_symbol, symbol), sum(r.get("wrong", 0) for r in rs)))
     print("* today: the cells the damaged file still holds before the first damaged byte of each part (the prefix-only bound)")
+    print("** cells of the repaired workbooks that hold a value where the original holds another or none")
 
 
 def pct(a, b):

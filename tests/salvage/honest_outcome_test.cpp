@@ -127,6 +127,36 @@ TEST_F(HonestOutcome, ChangedDigitIsReportedAndContentMayDiffer) {
   }
 }
 
+// One flipped bit that still decodes is found from the CRC-32 and turned back: the part is whole
+// again, and the repaired package holds the content as saved (packed anew, not copied with the
+// flipped bit).
+TEST_F(HonestOutcome, OneFlippedBitIsTurnedBack) {
+  for (const int level : {-1, 0}) {  // stored entry; deflate stream of stored blocks
+    SCOPED_TRACE(level);
+    auto parts = XlsxParts();
+    for (auto& p : parts)
+      if (p.name == "xl/worksheets/sheet1.xml") {
+        p.method = level < 0 ? 0 : 8;
+        p.level = 0;
+      }
+    BuiltPackage pkg = BuildPackage(parts);
+    const size_t sheet = IndexOf(pkg, "xl/worksheets/sheet1.xml");
+    const std::string& text = parts[sheet].data;
+    const size_t digit = text.find("<v>1001001</v>") + 3;
+    pkg.bytes[pkg.entries[sheet].dataOffset + digit + (level < 0 ? 0 : 5)] ^= 0x02;  // '1' reads '3'
+    const RepairOutcome o = Repair(pkg.bytes, "flipped.xlsx");
+    ASSERT_EQ(o.result, RepairResult::Repaired);
+    const EntryOutcome* e = EntryNamed(o, "xl/worksheets/sheet1.xml");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->state, EntryState::Corrected);
+    EXPECT_EQ(o.EntriesDamaged(), 1u);
+    EXPECT_EQ(o.summary, std::vector<std::string>{"Sheet \"Sheet1\" was damaged; one changed bit was found and set right: its content is as saved"});
+    EXPECT_EQ(EntryText(Out("flipped.xlsx"), "xl/worksheets/sheet1.xml"), text);
+    const auto seen = Consumer({"openpyxl", Out("flipped.xlsx")});
+    EXPECT_EQ(seen["cells"]["Sheet1"].value("A1", 0), 1001001) << seen.dump();
+  }
+}
+
 // One changed byte of a bookkeeping part fails its check: it is rebuilt, never dropped.
 TEST_F(HonestOutcome, ChangedByteInBookkeepingPartStillOpens) {
   for (const std::string part : {"[Content_Types].xml", "_rels/.rels"}) {
@@ -138,7 +168,8 @@ TEST_F(HonestOutcome, ChangedByteInBookkeepingPartStillOpens) {
           if (p.name == part) p.method = method;
         BuiltPackage pkg = BuildPackage(parts);
         const EntryLocation& at = pkg.entries[IndexOf(pkg, part)];
-        pkg.bytes[at.dataOffset + static_cast<uint64_t>(where * at.dataSize)] ^= 0x04;
+        // Two bits: one alone would be found from the CRC-32 and turned back.
+        pkg.bytes[at.dataOffset + static_cast<uint64_t>(where * at.dataSize)] ^= 0x14;
         const RepairOutcome o = Repair(pkg.bytes, "byte.xlsx");
         ASSERT_EQ(o.result, RepairResult::Repaired);
         const std::vector<std::string> names = EntryNames(Out("byte.xlsx"));

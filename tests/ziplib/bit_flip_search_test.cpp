@@ -1,0 +1,102 @@
+// One flipped bit found from the CRC-32: streams built with zlib, every flip of a seeded sample
+// that still decodes to the right size. Turning back the flip the search names must give the
+// original; most flips, those of a literal or a distance, must be found.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "tests/ziplib/deflate_fixture.h"
+#include "ziplib/bit_flip_search.h"
+
+namespace {
+
+using namespace deflate_fixture;
+
+struct Decoding {
+  bool clean = false;  // ended at the data's end without error
+  std::string out;
+};
+
+Decoding Inflate(const std::string& stream) {
+  Decoding d;
+  z_stream zs{};
+  inflateInit2(&zs, -MAX_WBITS);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  zs.avail_in = static_cast<uInt>(stream.size());
+  std::vector<unsigned char> buffer(1 << 16);
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = buffer.data();
+    zs.avail_out = static_cast<uInt>(buffer.size());
+    rc = inflate(&zs, Z_NO_FLUSH);
+    d.out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - zs.avail_out);
+  }
+  d.clean = rc == Z_STREAM_END && zs.avail_in == 0;
+  inflateEnd(&zs);
+  return d;
+}
+
+uint32_t Crc(const std::string& s) { return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))); }
+
+TEST(BitFlipSearch, FindsTheFlippedBitOfALiteralAndNeverAnother) {
+  const std::string original = SheetXml(150000);
+  const uint32_t crc = Crc(original);
+  const DeflateSettings settings[] = {
+      {"fixed codes", 6, Z_FIXED, Z_NO_FLUSH, 0},
+      {"dynamic codes", 9, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0},
+      {"dynamic codes, flushed often", 6, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH, 5000},
+      {"stored blocks", 0, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0},
+  };
+  for (const DeflateSettings& s : settings) {
+    SCOPED_TRACE(s.label);
+    const std::string stream = RawDeflate(original, s);
+    std::mt19937 rng(11);
+    int decodable = 0, found = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+      const uint64_t bit = rng() % (stream.size() * 8);
+      std::string damaged = stream;
+      damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
+      const Decoding d = Inflate(damaged);
+      if (!d.clean || d.out.size() != original.size() || d.out == original) continue;
+      ++decodable;
+      const std::optional<uint64_t> named = cratekit::FindFlippedBit(Reader(damaged), damaged.size(), original.size(), crc);
+      if (!named) continue;
+      ++found;
+      // Another flip may give the same output (a distance to an equal stretch): the content
+      // is what counts.
+      std::string mended = damaged;
+      mended[*named / 8] = static_cast<char>(mended[*named / 8] ^ (1 << (*named % 8)));
+      EXPECT_TRUE(*named == bit || Inflate(mended).out == original) << *named << " named, " << bit << " flipped";
+    }
+    EXPECT_GT(decodable, 10);
+    // Most flips that decode to the right size change a literal or a distance.
+    EXPECT_GT(found * 4, decodable * 3);
+    if (s.level == 0) {
+      EXPECT_EQ(found, decodable);
+    }
+  }
+}
+
+TEST(BitFlipSearch, AnsweringNothingForWhatNoOneFlipExplains) {
+  const std::string original = SheetXml(60000);
+  const std::string stream = RawDeflate(original, {"dynamic", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
+  // Intact: nothing to find. Wrong size or a CRC of other content: no single flip.
+  EXPECT_FALSE(cratekit::FindFlippedBit(Reader(stream), stream.size(), original.size(), Crc(original)));
+  EXPECT_FALSE(cratekit::FindFlippedBit(Reader(stream), stream.size(), original.size() + 1, Crc(original)));
+  EXPECT_FALSE(cratekit::FindFlippedBit(Reader(stream), stream.size(), original.size(), Crc(original + "x")));
+  // Bytes after the stream's end are not part of a clean decoding.
+  const std::string longer = stream + "tail";
+  EXPECT_FALSE(cratekit::FindFlippedBit(Reader(longer), longer.size(), original.size(), Crc(original) ^ 1));
+}
+
+TEST(BitFlipSearch, StoredDataEveryBit) {
+  const std::string original = SheetXml(5000);
+  const uint32_t crc = Crc(original);
+  for (uint64_t bit : {uint64_t{0}, uint64_t{7}, uint64_t{12345}, uint64_t{5000 * 8 - 1}}) {
+    std::string damaged = original;
+    damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
+    EXPECT_EQ(cratekit::FindFlippedStoredBit(Reader(damaged), damaged.size(), crc), bit);
+  }
+  EXPECT_FALSE(cratekit::FindFlippedStoredBit(Reader(original), original.size(), crc));
+}
+
+}  // namespace
