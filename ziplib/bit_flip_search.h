@@ -1,18 +1,20 @@
 // One flipped bit in a deflate stream that still decodes: found from the CRC-32.
 //
-// A flipped bit inside a literal's code that turns it into another literal of the same code
-// length leaves the stream in step: one output byte changes, and with it every later byte
-// copied from it. The CRC-32 is linear, so the change each such flip makes to the CRC of the
-// output follows from one decoding: for every literal, the sum over the positions its byte is
-// copied to of x^(8 * bytes after the position) mod P. The flip whose change equals the
-// difference between the recorded CRC and the decoded one is the damage; a single answer is
-// required, and the caller decodes again with that bit turned back and checks size and CRC.
-// Stored blocks are searched the same way (every bit of their bytes).
+// A flip that keeps the stream in step and its output's length changes a few output bytes, and
+// with them every later byte copied from them: a literal's code read as another literal of the
+// same code length, a bit of a stored byte, or a copy's distance changed in its extra bits (or
+// into another distance code of the same code length and extra bits). The CRC-32 is linear, so
+// what each such flip does to the CRC of the output follows from one decoding: walked backwards,
+// every place gets the sum over the places it reaches through later copies of
+// x^(8 * bytes after them) mod P, and a changed byte moves the CRC by that sum times its change.
+// The flip whose move equals the difference between the recorded CRC and the decoded one is the
+// damage. A single answer is required, and the caller decodes again with that bit turned back
+// and checks size and CRC.
 //
-// Bounds: the compressed data is held in memory (at most kMaxFlipSearchCompressed bytes), with
-// two 8-byte records per symbol decoded (at most kMaxFlipSearchSymbols symbols), and at most
-// kMaxFlipCandidates flips are weighed, which keeps the chance that a wrong flip matches the
-// CRC by accident below one in a thousand.
+// Bounds: the compressed data (at most kMaxFlipSearchCompressed bytes) and the output (at most
+// kMaxFlipSearchOutput) are held in memory, with a 16-byte record per symbol (at most
+// kMaxFlipSearchSymbols). At most kMaxFlipCandidates flips are weighed, which keeps the chance
+// that a flip the search cannot see is matched by accident by another below one in a thousand.
 #pragma once
 
 #include <cstdint>

@@ -692,39 +692,42 @@ class Resumer {
     const uint64_t from = std::max({named ? bit + kResumeGuardBits : bit + 1, m_searchFloor, bit < m_storedEnd ? m_storedEnd : 0});
     std::optional<uint64_t> resume;
     if (m_haveCodes) {
-      resume = SearchInBlock(bit + kResumeGuardBits, lowerBound, gap.bitsTried);
+      resume = SearchInBlock(bit, bit + kResumeGuardBits, lowerBound, gap.bitsTried);
       // Decoding with one block's codes can run on through the next block when the two codes
-      // are much alike: a valid header on the way means the damaged block ended there.
+      // are much alike: a valid header on the way means the damaged block ended there. Looked
+      // for from the damage on: one before `from` is no place to resume, but the codes past it
+      // are not the damaged block's either.
       if (resume) {
-        const std::optional<uint64_t> boundary = SearchNextBlock(from, UINT64_MAX, *resume, lowerBound, gap.bitsTried);
+        const std::optional<uint64_t> boundary = SearchNextBlock(std::max(bit + 1, m_searchFloor), UINT64_MAX, *resume, lowerBound, gap.bitsTried);
         gap.inBlock = !boundary;
-        if (boundary) resume = boundary;
+        if (boundary) resume = *boundary >= from ? boundary : std::nullopt;
       }
     }
-    if (!resume) resume = SearchNextBlock(from, std::max(from, bit + kResumeGuardBits), UINT64_MAX, lowerBound, gap.bitsTried);
     bool resumeInBody = gap.inBlock;
-    if (resume && !gap.inBlock) {
-      // A fixed header found by the search may be three bits of a symbol in fixed-code data, its
-      // first symbols a misreading that falls into step: start where readings from every offset
-      // after its header meet instead.
+    // A fixed header found by the search may be three bits of a symbol in fixed-code data, its
+    // first symbols a misreading that falls into step: start where readings from every offset
+    // after its header meet instead. Where they do not meet, the header proves nothing: the
+    // search goes on after it.
+    if (!resume) resume = SearchNextBlock(from, std::max(from, bit + kResumeGuardBits), UINT64_MAX, lowerBound, gap.bitsTried);
+    while (resume && !gap.inBlock) {
       BitReader br{&m_in};
       br.Seek(*resume);
       BlockHeader header;
       BlockCodes codes;
-      if (ReadBlockHeader(br, header, codes) && header.type == BlockType::Fixed) {
-        const BlockCodes previous = std::move(m_codes);
-        m_codes = BlockCodes{};
-        const std::optional<uint64_t> met = Converge(br.Position(), lowerBound);
-        if (met) {
-          resume = met;
-          resumeInBody = true;
-          m_finalBlock = header.final;
-          m_haveCodes = true;
-          m_storedEnd = 0;
-        } else {
-          m_codes = previous;
-        }
+      if (!ReadBlockHeader(br, header, codes) || header.type != BlockType::Fixed) break;
+      const BlockCodes previous = std::move(m_codes);
+      m_codes = BlockCodes{};
+      const std::optional<uint64_t> met = Converge(br.Position(), lowerBound);
+      if (met) {
+        resume = met;
+        resumeInBody = true;
+        m_finalBlock = header.final;
+        m_haveCodes = true;
+        m_storedEnd = 0;
+        break;
       }
+      m_codes = previous;
+      resume = SearchNextBlock(*resume + 1, std::max(from, bit + kResumeGuardBits), UINT64_MAX, lowerBound, gap.bitsTried);
     }
     const size_t index = m_gaps.size();
     if (index < m_options.placement.size()) gap.resumeAt = m_options.placement[index];
@@ -778,18 +781,19 @@ class Resumer {
     return end;
   }
 
-  // A resume point inside the current block, from `first` on.
+  // A resume point inside the current block, from `first` on, for damage met at `damage`.
   //
   // Every restart offset in a window lying inside a wiped stretch reads the same filler, so the
-  // decodings may meet just after it at a place no true symbol begins: windows never overlap
-  // such a stretch, and a resume point is never accepted with one between it and the block's end.
-  std::optional<uint64_t> SearchInBlock(uint64_t first, uint64_t lowerBound, uint64_t& bitsTried) {
+  // decodings may meet just after it at a place no true symbol begins; and the wiped stretch may
+  // have held the header of a block whose codes differ from the damaged block's only a little,
+  // so that reading on with the old ones gives a few wrong symbols and nothing shows. So no
+  // resume point in the block is sought past a wiped stretch, and none is accepted with one
+  // between it and the block's end.
+  std::optional<uint64_t> SearchInBlock(uint64_t damage, uint64_t first, uint64_t lowerBound, uint64_t& bitsTried) {
+    if (FillEnd(damage / 8, first / 8 + 1) != 0) return std::nullopt;
     for (uint64_t start = first; start < first + kMaxInBlockSearchBits && start < m_in.Bits();) {
       if (bitsTried >= kMaxSearchBitsPerGap || m_work >= kMaxSearchWorkPerEntry) return std::nullopt;
-      if (const uint64_t wiped = FillEnd(start / 8, (start + kResumeWindowBits) / 8 + 1)) {
-        start = std::max(start + 1, wiped * 8);
-        continue;
-      }
+      if (FillEnd(start / 8, (start + kResumeWindowBits) / 8 + 1) != 0) return std::nullopt;
       bitsTried += kResumeWindowBits;
       const std::optional<uint64_t> met = Converge(start, lowerBound);
       if (!met) {

@@ -5,7 +5,10 @@
 // gap is wrong: a resume at a false place, or a tail placed at the wrong offset.
 //   resume_stress [cases] [first seed] [--default-only]   (--default-only: level 1-9, default
 //   strategy, no flush, as office producers write)
+// RESUME_STRESS_VERBOSE=1 shows the gaps, the block boundaries near the damage and the start of
+// what followed the first gap for each wrong case.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,59 +17,45 @@
 
 using namespace deflate_fixture;
 
+namespace {
+
+void Explain(const RandomDamage& c) {
+  for (const cratekit::DeflateGap& g : c.result.gaps)
+    std::printf("  gap: damage bit %llu, resumed %d in block %d at bit %llu, sink %llu\n", static_cast<unsigned long long>(g.damageBit), g.resumed,
+                g.inBlock, static_cast<unsigned long long>(g.resumeBit), static_cast<unsigned long long>(g.sinkOffset));
+  std::printf("  damage bits %zu..%zu; blocks at", c.at * 8, (c.at + c.length) * 8);
+  for (uint64_t b : BlockStarts(RawDeflate(c.xml, c.settings)))
+    if (b + 80000 > c.at * 8 && b < (c.at + c.length) * 8 + 80000) std::printf(" %llu", static_cast<unsigned long long>(b));
+  std::printf("\n");
+  if (c.out.runs.size() < 2) return;
+  const Run& run = c.out.runs[1];
+  std::printf("  after the gap:  ");
+  for (size_t k = 0; k < std::min<size_t>(run.bytes.size(), 90); ++k)
+    std::printf("%c", run.known[k] ? (std::isprint(static_cast<unsigned char>(run.bytes[k])) ? run.bytes[k] : '#') : '?');
+  std::printf("\n");
+  if (run.start) std::printf("  original there: %.90s\n", c.xml.c_str() + std::min<size_t>(*run.start, c.xml.size()));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const int cases = argc > 1 ? std::atoi(argv[1]) : 300;
   const unsigned first = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1000;
   const bool defaultOnly = argc > 3 && std::strcmp(argv[3], "--default-only") == 0;
+  const bool verbose = std::getenv("RESUME_STRESS_VERBOSE") != nullptr;
   int wrongCases = 0;
   double knownShare = 0;
   for (int i = 0; i < cases; ++i) {
-    std::mt19937 rng(first + static_cast<unsigned>(i));
-    const std::string xml = SheetXml(1000 + rng() % 300000, rng());
-    const int levels[] = {1, 6, 9, 0};
-    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_FILTERED};
-    const int flushes[] = {Z_NO_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK};
-    DeflateSettings settings{"random", levels[rng() % 4], strategies[rng() % 5], flushes[rng() % 4], 1000 + rng() % 50000};
-    if (defaultOnly) settings = {"default", levels[rng() % 3], Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0};
-    const std::string intact = RawDeflate(xml, settings);
-    std::string stream = intact;
-    const int harm = static_cast<int>(rng() % 4);
-    const size_t at = rng() % stream.size();
-    const size_t length = harm == 0 ? 1 : harm == 1 ? 16 : harm == 2 ? 512 + rng() % 4096 : 1 + rng() % 200;
-    for (size_t k = 0; k < length && at + k < stream.size(); ++k) {
-      if (harm == 0) stream[at] = static_cast<char>(stream[at] ^ (1 << (rng() % 8)));
-      else if (harm == 1) stream[at + k] = static_cast<char>(~stream[at + k]);
-      else if (harm == 2) stream[at + k] = 0;
-      else stream[at + k] = static_cast<char>(rng());
-    }
-    if (stream == intact) continue;
-    cratekit::ResumeOptions options;
-    options.compressedSize = stream.size();
-    if (rng() % 4) options.uncompressedSize = xml.size();
-    const size_t lag = rng() % 200;
-    Layout out;
-    for (int pass = 0; pass < 5; ++pass) {
-      out = Layout();
-      cratekit::ResumeInflatePlaced(Reader(stream), options, out);
-      const std::string& head = out.runs[0].bytes;
-      size_t wrong = 0;
-      while (wrong < head.size() && wrong < xml.size() && head[wrong] == xml[wrong]) ++wrong;
-      if (wrong == head.size()) break;
-      options.damageAtSinkOffsets.push_back(wrong + lag);
-      std::sort(options.damageAtSinkOffsets.begin(), options.damageAtSinkOffsets.end());
-    }
-    uint64_t known = 0;
-    bool wrong = false;
-    for (size_t r = 0; r < out.runs.size(); ++r) {
-      known += KnownCount(out.runs[r]);
-      if (r > 0 && !MatchAt(out.runs[r], xml)) wrong = true;
-    }
-    if (wrong) {
+    const unsigned seed = first + static_cast<unsigned>(i);
+    const RandomDamage c = RunRandomDamage(seed, defaultOnly);
+    if (!c.damaged) continue;
+    if (c.wrongAfterGap) {
       ++wrongCases;
-      std::printf("case %d (seed %u): level %d strategy %d flush %d every %zu, harm %d at byte %zu (+%zu): wrong bytes after a gap\n", i,
-                  first + static_cast<unsigned>(i), settings.level, settings.strategy, settings.flush, settings.flushEvery, harm, at, length);
+      std::printf("case %d (seed %u): level %d strategy %d flush %d every %zu, harm %d at byte %zu (+%zu): wrong bytes after a gap\n", i, seed,
+                  c.settings.level, c.settings.strategy, c.settings.flush, c.settings.flushEvery, c.harm, c.at, c.length);
+      if (verbose) Explain(c);
     }
-    knownShare += static_cast<double>(known) / static_cast<double>(xml.size());
+    knownShare += static_cast<double>(c.known) / static_cast<double>(c.xml.size());
   }
   std::printf("%d cases, %d with wrong bytes after a gap, %.1f %% of bytes known on average\n", cases, wrongCases, 100 * knownShare / cases);
   return 0;

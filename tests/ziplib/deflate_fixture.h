@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -153,6 +154,66 @@ inline uint64_t KnownCount(const Run& run) {
   uint64_t n = 0;
   for (bool k : run.known) n += k;
   return n;
+}
+
+// One case of random damage, as the stress bench draws it from a seed: random sheet XML, zlib
+// level, strategy and flushes (or, defaultOnly, level 1-9 with the default strategy as office
+// producers write), one damage (a flipped bit, 16 inverted bytes, a zeroed stretch, random
+// bytes). Decoded as the salvage path would: damage that decodes without an error is named
+// where the content first goes wrong, a few bytes late.
+struct RandomDamage {
+  std::string xml;
+  DeflateSettings settings{"random", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0};
+  int harm = 0;  // 0 flipped bit, 1 inverted bytes, 2 zeroed stretch, 3 random bytes
+  size_t at = 0, length = 0;
+  bool damaged = false;  // the damage changed the stream
+  Layout out;
+  cratekit::ResumeResult result;
+  bool wrongAfterGap = false;  // a known byte after a gap differs from the original's at its place
+  uint64_t known = 0;
+};
+
+inline RandomDamage RunRandomDamage(unsigned seed, bool defaultOnly) {
+  RandomDamage c;
+  std::mt19937 rng(seed);
+  c.xml = SheetXml(1000 + rng() % 300000, rng());
+  const int levels[] = {1, 6, 9, 0};
+  const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_FILTERED};
+  const int flushes[] = {Z_NO_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK};
+  c.settings = {"random", levels[rng() % 4], strategies[rng() % 5], flushes[rng() % 4], 1000 + rng() % 50000};
+  if (defaultOnly) c.settings = {"default", levels[rng() % 3], Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0};
+  const std::string intact = RawDeflate(c.xml, c.settings);
+  std::string stream = intact;
+  c.harm = static_cast<int>(rng() % 4);
+  c.at = rng() % stream.size();
+  c.length = c.harm == 0 ? 1 : c.harm == 1 ? 16 : c.harm == 2 ? 512 + rng() % 4096 : 1 + rng() % 200;
+  for (size_t k = 0; k < c.length && c.at + k < stream.size(); ++k) {
+    if (c.harm == 0) stream[c.at] = static_cast<char>(stream[c.at] ^ (1 << (rng() % 8)));
+    else if (c.harm == 1) stream[c.at + k] = static_cast<char>(~stream[c.at + k]);
+    else if (c.harm == 2) stream[c.at + k] = 0;
+    else stream[c.at + k] = static_cast<char>(rng());
+  }
+  c.damaged = stream != intact;
+  if (!c.damaged) return c;
+  cratekit::ResumeOptions options;
+  options.compressedSize = stream.size();
+  if (rng() % 4) options.uncompressedSize = c.xml.size();
+  const size_t lag = rng() % 200;
+  for (int pass = 0; pass < 5; ++pass) {
+    c.out = Layout();
+    c.result = cratekit::ResumeInflatePlaced(Reader(stream), options, c.out);
+    const std::string& head = c.out.runs[0].bytes;
+    size_t wrong = 0;
+    while (wrong < head.size() && wrong < c.xml.size() && head[wrong] == c.xml[wrong]) ++wrong;
+    if (wrong == head.size()) break;
+    options.damageAtSinkOffsets.push_back(wrong + lag);
+    std::sort(options.damageAtSinkOffsets.begin(), options.damageAtSinkOffsets.end());
+  }
+  for (size_t r = 0; r < c.out.runs.size(); ++r) {
+    c.known += KnownCount(c.out.runs[r]);
+    if (r > 0 && !MatchAt(c.out.runs[r], c.xml)) c.wrongAfterGap = true;
+  }
+  return c;
 }
 
 }  // namespace deflate_fixture

@@ -275,6 +275,19 @@ TEST(ResumeInflate, StopsAtTheOutputLimit) {
   EXPECT_EQ(out.runs[0].bytes, Original().substr(0, 12345));
 }
 
+// Random damage cases (as bench/deflate/resume_stress draws them) that once gave wrong bytes
+// after a gap: a wiped stretch that held the header of a block whose codes differ little from
+// the damaged block's (1003, 1009, 1071, 1087, 1089, 1131, 1190, 1385), a named place with a
+// real block boundary between it and the guard (1124), a fixed-code header read in a symbol
+// whose readings never meet (1244), random bytes over a block header (1127, 1146).
+TEST(ResumeInflate, RandomDamageThatOnceResumedFalsely) {
+  for (unsigned seed : {1003u, 1009u, 1071u, 1087u, 1089u, 1124u, 1127u, 1131u, 1146u, 1190u, 1244u, 1385u}) {
+    const RandomDamage c = RunRandomDamage(seed, false);
+    EXPECT_TRUE(c.damaged) << seed;
+    EXPECT_FALSE(c.wrongAfterGap) << seed;
+  }
+}
+
 TEST(ResumeInflate, SmallAndHostileStreams) {
   struct Case {
     const char* label;
