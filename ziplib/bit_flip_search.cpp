@@ -377,7 +377,7 @@ std::optional<uint64_t> WeighFlips(const Decoded& d, uint32_t needed) {
     const unsigned extra = kDistanceExtra[symbol.value];
     const uint32_t extraValue = distance - kDistanceBase[symbol.value];
     for (unsigned k = 0; k < extra; ++k)
-      if (!weigh(uint64_t{symbol.bit} + symbol.codeLength + k, distance ^ (1u << k))) return std::nullopt;
+      if (!weigh(uint64_t{symbol.bit} + symbol.codeLength + k, kDistanceBase[symbol.value] + (extraValue ^ (1u << k)))) return std::nullopt;
     for (int k = 0; k < symbol.codeLength; ++k) {
       const int other = codes.DistanceFlip(symbol.value, symbol.codeLength, k);
       if (other < 0 || other > 29 || kDistanceExtra[other] != extra) continue;

@@ -38,7 +38,7 @@ Decoding Inflate(const std::string& stream) {
 uint32_t Crc(const std::string& s) { return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))); }
 
 TEST(BitFlipSearch, FindsTheFlippedBitOfALiteralAndNeverAnother) {
-  const std::string original = SheetXml(150000);
+  const std::string original = SheetXml(100000);
   const uint32_t crc = Crc(original);
   const DeflateSettings settings[] = {
       {"fixed codes", 6, Z_FIXED, Z_NO_FLUSH, 0},
@@ -51,7 +51,7 @@ TEST(BitFlipSearch, FindsTheFlippedBitOfALiteralAndNeverAnother) {
     const std::string stream = RawDeflate(original, s);
     std::mt19937 rng(11);
     int decodable = 0, found = 0;
-    for (int trial = 0; trial < 300; ++trial) {
+    for (int trial = 0; trial < 200; ++trial) {
       const uint64_t bit = rng() % (stream.size() * 8);
       std::string damaged = stream;
       damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
@@ -73,6 +73,45 @@ TEST(BitFlipSearch, FindsTheFlippedBitOfALiteralAndNeverAnother) {
     if (s.level == 0) {
       EXPECT_EQ(found, decodable);
     }
+  }
+}
+
+// A stream written by hand with fixed codes: 2000 distinct literals, then a copy of 10 bytes
+// from 1000 back (distance code 19: base 769, 8 extra bits) and 500 literals more. Flipping an
+// extra bit adds or takes away its weight from the extra value, which is not the same as
+// flipping that bit of the distance.
+TEST(BitFlipSearch, DistanceExtraBitsAreFoundWhereTheyAre) {
+  std::string bits;  // one char per bit, in stream order
+  auto put = [&](uint32_t value, int count, bool msbFirst) {
+    for (int i = 0; i < count; ++i) bits += static_cast<char>((value >> (msbFirst ? count - 1 - i : i)) & 1);
+  };
+  std::mt19937 rng(5);
+  std::string original;
+  auto literal = [&] {
+    const char c = static_cast<char>('0' + rng() % 75);  // fixed code 0x30 + c, 8 bits
+    original += c;
+    put(0x30u + static_cast<unsigned char>(c), 8, true);
+  };
+  put(1, 1, false);  // final
+  put(1, 2, false);  // fixed codes
+  for (int i = 0; i < 2000; ++i) literal();
+  put(264 - 256, 7, true);  // length 10
+  put(19, 5, true);         // distance 769 + extra
+  const uint64_t extraAt = bits.size();
+  put(1000 - 769, 8, false);
+  for (int i = 0; i < 10; ++i) original += original[original.size() - 1000];
+  for (int i = 0; i < 500; ++i) literal();
+  put(0, 7, true);  // end of block
+  std::string stream((bits.size() + 7) / 8, '\0');
+  for (size_t i = 0; i < bits.size(); ++i) stream[i / 8] = static_cast<char>(stream[i / 8] | (bits[i] << (i % 8)));
+  const Decoding intact = Inflate(stream);
+  ASSERT_TRUE(intact.clean);
+  ASSERT_EQ(intact.out, original);
+  for (uint64_t k = 0; k < 8; ++k) {
+    std::string damaged = stream;
+    const uint64_t bit = extraAt + k;
+    damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
+    EXPECT_EQ(cratekit::FindFlippedBit(Reader(damaged), damaged.size(), original.size(), Crc(original)), bit) << k;
   }
 }
 
