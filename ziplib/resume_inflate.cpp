@@ -454,6 +454,14 @@ class Resumer {
     m_br.Seek(0);
     bool inBody = false;
     for (;;) {
+      if (!inBody && m_storedLeft > 0) {
+        // The rest of a stored block that decoding resumed inside.
+        const uint32_t left = m_storedLeft;
+        m_storedLeft = 0;
+        const std::optional<ResumeEnd> end = CopyStored(left, inBody);
+        if (end) return Finish(*end, m_br.Position());
+        continue;
+      }
       if (!inBody) {
         const uint64_t headerBit = m_br.Position();
         BlockHeader header;
@@ -471,6 +479,8 @@ class Resumer {
         m_haveCodes = header.type != BlockType::Stored;
         m_storedEnd = header.type == BlockType::Stored ? m_br.Position() + uint64_t{header.storedLength} * 8 : 0;
         if (header.type == BlockType::Stored) {
+          m_storedDataByte = m_br.Position() / 8;
+          m_storedStartRun = RunOffset(m_out.pos);
           const std::optional<ResumeEnd> end = CopyStored(header.storedLength, inBody);
           if (end) return Finish(*end, m_br.Position());
           continue;
@@ -673,6 +683,7 @@ class Resumer {
   bool Damage(uint64_t bit, bool& inBody, bool named = false, size_t namedPos = SIZE_MAX) {
     DeflateGap gap;
     gap.damageBit = bit;
+    const size_t posAtDamage = m_out.pos;
     if (named && m_options.namedDamageRewindBytes && namedPos != SIZE_MAX) {
       const size_t margin = static_cast<size_t>(std::min<uint64_t>(*m_options.namedDamageRewindBytes, namedPos));
       m_out.pos = std::max(m_emitted, std::min(m_out.pos, namedPos - margin));
@@ -691,7 +702,24 @@ class Resumer {
     // the damage may reach past the error. Inside a stored block none begins before its end.
     const uint64_t from = std::max({named ? bit + kResumeGuardBits : bit + 1, m_searchFloor, bit < m_storedEnd ? m_storedEnd : 0});
     std::optional<uint64_t> resume;
-    if (m_haveCodes) {
+    // Inside a stored block every byte is its own: past the named place (and the guard), the
+    // block's bytes are data again, and the gap's length is exact.
+    std::optional<uint64_t> storedLost;
+    if (named && bit < m_storedEnd && namedPos != SIZE_MAX && namedPos <= posAtDamage && RunOffset(m_out.pos) >= m_storedStartRun &&
+        RunOffset(namedPos) >= m_storedStartRun) {
+      const uint64_t keptByte = m_storedDataByte + (RunOffset(m_out.pos) - m_storedStartRun);
+      uint64_t resumeByte = m_storedDataByte + (RunOffset(namedPos) - m_storedStartRun) + kResumeGuardBits / 8;
+      // Nothing in stored bytes shows damage: a wiped stretch reaching past the guard is passed
+      // over whole.
+      for (uint64_t wiped; (wiped = FillEnd(resumeByte - 1, resumeByte + 1)) > resumeByte;) resumeByte = wiped;
+      if (resumeByte < m_storedEnd / 8) {
+        resume = resumeByte * 8;
+        storedLost = resumeByte - keptByte;
+        m_storedLeft = static_cast<uint32_t>(m_storedEnd / 8 - resumeByte);
+        gap.inBlock = true;
+      }
+    }
+    if (!resume && m_haveCodes) {
       resume = SearchInBlock(bit, bit + kResumeGuardBits, lowerBound, gap.bitsTried);
       // Decoding with one block's codes can run on through the next block when the two codes
       // are much alike: a valid header on the way means the damaged block ended there. Looked
@@ -703,13 +731,13 @@ class Resumer {
         if (boundary) resume = *boundary >= from ? boundary : std::nullopt;
       }
     }
-    bool resumeInBody = gap.inBlock;
+    bool resumeInBody = gap.inBlock && !storedLost;
     // A fixed header found by the search may be three bits of a symbol in fixed-code data, its
     // first symbols a misreading that falls into step: start where readings from every offset
     // after its header meet instead. Where they do not meet, the header proves nothing: the
     // search goes on after it.
     if (!resume) resume = SearchNextBlock(from, std::max(from, bit + kResumeGuardBits), UINT64_MAX, lowerBound, gap.bitsTried);
-    while (resume && !gap.inBlock) {
+    while (resume && !gap.inBlock && !storedLost) {
       BitReader br{&m_in};
       br.Seek(*resume);
       BlockHeader header;
@@ -731,7 +759,9 @@ class Resumer {
     }
     const size_t index = m_gaps.size();
     if (index < m_options.placement.size()) gap.resumeAt = m_options.placement[index];
+    if (storedLost && m_placement) gap.resumeAt = gap.sinkOffset + *m_placement + *storedLost;
     if (gap.resumeAt && m_placement) gap.lostBytes = *gap.resumeAt - std::min(*gap.resumeAt, gap.sinkOffset + *m_placement);
+    if (storedLost) gap.lostBytes = storedLost;
     m_placement = gap.resumeAt ? std::optional<uint64_t>(*gap.resumeAt - std::min(*gap.resumeAt, gap.sinkOffset)) : std::nullopt;
     m_sink.Lost(gap.resumeAt);
     gap.resumed = resume.has_value();
@@ -979,6 +1009,9 @@ class Resumer {
   bool m_haveCodes = false;  // the current block is a Huffman block whose codes are in m_codes
   bool m_finalBlock = false;
   uint64_t m_storedEnd = 0;  // where the current stored block's bytes end (0: not in one)
+  uint64_t m_storedDataByte = 0;  // where its bytes begin...
+  uint64_t m_storedStartRun = 0;  // ...and the run offset the first of them went to
+  uint32_t m_storedLeft = 0;      // its bytes still to copy after resuming inside it
   uint64_t m_searchFloor = 0;  // resume points only ever move forward
   uint64_t m_work = 0;
   size_t m_nextForced = 0;

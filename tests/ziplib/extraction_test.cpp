@@ -732,10 +732,11 @@ TEST(Extract, DamageThatDecodesIsLocatedByTheXml) {
   const uint64_t start = intact.entries[0].dataOffset;
   const uint64_t size = intact.entries[0].dataSize;
   int tried = 0;
-  // Bits in the middle half, until three flips that zlib decodes to the end without an error.
+  // Bytes in the middle half, until three changes that zlib decodes to the end without an error.
+  // Two bits each: one flipped bit alone is found from the CRC-32 and turned back.
   for (uint64_t at = start + size / 4, found = 0; found < 3 && at < start + size * 3 / 4; at += 997) {
     BuiltPackage p = intact;
-    p.bytes[at] ^= 0x10;
+    p.bytes[at] ^= 0x11;
     z_stream zs{};
     inflateInit2(&zs, -MAX_WBITS);
     std::string out(rows.size() * 2, '\0');

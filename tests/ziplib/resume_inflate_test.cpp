@@ -234,6 +234,44 @@ TEST(ResumeInflate, NamedDamageResumesInTheBlockAndPlacesTheTail) {
   EXPECT_GT(r.knownBytes, original.size() / 2);
 }
 
+TEST(ResumeInflate, NamedDamageInAStoredBlockResumesInsideItWithTheGapsLength) {
+  // Stored blocks of up to 64 KiB: bytes changed in the middle of one, named where the content
+  // goes wrong. The block's bytes past the place and the guard are data again, and since stored
+  // bytes are their own, the gap's length is known without the entry's size.
+  const std::string original = Original().substr(0, 200000);
+  const std::string intact = RawDeflate(original, {"stored", 0, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
+  // The stored block holding output offset 120000: each has a 5-byte head (flags, LEN, NLEN).
+  size_t head = 0, output = 0, length = 0;
+  for (;; head += 5 + length, output += length) {
+    length = static_cast<unsigned char>(intact[head + 1]) | static_cast<unsigned char>(intact[head + 2]) << 8;
+    if (output + length > 120000) break;
+  }
+  ASSERT_GT(output + length, 120000u + 6000u);
+  for (const size_t wiped : {size_t{40}, size_t{3000}}) {
+    SCOPED_TRACE(wiped);
+    std::string stream = intact;
+    for (size_t k = 0; k < wiped; ++k) stream[head + 5 + (120000 - output) + k] = '\0';
+    ResumeOptions options = OptionsFor(stream);
+    options.damageAtSinkOffsets = {120000 + 30};
+    Layout out;
+    const ResumeResult r = cratekit::ResumeInflate(Reader(stream), options, out);
+    EXPECT_EQ(r.end, ResumeEnd::StreamEnd);
+    ASSERT_EQ(r.gaps.size(), 1u);
+    EXPECT_TRUE(r.gaps[0].inBlock);
+    ASSERT_EQ(out.runs.size(), 2u);
+    ASSERT_TRUE(out.runs[1].start.has_value());
+    EXPECT_EQ(*out.runs[1].start + out.runs[1].bytes.size(), original.size());
+    // Resumed within the damaged block, past the wiped bytes, and every byte from there known.
+    EXPECT_LT(*out.runs[1].start, output + length);
+    EXPECT_GE(*out.runs[1].start, 120000 + wiped);
+    for (const deflate_fixture::Run& run : out.runs)
+      for (size_t i = 0; i < run.bytes.size(); ++i) {
+        ASSERT_TRUE(run.known[i]);
+        ASSERT_EQ(run.bytes[i], original[*run.start + i]) << "at " << *run.start + i;
+      }
+  }
+}
+
 TEST(ResumeInflate, WithoutTheSizeTheTailIsNotPlaced) {
   const std::string stream = RawDeflate(Original(), {"level6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
   ResumeOptions options = OptionsFor(stream);
