@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "repair/entry_state.h"
+
 namespace cli {
 
 struct DamagedEntry {
@@ -32,6 +34,7 @@ struct SalvagedPart {
   uint64_t mends = 0;            // a producer's lexical faults mended in place
   uint64_t firstMendOffset = 0;  // of the first of them, in the part as written
   std::string detail;
+  std::vector<GapRecovery> gaps;  // per gap lost to damage: what was lost, what came back after it
 };
 
 struct InputReport {

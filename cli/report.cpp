@@ -22,6 +22,13 @@ std::string JsonReport(const std::vector<InputReport>& reports, const std::strin
       // An offset means something only when there was a mend to place.
       part["first_mend_offset"] = s.mends ? nlohmann::json(s.firstMendOffset) : nlohmann::json(nullptr);
       part["detail"] = s.detail;
+      nlohmann::json gaps = nlohmann::json::array();
+      for (const GapRecovery& g : s.gaps)
+        gaps.push_back({{"at", g.at},
+                        {"lost_bytes", g.lostBytes ? nlohmann::json(*g.lostBytes) : nlohmann::json(nullptr)},
+                        {"units_after", g.units},
+                        {"bytes_after", g.bytes}});
+      part["gaps"] = std::move(gaps);
       salvage.push_back(std::move(part));
     }
     nlohmann::json entry = {

@@ -41,6 +41,15 @@ struct ByteGap {
   bool operator==(const ByteGap&) const = default;
 };
 
+// What came back after one gap lost to damage, up to the next such gap or the part's end.
+struct GapRecovery {
+  uint64_t at = 0;                     // where the gap begins in the part as extracted
+  std::optional<uint64_t> lostBytes;   // its length, when known
+  uint64_t units = 0;                  // rows, items, paragraphs or shapes put back after it
+  uint64_t bytes = 0;                  // their bytes
+  bool operator==(const GapRecovery&) const = default;
+};
+
 struct EntryOutcome {
   std::string name;  // entry name as recorded, UTF-8
   EntryState state = EntryState::Intact;

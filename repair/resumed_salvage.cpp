@@ -565,6 +565,46 @@ std::string SheetDataOf(std::string_view data, const std::vector<SheetItem>& ite
 }
 
 std::string GapsText(uint64_t gaps) { return "resumed after " + Plural(gaps, "gap", "gaps"); }
+
+// Per gap lost to damage: its length, and the units (with their bytes) that start after it and
+// before the next such gap. key(i) tells units that count as one (the cells of one cut row).
+template <class Key>
+std::vector<GapRecovery> PerGap(const std::vector<ByteGap>& gaps, const std::vector<Unit>& units, Key key) {
+  std::vector<GapRecovery> out;
+  for (size_t i = 0; i < gaps.size(); ++i) {
+    if (!gaps[i].damaged) continue;
+    GapRecovery g;
+    g.at = gaps[i].start;
+    if (gaps[i].lengthKnown) g.lostBytes = gaps[i].end - gaps[i].start;
+    uint64_t until = UINT64_MAX;
+    for (size_t j = i + 1; j < gaps.size(); ++j)
+      if (gaps[j].damaged) {
+        until = gaps[j].start;
+        break;
+      }
+    std::optional<uint64_t> lastKey;
+    for (size_t u = 0; u < units.size(); ++u) {
+      if (units[u].start < gaps[i].end || units[u].start >= until) continue;
+      g.bytes += units[u].end - units[u].start;
+      const uint64_t k = key(u);
+      if (!lastKey || *lastKey != k) ++g.units;
+      lastKey = k;
+    }
+    out.push_back(g);
+  }
+  return out;
+}
+
+// "; after each gap: 12, 30 and 4 rows" when there are several.
+std::string PerGapText(const std::vector<GapRecovery>& perGap, const char* unitsWord) {
+  if (perGap.size() < 2) return "";
+  std::string text = "; after each gap: ";
+  for (size_t i = 0; i < perGap.size(); ++i) {
+    if (i > 0) text += i + 1 == perGap.size() ? " and " : ", ";
+    text += std::to_string(perGap[i].units);
+  }
+  return text + " " + unitsWord;
+}
 const char* AfterWhat(uint64_t gaps) { return gaps == 1 ? "it" : "them"; }
 
 struct KindRule {
@@ -707,6 +747,7 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     result.bytesResumed = UnitBytes(units);
     result.stringCount = *total;
     if (firstTail > prefix.unitsKept) result.lostStrings = StringRange{prefix.unitsKept, firstTail};
+    result.perGap = PerGap(gaps, units, [](size_t u) { return u; });
     result.detail = GapsText(result.gaps) + ": " + Plural(tail, "item", "items") + " recovered after " + AfterWhat(result.gaps) + " at their own indexes";
     if (firstTail > prefix.unitsKept) result.detail += ", " + Plural(firstTail - prefix.unitsKept, "lost item", "lost items") + " left empty";
     return result;
@@ -768,10 +809,19 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
   result.xml = std::move(xml);
   result.unitsResumed = kind == ResumeKind::Worksheet ? rowsWritten : units.size();
   result.bytesResumed = UnitBytes(units);
+  if (kind == ResumeKind::Worksheet) {
+    // The cells of one cut row are one row.
+    std::map<size_t, uint64_t> rowAt;
+    for (const SheetItem& item : sheetItems) rowAt[item.unit.start] = item.row;
+    result.perGap = PerGap(gaps, units, [&](size_t u) { return rowAt[units[u].start]; });
+  } else {
+    result.perGap = PerGap(gaps, units, [](size_t u) { return u; });
+  }
   result.detail = GapsText(result.gaps) + ": " + Plural(result.unitsResumed, rule.unitWord, rule.unitsWord) + " recovered after " + AfterWhat(result.gaps);
   if (cutRows) result.detail += " (" + Plural(cutRows, "of them", "of them") + " in part: " + Plural(cellsOfCutRows, "whole cell", "whole cells") + ")";
   if (!rootTag) result.detail += " (start of the part lost: standard wrapper written)";
   if (result.unitsLeftOut) result.detail += ", " + std::to_string(result.unitsLeftOut) + " left out (place not certain)";
+  result.detail += PerGapText(result.perGap, rule.unitsWord);
   return result;
 }
 

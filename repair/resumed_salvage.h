@@ -39,6 +39,7 @@ struct ResumedPart {
   uint64_t bytesResumed = 0;   // bytes of the units put back
   std::optional<StringRange> lostStrings;  // shared strings: the indexes lost between the start and the tail
   uint64_t stringCount = 0;                // shared strings: items in the table written
+  std::vector<GapRecovery> perGap;  // per gap lost to damage, in order
   std::string detail;          // "resumed after 1 gap: 412 rows recovered after it"
 };
 

@@ -364,6 +364,7 @@ class PackageSalvage {
         entry.unitsKept = resumed.unitsBefore + resumed.unitsResumed;
         entry.gapsResumed = resumed.gaps;
         entry.unitsResumed = resumed.unitsResumed;
+        entry.gaps = resumed.perGap;
         if (kind == salvage::XmlPartKind::SharedStrings) {
           m_sharedStringsCut = true;
           m_sharedStrings = resumed.stringCount;

@@ -21,6 +21,7 @@ struct PartSalvage {
   std::string detail;     // a short human-readable account (rows kept, items dropped, ...)
   uint64_t gapsResumed = 0;   // gaps in its data that decoding went on after
   uint64_t unitsResumed = 0;  // rows, items, paragraphs or shapes recovered after them (within unitsKept)
+  std::vector<GapRecovery> gaps;  // per gap: what was lost and what came back after it
   uint64_t mends = 0;            // a producer's lexical faults mended in place
   uint64_t firstMendOffset = 0;  // of the first of them, in the part as written
 };

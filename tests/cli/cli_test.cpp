@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <thread>
 #include <nlohmann/json.hpp>
 #include <zip.h>
@@ -141,6 +142,43 @@ INSTANTIATE_TEST_SUITE_P(Damage, CliRepair, ::testing::ValuesIn(DamageCases()),
                            return name;
                          });
 
+// 16 inverted bytes in the middle of a sheet's data: decoding goes on after them, and the report
+// gives the gap's place and length and the rows that came back after it.
+TEST(CliSalvage, DamagedStretchReportsItsGap) {
+  testsupport::TempDir dir;
+  std::vector<ZipEntry> parts = testsupport::XlsxParts({.rows = 1, .sharedStrings = false});
+  ASSERT_EQ(parts.back().name, "xl/worksheets/sheet1.xml");
+  // Values that do not repeat, so that what follows the damage copies little from what it lost.
+  std::mt19937 rng(3);
+  std::string sheetXml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+  for (int r = 1; r <= 3000; ++r) {
+    sheetXml += "<row r=\"" + std::to_string(r) + "\">";
+    for (char c : {'A', 'B', 'C'}) sheetXml += "<c r=\"" + std::string(1, c) + std::to_string(r) + "\"><v>" + std::to_string(rng() % 1000000) + "</v></c>";
+    sheetXml += "</row>";
+  }
+  parts.back().data = sheetXml + "</sheetData></worksheet>";
+  BuiltPackage damaged = testsupport::BuildPackage(parts);
+  const testsupport::EntryLocation& sheet = damaged.entries.back();
+  for (uint64_t i = 0; i < 16; ++i) damaged.bytes[sheet.dataOffset + sheet.dataSize / 2 + i] ^= '\xff';
+  ASSERT_TRUE(testsupport::WriteFile(dir / "book.xlsx", damaged.bytes));
+
+  ProcessResult r = Cli({"repair", "--json", (dir / "book.xlsx").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  json input = json::parse(r.out)["inputs"][0];
+  json sheetReport;
+  for (const json& part : input["salvage"])
+    if (part["part"] == "xl/worksheets/sheet1.xml") sheetReport = part;
+  ASSERT_TRUE(sheetReport.is_object()) << input.dump();
+  EXPECT_EQ(sheetReport["gaps_resumed"], 1) << sheetReport.dump();
+  ASSERT_EQ(sheetReport["gaps"].size(), 1u) << sheetReport.dump();
+  const json& gap = sheetReport["gaps"][0];
+  EXPECT_FALSE(gap["lost_bytes"].is_null());
+  EXPECT_GT(gap["at"].get<uint64_t>(), 0u);
+  EXPECT_EQ(gap["units_after"], sheetReport["units_resumed"]);
+  EXPECT_GT(gap["units_after"].get<uint64_t>(), 100u) << sheetReport.dump();
+}
+
 // A sheet cut off by the end of the file comes back with the rows before the cut, and the
 // report says which part was cut back.
 TEST(CliSalvage, TruncatedSheetKeepsItsLeadingRows) {
@@ -165,6 +203,7 @@ TEST(CliSalvage, TruncatedSheetKeepsItsLeadingRows) {
   // Data that merely ends: nothing to go on after.
   EXPECT_EQ(sheetReport["gaps_resumed"], 0);
   EXPECT_EQ(sheetReport["units_resumed"], 0);
+  EXPECT_TRUE(sheetReport["gaps"].empty());
   EXPECT_EQ(sheetReport["mends"], 0);
   EXPECT_TRUE(sheetReport["first_mend_offset"].is_null());
 

@@ -129,6 +129,34 @@ TEST(ResumeAfterGaps, SheetRowsComeBackInPlace) {
   }
 }
 
+// Two gaps lost to damage, with bytes of known count copied from the first between them (not
+// a gap of their own): each damaged gap reports its length and the rows that came back after it.
+TEST(ResumeAfterGaps, EachGapReportsWhatCameBackAfterIt) {
+  const std::string original = Sheet(200);
+  const size_t a = original.size() * 3 / 10, b = a + 500, c = original.size() * 6 / 10, d = c + 800;
+  const size_t copied = original.size() * 4 / 10;
+  std::string data = original;
+  for (auto [from, to] : {std::pair{a, b}, std::pair{copied, copied + 20}, std::pair{c, d}})
+    std::fill(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(to), '\0');
+  const std::vector<ByteGap> gaps{{a, b, true, true}, {copied, copied + 20, true, false}, {c, d, true, true}};
+  const ResumedPart part = ResumeAfterGaps(data, gaps, ResumeKind::Worksheet, SalvageXml(std::string_view(data).substr(0, a), XmlPartKind::Worksheet));
+  ASSERT_TRUE(part.resumed) << part.detail;
+  EXPECT_EQ(part.gaps, 2u);
+  ASSERT_EQ(part.perGap.size(), 2u);
+  EXPECT_EQ(part.perGap[0].at, a);
+  EXPECT_EQ(part.perGap[0].lostBytes, b - a);
+  EXPECT_EQ(part.perGap[1].at, c);
+  EXPECT_EQ(part.perGap[1].lostBytes, d - c);
+  EXPECT_GT(part.perGap[0].units, 0u);
+  EXPECT_GT(part.perGap[1].units, 0u);
+  // The row the copied bytes cut counts once, its cells on both sides of them.
+  EXPECT_EQ(part.perGap[0].units + part.perGap[1].units, part.unitsResumed);
+  EXPECT_NE(part.detail.find("resumed after 2 gaps"), std::string::npos) << part.detail;
+  EXPECT_NE(part.detail.find("after each gap: " + std::to_string(part.perGap[0].units) + " and " + std::to_string(part.perGap[1].units) + " rows"),
+            std::string::npos)
+      << part.detail;
+}
+
 TEST(ResumeAfterGaps, RowsThatDoNotFollowTheLastKeptRowStayOut) {
   // Rows after the gap numbered below the last kept one: their place is not certain.
   std::string original = std::string(kSheetStart) + Row(50) + Row(51) + "<!-- lost -->" + Row(3) + Row(4) + Row(60) + "</sheetData></worksheet>";
@@ -257,7 +285,9 @@ TEST(ResumeAfterGaps, DocumentParagraphsAndTablesComeBackInOrder) {
       std::string p = "<w:p w14:paraId=\"" + std::to_string(1000 + i) + "\">";
       size_t at = original.find(p), pEnd = original.find("</w:p>", at) + 6;
       bool touched = pEnd > start && at < end;
-      if (!touched) EXPECT_NE(part.xml.find(original.substr(at, pEnd - at)), std::string::npos) << i;
+      if (!touched) {
+        EXPECT_NE(part.xml.find(original.substr(at, pEnd - at)), std::string::npos) << i;
+      }
     }
     // The body ends with its own section properties, which survived.
     EXPECT_NE(part.xml.find("<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/></w:sectPr></w:body></w:document>"), std::string::npos);
@@ -300,7 +330,9 @@ TEST(ResumeAfterGaps, SharedStringsKeepTheirTrueIndexes) {
       bool touched = at + originalItem.size() > start && at < end;
       if (part.lostStrings->Contains(i)) EXPECT_EQ(items[i], "<si><t/></si>") << i;
       else EXPECT_EQ(items[i], originalItem) << i;
-      if (touched) EXPECT_TRUE(part.lostStrings->Contains(i)) << i;
+      if (touched) {
+        EXPECT_TRUE(part.lostStrings->Contains(i)) << i;
+      }
     }
     EXPECT_NE(part.xml.find("uniqueCount=\"300\""), std::string::npos);
   }
