@@ -1,6 +1,8 @@
 // One flipped bit found from the CRC-32 (the method is described in the header).
 #include "ziplib/bit_flip_search.h"
 
+#include <zlib.h>
+
 #include <array>
 #include <vector>
 
@@ -401,6 +403,62 @@ std::optional<uint64_t> FindFlippedBit(const CompressedReader& read, uint64_t co
   Decoded d;
   if (!DecodeRecording(*data, size, d) || d.crc == crc) return std::nullopt;
   return WeighFlips(d, d.crc ^ crc);
+}
+
+namespace {
+
+struct Trial {
+  bool whole = false;     // ended in the data's last byte with the size and CRC wanted
+  uint64_t failedAt = 0;  // bytes read when decoding failed or overran the size
+};
+
+// One decoding by zlib, its output only counted and checked.
+Trial Decode(const std::vector<unsigned char>& data, uint64_t size, uint32_t crc, std::vector<unsigned char>& scratch, uint64_t& spent) {
+  Trial t;
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return t;
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  uint64_t produced = 0;
+  uLong sum = crc32(0, nullptr, 0);
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = scratch.data();
+    zs.avail_out = static_cast<uInt>(scratch.size());
+    rc = inflate(&zs, Z_NO_FLUSH);
+    const size_t got = scratch.size() - zs.avail_out;
+    produced += got;
+    spent += got;
+    if (produced > size) break;
+    sum = crc32(sum, scratch.data(), static_cast<uInt>(got));
+    if (rc == Z_BUF_ERROR && got == 0) break;
+  }
+  t.whole = rc == Z_STREAM_END && zs.avail_in == 0 && produced == size && sum == crc;
+  t.failedAt = zs.total_in;
+  inflateEnd(&zs);
+  return t;
+}
+
+}  // namespace
+
+std::optional<uint64_t> FindFlippedBitByTrial(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc) {
+  if (compressedSize == 0 || compressedSize > kMaxFlipSearchCompressed || size > kMaxFlipTrialSize) return std::nullopt;
+  std::optional<std::vector<unsigned char>> data = Load(read, compressedSize);
+  if (!data) return std::nullopt;
+  std::vector<unsigned char> scratch(1u << 16);
+  uint64_t spent = 0;
+  const Trial as = Decode(*data, size, crc, scratch, spent);
+  if (as.whole) return std::nullopt;
+  // Bits past the place decoding failed never made it fail there.
+  const uint64_t last = std::min<uint64_t>(data->size(), as.failedAt + 1) * 8;
+  for (uint64_t bit = last; bit-- > 0 && spent < kMaxFlipTrialBytes;) {
+    unsigned char& byte = (*data)[bit / 8];
+    byte ^= static_cast<unsigned char>(1u << (bit % 8));
+    const bool whole = Decode(*data, size, crc, scratch, spent).whole;
+    byte ^= static_cast<unsigned char>(1u << (bit % 8));
+    if (whole) return bit;
+  }
+  return std::nullopt;
 }
 
 std::optional<uint64_t> FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uint32_t crc) {

@@ -28,12 +28,23 @@ constexpr uint64_t kMaxFlipSearchCompressed = 16u << 20;
 constexpr uint64_t kMaxFlipSearchOutput = 64u << 20;
 constexpr uint64_t kMaxFlipSearchSymbols = 4u << 20;
 constexpr uint64_t kMaxFlipCandidates = 4u << 20;
+constexpr uint64_t kMaxFlipTrialBytes = 256u << 20;
+constexpr uint64_t kMaxFlipTrialSize = 4u << 20;  // parts larger than this are not tried
 
 // The bit offset (from the stream's start, least significant bit of each byte first) whose flip
 // makes the raw deflate stream of compressedSize bytes decode to `size` bytes with CRC-32
 // `crc`; none when the stream does not decode cleanly to `size` bytes, already matches, exceeds
 // the bounds, or no single literal flip (or more than one) explains the difference.
 std::optional<uint64_t> FindFlippedBit(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc);
+
+// For a stream that one flipped bit broke (decoding fails, or ends at another size), where the
+// flip's effect cannot be weighed from one decoding: every bit before the place decoding
+// failed is tried in turn, from that place backwards, each trial decoded by zlib from the start
+// and kept when it ends in the stream's last byte with `size` bytes of CRC-32 `crc`. Bounded by
+// kMaxFlipTrialBytes of output over all trials and to parts of at most kMaxFlipTrialSize bytes:
+// it is for small parts (a short document, a slide), where garbage that still parses can run
+// far before decoding fails.
+std::optional<uint64_t> FindFlippedBitByTrial(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc);
 
 // The same for stored data: the bit whose flip gives `crc`.
 std::optional<uint64_t> FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uint32_t crc);

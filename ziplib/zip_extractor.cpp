@@ -496,13 +496,20 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
   uint64_t dataEnd = dataOffset;
   std::optional<uint32_t> recordedCrc;
   if (!(entry.flags & kFlagDescriptor) || entry.crc != 0) recordedCrc = entry.crc;
-  // Data that decoded cleanly to its size yet not to its CRC-32: one flipped bit is looked for,
-  // and when turning it back gives the recorded CRC the entry is whole again.
+  // Data that did not decode to its recorded size and CRC-32: one flipped bit is looked for,
+  // and when turning it back gives both the entry is whole again. Data that decoded cleanly to
+  // its size has the flip weighed from one decoding; data that a flip broke (decoding fails, or
+  // gives another size) has every bit before the failure tried, in small parts only.
   auto turnBackFlip = [&](uint64_t compressed) {
-    if (!recordedCrc || *recordedCrc == out.Crc() || out.Written() != declared) return false;
+    if (!recordedCrc || (*recordedCrc == out.Crc() && out.Written() == declared)) return false;
     const CompressedReader data = ReadFromPackage(m_package, dataOffset);
-    const std::optional<uint64_t> bit = entry.method == 0 ? FindFlippedStoredBit(data, declared, *recordedCrc)
-                                                          : FindFlippedBit(data, compressed, declared, *recordedCrc);
+    std::optional<uint64_t> bit;
+    if (entry.method == 0) {
+      if (out.Written() == declared) bit = FindFlippedStoredBit(data, declared, *recordedCrc);
+    } else {
+      if (out.Written() == declared) bit = FindFlippedBit(data, compressed, declared, *recordedCrc);
+      if (!bit) bit = FindFlippedBitByTrial(data, compressed, declared, *recordedCrc);
+    }
     if (!bit) return false;
     auto decode = [&](std::optional<uint64_t> flip) {
       out.Rewind();
@@ -552,8 +559,12 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
                               out.Written() != declared;
       length = r.end == InflateEnd::StreamEnd && !endedEarly ? out.Written() : std::min(declared, plausible);
       const bool exact = available == entry.compressedSize;
-      if (r.end == InflateEnd::StreamEnd && exact && turnBackFlip(r.consumed)) {
+      // The descriptor, if any, holds the CRC-32 the search needs.
+      if (exact && !recordedCrc) takeDescriptorAfter(available, true);
+      if (exact && turnBackFlip(available)) {
         kind = CRATE_ENTRY_CORRECTED;
+        length = declared;
+        takeDescriptorAfter(available, true);
       } else if (r.end == InflateEnd::DataError || endedEarly) {
         ResumeAfterDamage(m_package, dataOffset, available, exact, std::min(length, budget), out, finding);
       } else if (xml && exact && (r.end == InflateEnd::StreamEnd || r.end == InflateEnd::OutputFull) && recordedCrc && *recordedCrc != out.Crc()) {
@@ -590,12 +601,15 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
         dataEnd += d->length;
       }
       kind = declared == decoded ? CRATE_ENTRY_OK : CRATE_ENTRY_DECODE_FAILED;
-      if (kind == CRATE_ENTRY_OK && turnBackFlip(r.consumed)) kind = CRATE_ENTRY_CORRECTED;
+      const bool declaredPlausible = declared <= SaturatingMul(r.consumed, kMaxDeflateRatio);
+      if (declaredPlausible && turnBackFlip(r.consumed)) {
+        kind = CRATE_ENTRY_CORRECTED;
+        length = declared;
+      }
       // Decoded to its end, yet not to what was recorded: damage that decodes. Changed code
       // lengths can make such a stream end in step with its data yet longer or shorter than
       // the entry: the descriptor's size is still the entry's, and what follows the damage is
       // placed by it.
-      const bool declaredPlausible = declared <= SaturatingMul(r.consumed, kMaxDeflateRatio);
       if (kind != CRATE_ENTRY_CORRECTED && xml && recordedCrc && *recordedCrc != out.Crc() && declaredPlausible) {
         const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, r.consumed, decoded, worksheet);
         if (fault && fault->at < declared) {
@@ -611,8 +625,15 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       if (auto d = FindDescriptor(m_package, dataOffset, false, m_searchBudget).descriptor) {
         declared = d->uncompressedSize;
         length = std::max(decoded, std::min(declared, SaturatingMul(d->compressedSize, kMaxDeflateRatio)));
-        if (r.end == InflateEnd::DataError)
+        recordedCrc = d->crc;
+        if (declared <= SaturatingMul(d->compressedSize, kMaxDeflateRatio) && turnBackFlip(d->compressedSize)) {
+          kind = CRATE_ENTRY_CORRECTED;
+          length = declared;
+          dataEnd = dataOffset + d->compressedSize + d->length;
+          *dataLength = d->compressedSize;
+        } else if (r.end == InflateEnd::DataError) {
           ResumeAfterDamage(m_package, dataOffset, d->compressedSize, true, std::min(length, budget), out, finding);
+        }
       }
     }
   } else {

@@ -127,6 +127,30 @@ TEST(BitFlipSearch, AnsweringNothingForWhatNoOneFlipExplains) {
   EXPECT_FALSE(cratekit::FindFlippedBit(Reader(longer), longer.size(), original.size(), Crc(original) ^ 1));
 }
 
+// Flips that break decoding (an error, or another size) in a small part: tried bit by bit.
+TEST(BitFlipSearch, FlipsThatBreakDecodingAreFoundByTrial) {
+  const std::string original = SheetXml(6000);
+  const uint32_t crc = Crc(original);
+  const std::string stream = RawDeflate(original, {"dynamic", 9, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
+  std::mt19937 rng(17);
+  int broken = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    const uint64_t bit = rng() % (stream.size() * 8);
+    std::string damaged = stream;
+    damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
+    const Decoding d = Inflate(damaged);
+    if (d.clean && d.out.size() == original.size()) continue;
+    ++broken;
+    const std::optional<uint64_t> named = cratekit::FindFlippedBitByTrial(Reader(damaged), damaged.size(), original.size(), crc);
+    ASSERT_TRUE(named.has_value()) << bit;
+    std::string mended = damaged;
+    mended[*named / 8] = static_cast<char>(mended[*named / 8] ^ (1 << (*named % 8)));
+    EXPECT_EQ(Inflate(mended).out, original) << bit;
+  }
+  EXPECT_GT(broken, 10);
+  EXPECT_FALSE(cratekit::FindFlippedBitByTrial(Reader(stream), stream.size(), original.size(), crc));
+}
+
 TEST(BitFlipSearch, StoredDataEveryBit) {
   const std::string original = SheetXml(5000);
   const uint32_t crc = Crc(original);
