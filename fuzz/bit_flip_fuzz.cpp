@@ -1,7 +1,8 @@
 // libFuzzer target for the search of one flipped bit. The first two bytes choose a bit to flip;
 // the rest is a raw deflate stream. When zlib decodes the stream cleanly, the bit is flipped and
-// the search is asked for the original's size and CRC-32: whatever bit it names, turning it back
-// must give exactly that size and CRC. Otherwise the search runs on the stream as it is, with a
+// the searches (weighed from one decoding; for small streams also by trial) are asked for the
+// original's size and CRC-32: whatever bit they name, turning it back must give exactly that
+// size and CRC. Otherwise the search runs on the stream as it is, with a
 // size and CRC taken from the input, and must only end.
 #include <zlib.h>
 
@@ -60,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const uint64_t flip = (uint64_t{data[0]} << 8 | data[1]) % (stream.size() * 8);
   stream[flip / 8] = static_cast<char>(stream[flip / 8] ^ (1 << (flip % 8)));
-  const std::optional<uint64_t> named = cratekit::FindFlippedBit(Reader(stream), stream.size(), original.size(), Crc(original));
+  std::optional<uint64_t> named = cratekit::FindFlippedBit(Reader(stream), stream.size(), original.size(), Crc(original));
+  // Small streams also go through the trial of every bit (each trial decodes the whole stream).
+  if (!named && stream.size() <= 2048) named = cratekit::FindFlippedBitByTrial(Reader(stream), stream.size(), original.size(), Crc(original));
   if (!named) return 0;
   if (*named >= stream.size() * 8) abort();
   stream[*named / 8] = static_cast<char>(stream[*named / 8] ^ (1 << (*named % 8)));
