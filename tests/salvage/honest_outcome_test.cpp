@@ -101,59 +101,48 @@ std::string PackageRelsWithProperties(const std::string& main) {
 
 // ---- a changed byte in the package is damage, whatever still decodes ----
 
-TEST_F(HonestOutcome, ChangedDigitIsReportedAndContentMayDiffer) {
-  for (const int level : {-1, 0}) {  // stored entry; deflate stream of stored blocks that still decodes
-    SCOPED_TRACE(level);
-    auto parts = XlsxParts();
-    for (auto& p : parts)
-      if (p.name == "xl/worksheets/sheet1.xml") {
-        p.method = level < 0 ? 0 : 8;
-        p.level = 0;
-      }
-    BuiltPackage pkg = BuildPackage(parts);
-    const size_t sheet = IndexOf(pkg, "xl/worksheets/sheet1.xml");
-    const std::string& text = parts[sheet].data;
-    const size_t digit = text.find("<v>1001001</v>") + 3;  // one block of a stored-block stream has a 5-byte head
-    pkg.bytes[pkg.entries[sheet].dataOffset + digit + (level < 0 ? 0 : 5)] = '7';
-    const RepairOutcome o = Repair(pkg.bytes, "digit.xlsx");
-    ASSERT_EQ(o.result, RepairResult::Repaired);
-    const EntryOutcome* e = EntryNamed(o, "xl/worksheets/sheet1.xml");
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->state, EntryState::CrcMismatch);
-    EXPECT_EQ(o.EntriesDamaged(), 1u);
-    EXPECT_NE(std::find(o.summary.begin(), o.summary.end(), "Sheet \"Sheet1\": content may differ from what was saved"), o.summary.end())
-        << o.summary.front();
-    EXPECT_NE(EntryText(Out("digit.xlsx"), "xl/worksheets/sheet1.xml").find("<v>7001001</v>"), std::string::npos);
-  }
-}
-
-// One flipped bit that still decodes is found from the CRC-32 and turned back: the part is whole
-// again, and the repaired package holds the content as saved (packed anew, not copied with the
-// flipped bit).
-TEST_F(HonestOutcome, OneFlippedBitIsTurnedBack) {
-  for (const int level : {-1, 0}) {  // stored entry; deflate stream of stored blocks
-    SCOPED_TRACE(level);
-    auto parts = XlsxParts();
-    for (auto& p : parts)
-      if (p.name == "xl/worksheets/sheet1.xml") {
-        p.method = level < 0 ? 0 : 8;
-        p.level = 0;
-      }
-    BuiltPackage pkg = BuildPackage(parts);
-    const size_t sheet = IndexOf(pkg, "xl/worksheets/sheet1.xml");
-    const std::string& text = parts[sheet].data;
-    const size_t digit = text.find("<v>1001001</v>") + 3;
-    pkg.bytes[pkg.entries[sheet].dataOffset + digit + (level < 0 ? 0 : 5)] ^= 0x02;  // '1' reads '3'
-    const RepairOutcome o = Repair(pkg.bytes, "flipped.xlsx");
-    ASSERT_EQ(o.result, RepairResult::Repaired);
-    const EntryOutcome* e = EntryNamed(o, "xl/worksheets/sheet1.xml");
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->state, EntryState::Corrected);
-    EXPECT_EQ(o.EntriesDamaged(), 1u);
-    EXPECT_EQ(o.summary, std::vector<std::string>{"Sheet \"Sheet1\" was damaged; one changed bit was found and set right: its content is as saved"});
-    EXPECT_EQ(EntryText(Out("flipped.xlsx"), "xl/worksheets/sheet1.xml"), text);
-    const auto seen = Consumer({"openpyxl", Out("flipped.xlsx")});
-    EXPECT_EQ(seen["cells"]["Sheet1"].value("A1", 0), 1001001) << seen.dump();
+// A digit of a stored sheet changed: in two bits it is damage the CRC-32 shows and nothing
+// locates; in one bit the flip is found from the CRC-32 and turned back, and the part is whole
+// again in the repaired package (packed anew, not copied with the flipped bit).
+TEST_F(HonestOutcome, ChangedDigitIsReportedOrTurnedBack) {
+  const struct {
+    const char* label;
+    char change;  // XORed into the first digit of A1's value, 1001001
+    EntryState state;
+    std::string summary;
+    std::string value;  // A1 as the repaired package holds it
+  } cases[] = {
+      {"two bits", 0x06, EntryState::CrcMismatch, "Sheet \"Sheet1\": content may differ from what was saved", "7001001"},
+      {"one bit", 0x02, EntryState::Corrected, "Sheet \"Sheet1\" was damaged; one changed bit was found and set right: its content is as saved",
+       "1001001"},
+  };
+  for (const auto& c : cases) {
+    for (const int level : {-1, 0}) {  // stored entry; deflate stream of stored blocks that still decodes
+      SCOPED_TRACE(std::string(c.label) + ", level " + std::to_string(level));
+      auto parts = XlsxParts();
+      for (auto& p : parts)
+        if (p.name == "xl/worksheets/sheet1.xml") {
+          p.method = level < 0 ? 0 : 8;
+          p.level = 0;
+        }
+      BuiltPackage pkg = BuildPackage(parts);
+      const size_t sheet = IndexOf(pkg, "xl/worksheets/sheet1.xml");
+      const std::string& text = parts[sheet].data;
+      const size_t digit = text.find("<v>1001001</v>") + 3;  // one block of a stored-block stream has a 5-byte head
+      pkg.bytes[pkg.entries[sheet].dataOffset + digit + (level < 0 ? 0 : 5)] ^= c.change;
+      const RepairOutcome o = Repair(pkg.bytes, "digit.xlsx");
+      ASSERT_EQ(o.result, RepairResult::Repaired);
+      const EntryOutcome* e = EntryNamed(o, "xl/worksheets/sheet1.xml");
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->state, c.state);
+      EXPECT_EQ(o.EntriesDamaged(), 1u);
+      EXPECT_EQ(o.summary, std::vector<std::string>{c.summary});
+      std::string expected = text;
+      expected.replace(digit, 7, c.value);
+      EXPECT_EQ(EntryText(Out("digit.xlsx"), "xl/worksheets/sheet1.xml"), expected);
+      const auto seen = Consumer({"openpyxl", Out("digit.xlsx")});
+      EXPECT_EQ(seen["cells"]["Sheet1"].value("A1", 0), std::stoi(c.value)) << seen.dump();
+    }
   }
 }
 
