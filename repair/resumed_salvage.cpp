@@ -644,6 +644,21 @@ std::optional<ResumeKind> ResumeKindOf(std::string_view part) {
   return std::nullopt;
 }
 
+size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind) {
+  limit = std::min(limit, data.size());
+  if (kind != ResumeKind::WordDocument) return limit;
+  const std::optional<std::string_view> root = RootStartTag(data, limit);
+  if (!root) return limit;
+  const std::string ns(PrefixOf(TagName(*root)));
+  size_t end = 0;
+  for (const std::string local : {"p", "tbl"}) {
+    const std::string closer = "</" + (ns.empty() ? local : ns + ":" + local) + ">";
+    const size_t at = data.substr(0, limit).rfind(closer);
+    if (at != std::string_view::npos) end = std::max(end, at + closer.size());
+  }
+  return end == 0 ? limit : end;
+}
+
 ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix) {
   ResumedPart result;
   result.gaps = static_cast<uint64_t>(std::count_if(gaps.begin(), gaps.end(), [](const ByteGap& g) { return g.damaged; }));

@@ -21,6 +21,12 @@ enum class ResumeKind { Worksheet, SharedStrings, WordDocument, Slide };
 // The kind of a part by its name; none for parts whose content is not put back after gaps.
 std::optional<ResumeKind> ResumeKindOf(std::string_view part);
 
+// Where the start of a part kept before its first gap (at `limit`) ends. In a document, after
+// its last whole paragraph or table: the text just before damage showed may be garbage that
+// still parsed, and nothing in running text tells it apart (a worksheet's rows are numbered).
+// `limit` for other kinds, or when no paragraph ended before it.
+size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind);
+
 // Shared-string indexes [first, end) whose items were lost: cells referring to them lose their
 // value, the placeholders standing there only keep the later items at their true index.
 struct StringRange {

@@ -346,6 +346,8 @@ class PackageSalvage {
     std::optional<std::string> data = ReadPart(PartPath(part));
     if (!data) return false;
     std::string_view start = std::string_view(*data).substr(0, static_cast<size_t>(std::min<uint64_t>(gaps.front().start, data->size())));
+    const std::optional<salvage::ResumeKind> resumeKind = salvage::ResumeKindOf(part);
+    if (resumeKind) start = start.substr(0, salvage::KeptStartEnd(*data, start.size(), *resumeKind));
     salvage::XmlSalvage prefix = salvage::SalvageXml(start, kind);
     if (prefix.wellFormed) {
       // Complete before its first gap: kept as it is.
@@ -354,7 +356,7 @@ class PackageSalvage {
       prefix.bytesKept = start.size();
       prefix.detail = "complete before its first gap";
     }
-    if (std::optional<salvage::ResumeKind> resumeKind = salvage::ResumeKindOf(part)) {
+    if (resumeKind) {
       salvage::ResumedPart resumed = salvage::ResumeAfterGaps(*data, gaps, *resumeKind, prefix);
       if (resumed.resumed) {
         Store(part, resumed.xml, "truncated", prefix.salvaged ? Join(prefix.detail, resumed.detail) : resumed.detail);

@@ -29,7 +29,9 @@ class PackageRepairTest : public ::testing::Test {
     m_outcome = run.outcome;
     EXPECT_EQ(m_outcome.result, RepairResult::Repaired) << m_outcome.lost;
     std::string repaired = (m_dir / ("repaired-" + name)).string();
-    if (run.file) EXPECT_TRUE(PackRepairedPackage(*run.file, repaired));
+    if (run.file) {
+      EXPECT_TRUE(PackRepairedPackage(*run.file, repaired));
+    }
     return repaired;
   }
 

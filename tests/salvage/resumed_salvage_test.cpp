@@ -157,6 +157,22 @@ TEST(ResumeAfterGaps, EachGapReportsWhatCameBackAfterIt) {
       << part.detail;
 }
 
+// The start kept before a gap in a document ends after its last whole paragraph or table: the
+// text just before damage showed may be garbage that still parses. Other parts keep all of it.
+TEST(ResumeAfterGaps, KeptStartOfADocumentEndsWithAWholeParagraph) {
+  const std::string doc = Document(20);
+  const size_t inParagraph5 = doc.find("Paragraph 5<") + 4;
+  const size_t afterParagraph4 = doc.find("</w:p>", doc.find("Paragraph 4<")) + 6;
+  const size_t inTable = doc.find("Cell 10<") + 2;
+  const size_t afterParagraph10 = doc.find("</w:p>", doc.find("Paragraph 10<")) + 6;
+  EXPECT_EQ(KeptStartEnd(doc, inParagraph5, ResumeKind::WordDocument), afterParagraph4);
+  // In a table: after the cell's paragraph before it, the table being closed by the salvage.
+  EXPECT_EQ(KeptStartEnd(doc, inTable, ResumeKind::WordDocument), afterParagraph10);
+  EXPECT_EQ(KeptStartEnd(doc, 40, ResumeKind::WordDocument), 40u);  // no paragraph ended yet
+  const std::string sheet = Sheet(20);
+  EXPECT_EQ(KeptStartEnd(sheet, sheet.size() / 2, ResumeKind::Worksheet), sheet.size() / 2);
+}
+
 TEST(ResumeAfterGaps, RowsThatDoNotFollowTheLastKeptRowStayOut) {
   // Rows after the gap numbered below the last kept one: their place is not certain.
   std::string original = std::string(kSheetStart) + Row(50) + Row(51) + "<!-- lost -->" + Row(3) + Row(4) + Row(60) + "</sheetData></worksheet>";
