@@ -58,6 +58,9 @@ std::set<std::string> ListParts(const fs::path& root) {
   return parts;
 }
 
+// The largest kept start of a damaged document read back to end it after a whole paragraph.
+constexpr uint64_t kMaxTrimmedStart = 64u << 20;
+
 std::optional<std::string> ReadPart(const fs::path& path) {
   std::error_code ec;
   uint64_t size = fs::file_size(path, ec);
@@ -308,6 +311,16 @@ class PackageSalvage {
       salvage::XmlSalvage result =
           salvage::SalvageXmlFile(port::FsPathText(path), kind, good, port::FsPathText(replacement),
                                   kind == salvage::XmlPartKind::Worksheet ? &unwritten : nullptr, limits ? &references : nullptr);
+      // A document damaged in its data, not merely cut short: the paragraph the cut falls in may
+      // hold garbage that parsed, so the start kept ends after its last whole paragraph.
+      const EntryState state = damaged ? found->second.state : EntryState::Intact;
+      if (damaged && state != EntryState::DataShort && state != EntryState::BadMethod && !result.wellFormed && result.salvaged &&
+          result.bytesKept <= kMaxTrimmedStart && salvage::ResumeKindOf(part) == salvage::ResumeKind::WordDocument) {
+        if (const std::optional<std::string> head = salvage::ReadPartHead(path, static_cast<size_t>(result.bytesKept))) {
+          const size_t end = salvage::KeptStartEnd(*head, head->size(), salvage::ResumeKind::WordDocument);
+          if (end < result.bytesKept) result = salvage::SalvageXmlFile(port::FsPathText(path), kind, end, port::FsPathText(replacement), nullptr, nullptr);
+        }
+      }
       if (references.written && unwritten) m_fixed[part] = references;
       if (result.wellFormed) {
         if (damaged) {
