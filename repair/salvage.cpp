@@ -360,8 +360,16 @@ class PackageSalvage {
     if (!data) return false;
     std::string_view start = std::string_view(*data).substr(0, static_cast<size_t>(std::min<uint64_t>(gaps.front().start, data->size())));
     const std::optional<salvage::ResumeKind> resumeKind = salvage::ResumeKindOf(part);
-    if (resumeKind) start = start.substr(0, salvage::KeptStartEnd(*data, start.size(), *resumeKind));
     salvage::XmlSalvage prefix = salvage::SalvageXml(start, kind);
+    // Where a document's start stops being well-formed, the paragraph it stops in may hold
+    // garbage that parsed: it ends after the last whole paragraph instead.
+    if (resumeKind && !prefix.wellFormed && prefix.salvaged) {
+      const size_t end = salvage::KeptStartEnd(*data, static_cast<size_t>(prefix.bytesKept), *resumeKind);
+      if (end < prefix.bytesKept) {
+        start = start.substr(0, end);
+        prefix = salvage::SalvageXml(start, kind);
+      }
+    }
     if (prefix.wellFormed) {
       // Complete before its first gap: kept as it is.
       prefix.salvaged = true;

@@ -18,6 +18,7 @@
 #include "repair/resumed_salvage.h"
 #include "repair/salvage.h"
 #include "repair/salvage_xml.h"
+#include "tests/commands/zip_reader.h"
 #include "tests/salvage/consumers.h"
 #include "tests/salvage/repair_fixture.h"
 #include "tests/support/package_writer.h"
@@ -177,8 +178,9 @@ TEST_F(ResumedPackage, FlippedBitThatStillDecodesKeepsLaterRows) {
   int tried = 0;
   for (uint64_t at = start + size / 3; at < start + size * 2 / 3 && tried < 2; at += 1013) {
     BuiltPackage book = intact;
-    book.bytes[at] = static_cast<char>(book.bytes[at] ^ 0x04);
-    // Only flips that zlib decodes to the end without an error.
+    // Two bits: one alone would be found from the CRC-32 and turned back.
+    book.bytes[at] = static_cast<char>(book.bytes[at] ^ 0x14);
+    // Only changes that zlib decodes to the end without an error.
     z_stream zs{};
     inflateInit2(&zs, -MAX_WBITS);
     std::string out(sheetXml.size() * 2, '\0');
@@ -224,6 +226,37 @@ TEST_F(ResumedPackage, FlippedBitThatStillDecodesKeepsLaterRows) {
     EXPECT_EQ(static_cast<uint64_t>(rows), report->unitsKept);
   }
   EXPECT_GT(tried, 0);
+}
+
+// A document whose data is damaged inside a paragraph keeps only whole paragraphs before the
+// damage: the text just before the place the damage shows may be garbage that still parsed.
+// (Stored blocks, so that what precedes the damage is exact and what follows comes back.)
+TEST_F(ResumedPackage, DamagedDocumentKeepsOnlyWholeParagraphs) {
+  std::vector<std::string> paragraphs;
+  for (int i = 1; i <= 400; ++i) paragraphs.push_back("Paragraph " + std::to_string(i) + ": alpha beta gamma delta " + std::to_string(i * 7919 % 1000));
+  BuiltPackage book = BuildPackage(StoredBlocks(DocxParts(paragraphs), "word/document.xml"));
+  const size_t doc = IndexOf(book, "word/document.xml");
+  const size_t at = book.bytes.find("Paragraph 200: alpha", book.entries[doc].dataOffset);
+  ASSERT_LT(at, book.entries[doc].dataOffset + book.entries[doc].dataSize);
+  for (size_t i = 0; i < 12; ++i) book.bytes[at + 16 + i] = '\xff';  // bytes that are no UTF-8
+  const std::string repaired = Repair(book, "doc.docx");
+  const PartSalvage* report = Reported("word/document.xml");
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->gapsResumed, 1u) << report->detail;
+  const auto entries = ReadZipStrict(repaired);
+  ASSERT_TRUE(entries.has_value());
+  const std::string& xml = entries->at("word/document.xml");
+  std::vector<std::string> kept;
+  for (size_t t = xml.find("<w:t"); t != std::string::npos; t = xml.find("<w:t", t + 1)) {
+    const size_t open = xml.find('>', t) + 1, close = xml.find("</w:t>", open);
+    ASSERT_NE(close, std::string::npos);
+    kept.push_back(xml.substr(open, close - open));
+    EXPECT_NE(std::find(paragraphs.begin(), paragraphs.end(), kept.back()), paragraphs.end()) << kept.back();
+  }
+  auto keeps = [&](int i) { return std::find(kept.begin(), kept.end(), paragraphs[static_cast<size_t>(i - 1)]) != kept.end(); };
+  EXPECT_TRUE(keeps(199));
+  EXPECT_FALSE(keeps(200));
+  EXPECT_TRUE(keeps(300));
 }
 
 // A producer's mistakes in an intact package (written with their CRC-32): a vertical tab and a
