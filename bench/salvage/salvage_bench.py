@@ -563,6 +563,8 @@ def main():
                     if line in pool:
                         pool.remove(line)
                         r["got"] += 1
+                # What is left holds text the original does not: a cut line, or garbage.
+                r["wrong"] = len(pool)
                 intact = intact_prefixes(os.path.join(corpus, original), open(os.path.join(damaged_dir, name), "rb").read())
                 blob = b"\n".join(intact.values())
                 r["survive"] = sum(1 for line in orig if line.encode() in blob or line.replace("&", "&amp;").encode() in blob)
@@ -596,7 +598,7 @@ def print_ceilings(results, cases):
     print()
     print("Damage inside the largest part, sheetmend beside the ceilings (cells = cells or text lines)")
     print("%-12s %5s | %-9s %-9s | %-10s %-10s | %-10s %-10s | %s" % ("damage", "cases", "LO-open", "openpyxl", "cells/orig", "today*",
-                                                                   "of block", "of symbol", "wrong cells**"))
+                                                                   "of block", "of symbol", "wrong**"))
     for base in MISTAKES + CORRUPTIONS:
         for m in ["sheetmend"]:
             rs = [results[(m, o, k)] for o, k, _ in cases if k == base or k.rsplit("_", 1)[0] == base]
@@ -614,7 +616,9 @@ def print_ceilings(results, cases):
                 base, len(rs), pct(sum(r["lo"] for r in rs), len(rs)), pct(sum(ox), len(ox)), pct(got, total), pct(survive, total),
                 pct(got_block, block), pct(got_symbol, symbol), sum(r.get("wrong", 0) for r in rs)))
     print("* today: the cells the damaged file still holds before the first damaged byte of each part (the prefix-only bound)")
-    print("** cells of the repaired workbooks that hold a value where the original holds another or none")
+    print("** cells of the repaired workbooks that hold a value where the original holds another or none, and lines of")
+    print("   documents and slides that are none of the original's (a line cut short counts); for a producer's bare &, the")
+    print("   mended text is the producer's, not the original's without the mistake")
 
 
 def pct(a, b):
