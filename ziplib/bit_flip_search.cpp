@@ -14,24 +14,15 @@ namespace {
 constexpr uint32_t kPolynomial = 0xedb88320u;
 constexpr uint32_t kXToThe0 = 0x80000000u;
 
-struct CrcTable {
-  std::array<uint32_t, 256> t{};
-  CrcTable() {
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ kPolynomial : c >> 1;
-      t[n] = c;
-    }
-  }
-};
-
-const CrcTable& Table() {
-  static const CrcTable table;
-  return table;
+// v * x^8 mod P: what one more byte of zeros does to the CRC's register (zlib's table).
+uint32_t TimesX8(uint32_t v) {
+  static const z_crc_t* const table = get_crc_table();
+  return (v >> 8) ^ static_cast<uint32_t>(table[v & 0xff]);
 }
 
-// v * x^8 mod P: what one more byte of zeros does to the CRC's register.
-uint32_t TimesX8(uint32_t v, const CrcTable& table) { return (v >> 8) ^ table.t[v & 0xff]; }
+uint32_t Crc(const std::vector<unsigned char>& bytes) {
+  return static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), bytes.data(), bytes.size()));
+}
 
 // ---- a plain decoder that records every symbol ----
 
@@ -42,8 +33,8 @@ struct Huffman {
   std::array<uint32_t, 16> first{};   // canonical value of the first code of each length
 };
 
-// False when the lengths over-subscribe the code; an incomplete code is accepted only with a
-// single code (as zlib does for distances).
+// False when the lengths over-subscribe the code. An incomplete one is accepted: its missing
+// codes simply decode as none.
 bool Build(Huffman& h, const uint8_t* lengths, int n) {
   h.count.fill(0);
   for (int s = 0; s < n; ++s) h.count[lengths[s]]++;
@@ -127,15 +118,9 @@ constexpr size_t kDistanceLengths = 288;
 // Decodes the whole stream, recording its symbols; false on any error, on data left after the
 // final block's last byte, or past the bounds.
 bool DecodeRecording(const std::vector<unsigned char>& data, uint64_t expectedSize, Decoded& d) {
-  const CrcTable& table = Table();
   Bits bits(data);
   d.out.reserve(static_cast<size_t>(expectedSize));
   std::vector<unsigned char>& out = d.out;
-  uint32_t crc = 0xffffffffu;
-  auto put = [&](unsigned char byte) {
-    out.push_back(byte);
-    crc = (crc >> 8) ^ table.t[(crc ^ byte) & 0xff];
-  };
   auto room = [&](uint64_t more) { return d.symbols.size() < kMaxFlipSearchSymbols && out.size() + more <= expectedSize; };
   bool last = false;
   while (!last) {
@@ -151,7 +136,7 @@ bool DecodeRecording(const std::vector<unsigned char>& data, uint64_t expectedSi
         const auto at = static_cast<uint32_t>(bits.Position());
         const auto byte = static_cast<unsigned char>(bits.Get(8));
         d.symbols.push_back({static_cast<uint32_t>(out.size()), at, 0, 0, 0, byte, 0});
-        put(byte);
+        out.push_back(byte);
       }
       continue;
     }
@@ -211,7 +196,7 @@ bool DecodeRecording(const std::vector<unsigned char>& data, uint64_t expectedSi
       if (s < 256) {
         if (!room(1)) return false;
         d.symbols.push_back({static_cast<uint32_t>(out.size()), at, 0, 0, static_cast<uint8_t>(codeLength), static_cast<uint8_t>(s), block});
-        put(static_cast<unsigned char>(s));
+        out.push_back(static_cast<unsigned char>(s));
         continue;
       }
       if (s == 256) break;
@@ -226,10 +211,10 @@ bool DecodeRecording(const std::vector<unsigned char>& data, uint64_t expectedSi
       if (distance > out.size() || !room(length)) return false;
       d.symbols.push_back({static_cast<uint32_t>(out.size()), distanceAt, static_cast<uint16_t>(length), static_cast<uint16_t>(distance - 1),
                            static_cast<uint8_t>(distanceLength), static_cast<uint8_t>(ds), block});
-      for (uint32_t i = 0; i < length; ++i) put(out[out.size() - distance]);
+      for (uint32_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
     }
   }
-  d.crc = ~crc;
+  d.crc = Crc(out);
   return out.size() == expectedSize && (bits.Position() + 7) / 8 == data.size();
 }
 
@@ -245,9 +230,9 @@ std::optional<std::vector<unsigned char>> Load(const CompressedReader& read, uin
 // reach is R moves it by the sum over e's bits of R * x^(39-b).
 struct ByteWeights {
   std::array<uint32_t, 8> w{};
-  ByteWeights(uint32_t reach, const CrcTable& table) {
+  explicit ByteWeights(uint32_t reach) {
     uint32_t v = reach;
-    for (int i = 0; i < 4; ++i) v = TimesX8(v, table);
+    for (int i = 0; i < 4; ++i) v = TimesX8(v);
     for (int b = 7; b >= 0; --b) {
       w[b] = v;
       v = v & 1 ? (v >> 1) ^ kPolynomial : v >> 1;
@@ -274,7 +259,7 @@ class Matches {
     }
     return true;
   }
-  std::optional<uint64_t> One() const { return m_found == 1 && m_weighed <= kMaxFlipCandidates ? std::optional<uint64_t>(m_bit) : std::nullopt; }
+  std::optional<uint64_t> One() const { return m_found == 1 ? std::optional<uint64_t>(m_bit) : std::nullopt; }
 
  private:
   const uint32_t m_needed;
@@ -320,7 +305,6 @@ class BlockCodes {
 // symbols are walked backwards, so that what reaches each place through later copies is known
 // when its symbol is weighed.
 std::optional<uint64_t> WeighFlips(const Decoded& d, uint32_t needed) {
-  const CrcTable& table = Table();
   Matches matches(needed);
   BlockCodes codes;
   int inUse = -1;
@@ -339,9 +323,9 @@ std::optional<uint64_t> WeighFlips(const Decoded& d, uint32_t needed) {
     }
     if (symbol.length == 0) {
       const size_t slot = symbol.at & 0xffff;
-      const ByteWeights w(pending[slot] ^ power, table);
+      const ByteWeights w(pending[slot] ^ power);
       pending[slot] = 0;
-      power = TimesX8(power, table);
+      power = TimesX8(power);
       if (symbol.codeLength == 0) {
         for (int k = 0; k < 8; ++k)
           if (!matches.Weigh(uint64_t{symbol.bit} + static_cast<uint64_t>(k), w.Of(1u << k))) return std::nullopt;
@@ -363,9 +347,9 @@ std::optional<uint64_t> WeighFlips(const Decoded& d, uint32_t needed) {
     powers.assign(length, 0);
     for (unsigned i = length; i-- > 0;) {
       powers[i] = power;
-      power = TimesX8(power, table);
+      power = TimesX8(power);
     }
-    for (unsigned i = 0; i < length; ++i) weights.emplace_back(pending[(at + i) & 0xffff] ^ powers[i], table);
+    for (unsigned i = 0; i < length; ++i) weights.emplace_back(pending[(at + i) & 0xffff] ^ powers[i]);
     auto weigh = [&](uint64_t bit, uint32_t other) {
       if (other == distance || other > at) return true;
       uint32_t change = 0;
@@ -464,18 +448,15 @@ std::optional<uint64_t> FindFlippedBitByTrial(const CompressedReader& read, uint
 std::optional<uint64_t> FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uint32_t crc) {
   const std::optional<std::vector<unsigned char>> data = Load(read, size);
   if (!data) return std::nullopt;
-  const CrcTable& table = Table();
-  uint32_t actual = 0xffffffffu;
-  for (unsigned char byte : *data) actual = (actual >> 8) ^ table.t[(actual ^ byte) & 0xff];
-  actual = ~actual;
+  const uint32_t actual = Crc(*data);
   if (actual == crc) return std::nullopt;
   Matches matches(actual ^ crc);
   uint32_t power = kXToThe0;
   for (uint64_t j = data->size(); j-- > 0;) {
-    const ByteWeights w(power, table);
+    const ByteWeights w(power);
     for (int k = 0; k < 8; ++k)
       if (!matches.Weigh(j * 8 + static_cast<uint64_t>(k), w.w[k])) return std::nullopt;
-    power = TimesX8(power, table);
+    power = TimesX8(power);
   }
   return matches.One();
 }

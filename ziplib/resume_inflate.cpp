@@ -732,11 +732,11 @@ class Resumer {
       }
     }
     bool resumeInBody = gap.inBlock && !storedLost;
+    if (!resume) resume = SearchNextBlock(from, std::max(from, bit + kResumeGuardBits), UINT64_MAX, lowerBound, gap.bitsTried);
     // A fixed header found by the search may be three bits of a symbol in fixed-code data, its
     // first symbols a misreading that falls into step: start where readings from every offset
     // after its header meet instead. Where they do not meet, the header proves nothing: the
     // search goes on after it.
-    if (!resume) resume = SearchNextBlock(from, std::max(from, bit + kResumeGuardBits), UINT64_MAX, lowerBound, gap.bitsTried);
     while (resume && !gap.inBlock && !storedLost) {
       BitReader br{&m_in};
       br.Seek(*resume);

@@ -13,22 +13,27 @@
 //      lies on the true path. It is accepted when decoding from it runs without error to the
 //      block's end and valid blocks, or the stream's end, follow exactly there (see below), and
 //      no valid stored or dynamic header lies between the place and it (codes much alike can
-//      read on through the next block).
+//      read on through the next block). Damage named inside a stored block resumes in that
+//      block instead, past the place, the guard and any wiped bytes: its bytes are their own,
+//      so the gap's length is exact.
 //   3. Otherwise the next block boundary is searched bit by bit, never before the place (a
 //      block found there could run through damage that decodes without error): a stored
 //      block's LEN/NLEN, or a dynamic header whose code lengths form complete prefix codes, or
 //      from kResumeGuardBits on a fixed header too (three bits before nearly any symbol of
-//      fixed-code data read as one; resuming then starts where readings after it meet, as in 2);
-//      inside a damaged stored block only from its end. Then a trial decode of the block to its
-//      end, followed by valid blocks or the stream's end.
+//      fixed-code data read as one; resuming then starts where readings after it meet, as in 2,
+//      and a fixed header whose readings never meet is passed over); inside a damaged stored
+//      block only from its end. Then a trial decode of the block to its end, followed by valid
+//      blocks or the stream's end.
 //   "Valid blocks follow": the exact end of the data after a final block, or two blocks that
 //   vouch, each decoded to its end: a dynamic header (complete codes) or a stored block with
 //   bytes. Flush markers (empty stored blocks) and fixed blocks of fewer than 4096 symbols are
 //   passed through without vouching: a marker's zeros also end any fixed-code reading.
 //   4. From there the 32 KiB history is unknown: a byte copied from unknown history is unknown,
 //      and that propagates through later copies.
-// A run of 0x00 or 0xff bytes (a sector read as zeros) is taken for damage: no window overlaps
-// one and no accepted block runs through one, since every offset inside it reads the same filler.
+// A run of 0x00 or 0xff bytes (a sector read as zeros) is taken for damage: no accepted block
+// runs through one, since every offset inside it reads the same filler, and no resume inside a
+// Huffman block is sought past one, since it may have held the header of a block whose codes
+// differ from the damaged block's only a little.
 // Damage that decodes without error (most single-bit flips) is not found here: only the
 // caller's CRC shows it, and the caller names where the content first goes wrong.
 //
