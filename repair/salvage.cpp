@@ -523,6 +523,7 @@ class PackageSalvage {
     }
     if (fix.mainXml) Store(main, *fix.mainXml, fix.mainRebuilt ? "rebuilt" : "kept", fix.mainDetail);
     else if (!fix.mainDetail.empty()) Entry(main).detail = Join(Entry(main).detail, fix.mainDetail);
+    if (fix.tiedByOrder) Entry(main).mayDiffer = true;
     if (fix.relsXml && m_parts.count(main)) Store(rels, *fix.relsXml, fix.relsRebuilt ? "rebuilt" : "kept", fix.relsDetail);
   }
 
