@@ -345,6 +345,10 @@ class PackageSalvage {
       entry.bytesKept = result.bytesKept;
       entry.bytesDropped = result.bytesDropped;
       entry.unitsKept = result.unitsKept;
+      // Damage that decoded on (a CRC that does not match, a stream that broke without a place
+      // to resume) shows only where the XML stops making sense: what came before may already be
+      // changed bytes that happened to parse. Nothing here proves the start is as saved.
+      if (state == EntryState::CrcMismatch || state == EntryState::DecodeFailed) entry.mayDiffer = true;
       if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStrings = result.unitsKept;
       if (part == "xl/styles.xml") m_stylesCut = true;
     }

@@ -395,6 +395,30 @@ TEST_F(HonestOutcome, MacroEnabledWorkbookKeepsItsTypeAndMacros) {
   }
 }
 
+// Damage that only shows where the XML stops making sense: the start kept before it may already
+// hold changed bytes that parsed, and is never reported as as saved.
+TEST_F(HonestOutcome, StartKeptBeforeAnUnlocatedDamageMayDiffer) {
+  auto parts = XlsxParts({.rows = 40, .distinctStrings = 40});
+  for (auto& p : parts)
+    if (p.name == "xl/sharedStrings.xml") p.method = 0;
+  BuiltPackage pkg = BuildPackage(parts);
+  const size_t table = IndexOf(pkg, "xl/sharedStrings.xml");
+  const std::string& text = parts[table].data;
+  // Two changed bytes (no single flip to turn back): "text-5" reads "tExt-5", and a later
+  // item's end tag breaks.
+  pkg.bytes[pkg.entries[table].dataOffset + text.find("text-5<") + 1] ^= 0x20;
+  pkg.bytes[pkg.entries[table].dataOffset + text.find("</si>", text.find("text-30<")) + 1] ^= 0x01;
+  const RepairOutcome o = Repair(pkg.bytes, "strings.xlsx");
+  ASSERT_EQ(o.result, RepairResult::Repaired);
+  const auto found = std::find_if(o.salvage.begin(), o.salvage.end(), [](const PartSalvage& p) { return p.part == u"xl/sharedStrings.xml"; });
+  ASSERT_NE(found, o.salvage.end());
+  EXPECT_EQ(found->action, "truncated");
+  EXPECT_TRUE(found->mayDiffer);
+  bool told = false;
+  for (const std::string& line : o.summary) told |= line.find("may differ") != std::string::npos;
+  EXPECT_TRUE(told) << ::testing::PrintToString(o.summary);
+}
+
 // A part that the disk would not take in full is not passed off as repaired.
 TEST_F(HonestOutcome, WriteFailureFailsTheRepair) {
   XlsxOptions options;
