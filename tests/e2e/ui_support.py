@@ -43,8 +43,8 @@ def private_environment(test):
 class App:
     """The program under one WebKitWebDriver session, seen through its main window."""
 
-    def __init__(self, test, args=("--automation",)):
-        self.s = wd.Session(args=args)
+    def __init__(self, test, args=("--automation",), env=None):
+        self.s = wd.Session(args=args, env=env)
         test.addCleanup(self.s.close)
         self.main = self.s.window_handle()
         wd.wait_until(lambda: self.s.execute("return document.readyState") == "complete", 30, "the main document")

@@ -187,6 +187,16 @@ class Session:
                 return None
             raise
 
+    def press_chord(self, *keys):
+        """Holds the keys down in order and lets them go in reverse (Control then "o": Ctrl+O)."""
+        actions = [{"type": "keyDown", "value": k} for k in keys] + [{"type": "keyUp", "value": k} for k in reversed(keys)]
+        try:
+            return self._session("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        except WebDriverError as error:
+            if "no such window" in str(error):
+                return None
+            raise
+
     def window_handle(self):
         return self._session("GET", "/window")
 
