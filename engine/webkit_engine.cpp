@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glib-unix.h>
@@ -78,7 +79,10 @@ void FailRequest(WebKitURISchemeRequest* request, const char* why) {
 
 void OnThisRequest(WebKitURISchemeRequest* request, gpointer) {
   try {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    // A fragment names a place inside the document, never part of what is asked for.
+    std::string address = webkit_uri_scheme_request_get_uri(request) ? webkit_uri_scheme_request_get_uri(request) : "";
+    address = address.substr(0, address.find('#'));
+    const char* uri = address.c_str();
     EngineWindow* window = WindowOfView(webkit_uri_scheme_request_get_web_view(request));
     // Secondary windows have no host of their own: the main window's host serves every document.
     EngineWindow* host = window && window->callback ? window : g_mainWindow;
@@ -97,7 +101,7 @@ void OnThisRequest(WebKitURISchemeRequest* request, gpointer) {
     GBytes* bytes = g_bytes_new_static(load.data, load.length);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(load.length));
-    std::string type = engine::ContentTypeOf(uri ? uri : "");
+    std::string type = engine::ContentTypeOf(address);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -297,7 +301,10 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
         return TRUE;
       }
     }
-    bool expected = uri && !window->expectedLoad.empty() && window->expectedLoad == uri;
+    // WebKit's request may leave out the fragment of the address it was given.
+    auto withoutFragment = [](std::string_view address) { return address.substr(0, address.find('#')); };
+    bool expected = uri && !window->expectedLoad.empty() &&
+                    withoutFragment(window->expectedLoad) == withoutFragment(uri);
     if (expected) window->expectedLoad.clear();
     bool driven = g_automationAllowed && navigation == WEBKIT_NAVIGATION_TYPE_OTHER &&
                   !webkit_navigation_action_is_user_gesture(action);

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,8 @@ class HandOver : public ::testing::Test {
       port::AcceptHandOver(listener, [&](const std::string& p) { taken.push_back(p); });
     return {sent.get(), taken};
   }
-  // Sends raw bytes as a foreign client would, and answers what came back ("" for nothing).
+  // Sends raw bytes as a foreign client would (all of them fit the socket's buffer), and answers
+  // what came back ("" for nothing).
   std::string SendRaw(const std::string& bytes, int listener, std::vector<std::string>* taken) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -63,7 +66,6 @@ class HandOver : public ::testing::Test {
       ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += size_t(n);
-      port::AcceptHandOver(listener, [&](const std::string& p) { taken->push_back(p); });
     }
     ::shutdown(fd, SHUT_WR);
     port::AcceptHandOver(listener, [&](const std::string& p) { taken->push_back(p); });
@@ -85,7 +87,8 @@ TEST_F(HandOver, PathTravelsAndIsAnswered) {
   ASSERT_EQ(::lstat(port::HandOverPath(kName).c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0077, 0u) << "the channel is for this user only";
-  for (const std::string path : {"/home/u/Übersicht März.xlsx", "/a b/c\nd.docx", "/" + std::string(4000, 'x')}) {
+  for (const std::string& path :
+       std::vector<std::string>{"/home/u/Übersicht März.xlsx", "/a b/c\nd.docx", "/" + std::string(4000, 'x')}) {
     auto [sent, taken] = Exchange(listener, path);
     EXPECT_TRUE(sent) << path.substr(0, 40);
     EXPECT_EQ(taken, std::vector<std::string>{path});
@@ -96,7 +99,8 @@ TEST_F(HandOver, NothingListeningOrNoPathIsNotHandedOver) {
   EXPECT_FALSE(port::SendHandOver(kName, "/tmp/book.xlsx", 5000)) << "nobody listens";
   int listener = Listen();
   ASSERT_GE(listener, 0);
-  for (const std::string path : {std::string(), std::string("book.xlsx"), "/" + std::string(port::kHandOverMaxPath, 'x')}) {
+  for (const std::string& path :
+       std::vector<std::string>{"", "book.xlsx", "/" + std::string(port::kHandOverMaxPath, 'x')}) {
     EXPECT_FALSE(port::SendHandOver(kName, path, 5000)) << path.size();
   }
   EXPECT_FALSE(port::AcceptHandOver(listener, [](const std::string&) { ADD_FAILURE() << "nothing was sent"; }));
