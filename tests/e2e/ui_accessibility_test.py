@@ -18,6 +18,8 @@ import pyatspi  # noqa: E402
 import ui_support as ui  # noqa: E402
 from ui_support import wd  # noqa: E402
 
+ui.own_display()  # the right-click is a real one
+
 PROMPT = "Please select Excel file"
 ERROR_OCCUPY = "The file is in use. Plesea close the file and try again. "
 ALL_KINDS = {"xlsx", "xlsm", "xltx", "xltm", "xlam", "docx", "docm", "dotx", "dotm",

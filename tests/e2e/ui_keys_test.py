@@ -2,10 +2,16 @@
 message boxes, About and the help, Ctrl+O opens, F1 shows a help page, the menu follows the arrow
 keys, a dropped file fills Path, and the Open and Save dialogs offer every kind of Office file."""
 import os
+import subprocess
+import sys
+import time
 import unittest
+import urllib.parse
 
 import ui_support as ui
 from ui_support import wd
+
+ui.own_display()  # the drag is a real one
 
 ESCAPE, CONTROL, F1, F5 = "\ue00c", "\ue009", "\ue031", "\ue035"
 ARROW_UP, ARROW_DOWN, ENTER = "\ue013", "\ue015", "\ue007"
@@ -160,7 +166,7 @@ class WindowKeys(unittest.TestCase):
 
     def test_a_dropped_file_fills_path_as_open_does(self):
         path = os.path.join(self.folders["work"], "dropped März.xlsx")
-        uri = "file://" + "/".join(__import__("urllib.parse").parse.quote(p) for p in path.split("/"))
+        uri = "file://" + urllib.parse.quote(path)
         self.drop("# from a file manager\r\n" + uri + "\r\nfile:///second.xlsx\r\n")
         wd.wait_until(lambda: self.app.js("return PathFieldValue()") == path, 20, "the dropped file in Path")
         self.assertEqual(self.app.js("return document.getElementById('FilePath').value"), path)
@@ -179,6 +185,48 @@ class WindowKeys(unittest.TestCase):
         self.app.s.execute_async("setTimeout(done, 300)")
         self.assertEqual(self.app.js("return PathFieldValue()"), "/tmp/after.xlsx")
         self.app.js("_state = false")
+
+    def test_a_file_dragged_from_another_program_fills_path(self):
+        # A real drag between two X clients: WebKit hides a dropped file's place from the page, so
+        # this is the engine's part of a drop.
+        path = os.path.join(self.folders["work"], "dragged Ärger.docx")
+        title = "drag source %d" % os.getpid()
+        source = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py"),
+                                   title, "file://" + urllib.parse.quote(path)])
+        self.addCleanup(lambda: source.poll() is not None or (source.kill(), source.wait()))
+
+        def window_of(*search):
+            return wd.wait_until(lambda: self.xdotool("search", "--onlyvisible", *search).split(), 20,
+                                 "the X window %s" % (search,))[0]
+        source_window = window_of("--name", "^%s$" % title)
+        target = window_of("--pid", str(self.program_pid()), "--name", "^Quillmoor Excel Restorix$")
+        self.xdotool("windowraise", target)
+        self.xdotool("windowraise", source_window)
+        self.xdotool("mousemove", "--window", source_window, "60", "60", "mousedown", "1")
+        # Through a few places on the way, as a hand would, so both ends see the drag move.
+        for x, y in ((70, 70), (90, 80), (200, 150), (340, 200), (345, 205)):
+            self.xdotool("mousemove", "--window", target, str(x), str(y))
+            time.sleep(0.2)
+        self.xdotool("mouseup", "1")
+        wd.wait_until(lambda: self.app.js("return PathFieldValue()") == path, 20, "the dragged file in Path")
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool"] + list(args), capture_output=True, text=True, timeout=30, check=True).stdout
+
+    def program_pid(self):
+        for line in subprocess.run(["ps", "-eo", "pid,args"], capture_output=True, text=True, timeout=30).stdout.splitlines():
+            pid, _, command = line.strip().partition(" ")
+            if command.startswith(os.environ["SHEETMEND_BIN"]) and self.folders["home"] in self.environ_of(pid):
+                return int(pid)
+        raise AssertionError("the program's process was not found")
+
+    @staticmethod
+    def environ_of(pid):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
 
 
 if __name__ == "__main__":

@@ -202,6 +202,16 @@ def xattrs_supported(folder):
 REPAIRED_NAME = re.compile(r"^Repair_[0-9_]*[0-9][0-9_]*\.xlsx$")
 
 
+def own_display():
+    """Re-runs the calling script on an X display of its own: a test that moves the real pointer
+    must not share the display with the tests running beside it."""
+    if os.environ.get("SHEETMEND_OWN_DISPLAY"):
+        return
+    env = dict(os.environ, SHEETMEND_OWN_DISPLAY="1", SHEETMEND_UNDER_XVFB="1")
+    command = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv
+    os.execvpe("xvfb-run", command, env)
+
+
 def main():
     wd.ensure_display()
     unittest.main(verbosity=2)
