@@ -20,7 +20,8 @@ void AddFilters(GtkFileChooser* chooser, const std::string& filter) {
   for (const engine::FileFilter& parsed : engine::ParseFileFilter(filter)) {
     GtkFileFilter* fileFilter = gtk_file_filter_new();
     gtk_file_filter_set_name(fileFilter, parsed.name.c_str());
-    for (const std::string& pattern : parsed.patterns) gtk_file_filter_add_pattern(fileFilter, pattern.c_str());
+    for (const std::string& pattern : parsed.patterns)
+      gtk_file_filter_add_pattern(fileFilter, engine::AnyCaseGlob(pattern).c_str());
     gtk_file_chooser_add_filter(chooser, fileFilter);
   }
 }
