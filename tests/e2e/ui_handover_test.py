@@ -42,7 +42,7 @@ class SecondStart(unittest.TestCase):
         self.assertEqual(box["text"], "The file is restored!")
         app.answer("ok")
 
-    def test_a_running_repair_keeps_its_path(self):
+    def test_a_file_handed_over_during_a_run_waits_for_the_first_stage(self):
         app = ui.App(self)
         app.wait_ready()
         app.js("ShowTabsButton_two(); _state = true")
@@ -50,6 +50,8 @@ class SecondStart(unittest.TestCase):
         self.assertEqual(self.start_again("/tmp/while-running.xlsx").returncode, 0)
         app.s.execute_async("setTimeout(done, 500)")
         self.assertEqual(app.js("return PathFieldValue()"), "Please select Excel file")
+        app.js("_state = false; ShowTabsButton_one()")
+        self.assertEqual(app.js("return PathFieldValue()"), "/tmp/while-running.xlsx")
 
     def test_help_and_version_print_and_end(self):
         # No display and no window needed: nothing but text.

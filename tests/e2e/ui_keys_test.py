@@ -174,17 +174,30 @@ class WindowKeys(unittest.TestCase):
         self.drop("https://example.org/book.xlsx")
         self.app.s.execute_async("setTimeout(done, 300)")
         self.assertEqual(self.app.js("return PathFieldValue()"), path)
-        # A finished run gives way to the first stage; a run under way keeps Path.
+        # A finished run gives way to the first stage.
         self.app.js("ShowTabsButton_two()")
         self.drop("file:///tmp/after.xlsx")
         wd.wait_until(lambda: self.app.js("return PathFieldValue()") == "/tmp/after.xlsx", 20, "Path after a run")
         self.assertTrue(self.app.shown("tabs_one_div"))
+        # During a run the file waits (the last of several) until the user goes back.
         self.app.js("ShowTabsButton_two(); _state = true")
         self.addCleanup(self.app.js, "_state = false")
         self.drop("file:///tmp/during.xlsx")
+        self.drop("file:///tmp/during%20last.xlsx")
         self.app.s.execute_async("setTimeout(done, 300)")
         self.assertEqual(self.app.js("return PathFieldValue()"), "/tmp/after.xlsx")
-        self.app.js("_state = false")
+        self.assertTrue(self.app.shown("tabs_two_div"))
+        self.app.js("_state = false; ShowTabsButton_one()")
+        self.assertEqual(self.app.js("return PathFieldValue()"), "/tmp/during last.xlsx")
+        # While a message box is open the file waits for it to close.
+        self.app.js("GetMessageBox('Busy')")
+        self.app.message_box()
+        self.drop("file:///tmp/behind%20box.xlsx")
+        self.app.s.execute_async("setTimeout(done, 500)")
+        self.assertEqual(self.app.js("return PathFieldValue()"), "/tmp/during last.xlsx")
+        self.app.answer("ok")
+        wd.wait_until(lambda: self.app.js("return PathFieldValue()") == "/tmp/behind box.xlsx", 20,
+                      "the waiting file after the box closed")
 
     def test_a_file_dragged_from_another_program_fills_path(self):
         # A real drag between two X clients: WebKit hides a dropped file's place from the page, so
