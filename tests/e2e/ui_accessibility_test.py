@@ -33,6 +33,16 @@ def program_environment(**extra):
     return env
 
 
+def release_build():
+    """Whether the program under test was built with NDEBUG (a release build type)."""
+    cache = os.path.join(os.environ.get("SHEETMEND_BUILD_DIR", ""), "CMakeCache.txt")
+    with open(cache, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("CMAKE_BUILD_TYPE:"):
+                return line.split("=", 1)[1].strip() in ("Release", "RelWithDebInfo", "MinSizeRel")
+    return False
+
+
 def application():
     desktop = pyatspi.Registry.getDesktop(0)
     apps = [desktop[i] for i in range(desktop.childCount)]
@@ -140,7 +150,9 @@ class AccessibilityTree(unittest.TestCase):
         wd.wait_until(lambda: app.js("return PathFieldValue()") == "", 20, "Path emptied by the cancelled Open")
 
     def test_right_click_shows_no_browser_menu(self):
-        cases = [({}, []), ({"SHEETMEND_INSPECTOR": "1"}, ["Inspect Element"])]
+        # A debug build keeps the inspector (and its one entry) without being asked.
+        inspector = ["Inspect Element"]
+        cases = [({}, [] if release_build() else inspector), ({"SHEETMEND_INSPECTOR": "1"}, inspector)]
         for extra, expected in cases:
             with self.subTest(extra=extra):
                 holder = unittest.TestCase("run")
