@@ -455,9 +455,10 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
     x.storedEnd = sized.DataOffset() + sized.compressedSize;
   if (overVerified) {
     const std::string folderText = port::NarrowPath(m_outputFolder);
+    const bool verified = x.verifiedEnd && (finding.kind == CRATE_ENTRY_OK || finding.kind == CRATE_ENTRY_CORRECTED);
     std::error_code ec;
-    if (x.verifiedEnd) std::filesystem::rename(port::FsPath(folderText + beside), port::FsPath(folderText + name), ec);
-    if (!x.verifiedEnd || ec) {
+    if (verified) std::filesystem::rename(port::FsPath(folderText + beside), port::FsPath(folderText + name), ec);
+    if (!verified || ec) {
       std::filesystem::remove(port::FsPath(folderText + beside), ec);
       finding.kind = CRATE_ENTRY_DUPLICATE;
       finding.gaps.clear();
