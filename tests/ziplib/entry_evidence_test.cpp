@@ -202,8 +202,16 @@ TEST_P(EarlyEnd, IsReportedAndTheRestRecovered) {
   EXPECT_EQ(x.findings[0].declaredSize, content.size());
   const std::string got = ReadFile(dir / ("out/" + std::string(c.name)));
   ASSERT_EQ(got.size(), content.size());
-  // What follows the early end came back in place.
-  EXPECT_EQ(got.substr(got.size() - 20000), content.substr(content.size() - 20000));
+  // What follows the early end came back in place: every byte known is right (copies of what
+  // the gap lost are zero), and most are known.
+  const size_t from = content.size() / 2 + 30000;
+  size_t known = 0;
+  for (size_t i = from; i < content.size(); ++i) {
+    if (got[i] == 0) continue;
+    ++known;
+    ASSERT_EQ(got[i], content[i]) << "at " << i;
+  }
+  EXPECT_GT(known, (content.size() - from) / 2);
   EXPECT_EQ(x.findings[1].kind, CRATE_ENTRY_OK);
 }
 

@@ -285,6 +285,7 @@ TEST_P(LyingHeader, OutputIsBoundedByTheData) {
   const uint64_t dataSize = p.entries[0].dataSize;
   if (c.corrupt) FlipEntryData(p, 0, dataSize / 2, 64);
   SetLocalSizes(p, 0, 0xFFFFFFF0u, 0xFFFFFFF0u);  // about 4 GiB each
+  DropCentralDirectory(p);                        // whose sizes would stand in for them
   TempDir dir;
   const Extraction x = Extract(dir, p.bytes);
   ASSERT_EQ(x.findings.size(), 1u);
