@@ -452,7 +452,10 @@ FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compress
   // Bits past the place decoding failed never made it fail there.
   const uint64_t last = std::min<uint64_t>(data->size(), as.failedAt + 1) * 8;
   for (uint64_t bit = last; bit-- > 0;) {
-    if (spent >= kMaxFlipTrialBytes || budget.Exhausted()) {
+    // The bound per part is the search's own (it is for small parts); only the package's budget
+    // running out cuts it short.
+    if (spent >= kMaxFlipTrialBytes) break;
+    if (budget.Exhausted()) {
       found.cutShort = true;
       break;
     }

@@ -42,7 +42,8 @@ constexpr uint64_t kFlipStoredUnitsPerByte = 24;
 
 struct FlipSearch {
   std::optional<uint64_t> bit;  // the flipped bit, when exactly one explains the CRC-32
-  bool cutShort = false;        // the search ended before it had weighed or tried every candidate
+  bool cutShort = false;        // the package's budget ended the search before it had weighed or
+                                // tried every candidate (its own bounds do not count)
 };
 
 // The bit offset (from the stream's start, least significant bit of each byte first) whose flip

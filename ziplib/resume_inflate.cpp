@@ -1047,6 +1047,8 @@ ResumeResult Decode(const CompressedReader& read, const ResumeOptions& options, 
   Resumer resumer(read, options, sink, workLimit);
   ResumeResult r = resumer.Run();
   if (options.budget) options.budget->Spend(r.searchWork * kResumeUnitsPerWork);
+  // The bound per entry is the search's own; only the package's budget cuts it short.
+  r.cutShort = r.cutShort && workLimit < options.maxSearchWork;
   return r;
 }
 

@@ -163,7 +163,7 @@ struct ResumeResult {
   uint64_t knownBytes = 0;
   uint64_t unknownBytes = 0;
   uint64_t searchWork = 0;  // against kMaxSearchWorkPerEntry
-  bool cutShort = false;    // a search for a place to resume ended when the work allowed was spent
+  bool cutShort = false;    // the package's budget ended a search for a place to resume
 };
 
 // One pass: decodes the raw deflate stream, resuming after damage; lost stretches are passed on

@@ -130,7 +130,7 @@ def flip_trial_parts(size, count=1):
 def resume_parts(count):
     hostile, intact = [], []
     for i in range(count):
-        xml = sheet_xml(3500, 100 + i)
+        xml = sheet_xml(1500, 100 + i)
         raw = deflate(xml)
         rng = random.Random(i)
         noisy = raw[:1024] + bytes(rng.randrange(256) for _ in range(len(raw) - 1024))
