@@ -76,9 +76,9 @@ constexpr uint64_t kMaxInBlockSearchBits = 1u << 16;
 constexpr uint64_t kMaxSearchBitsPerGap = 1u << 22;
 // Work per entry over all its gaps: one unit per header tried and per symbol decoded on trial.
 constexpr uint64_t kMaxSearchWorkPerEntry = 1u << 26;
-// Budget units per unit of that work: a symbol decoded on trial, in step with up to
-// kResumeWindowBits others, costs far more than a byte of plain decoding.
-constexpr uint64_t kResumeUnitsPerWork = 20;
+// Budget units per unit of that work: a symbol decoded on trial, or a step of readings followed
+// in step, costs several times a byte of plain decoding.
+constexpr uint64_t kResumeUnitsPerWork = 10;
 // A trial decode gives up on a block after this many symbols (a dynamic block that runs this
 // far without error is accepted; a fixed one must reach its end).
 constexpr uint64_t kMaxTrialSymbols = 1u << 20;

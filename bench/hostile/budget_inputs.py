@@ -8,8 +8,10 @@ seconds and peak RSS against input size.
   flip-trial-N    a part of N bytes of empty stored blocks, then an invalid block: every trial
                   of the flipped-bit search reads them all and makes nothing
   flip-trial-10x  ten such parts of 64 KiB
-  resume-N        N parts of ~35 KB whose data turns to noise after 1 KB: the search for a
-                  place to resume follows the noise
+  resume-N        N parts of 25 KB: a block of the reserved type, then fixed-code literals
+                  with no end: every place the search for where to resume tries decodes to
+                  the end of the data
+  resume-noise-N  N parts of ~25 KB whose data turns to noise after 1 KB
   mend-N          an intact part of N MiB that compresses 1000:1, with 64 bare '&' in it
 
 The intact counterpart of each ("intact" column) is the same package with the damage or the
@@ -140,6 +142,33 @@ def resume_parts(count):
     return hostile, intact
 
 
+def endless_fixed_parts(count, size=25 << 10):
+    """A block of the reserved type, then fixed-code literals with no end of block: from nearly
+    every offset a trial decoding runs without error to the end of the data, the costliest case
+    for the search for a place to resume."""
+    hostile, intact = [], []
+    for i in range(count):
+        rng = random.Random(1000 + i)
+        out = bytearray()
+        acc, n = 1 | (3 << 1), 3
+        literals = []
+        while len(out) < size:
+            c = 0x30 + ord("0") + rng.randrange(10)
+            literals.append(c - 0x30)
+            rev = int("{:08b}".format(c)[::-1], 2)
+            acc |= rev << n
+            n += 8
+            while n >= 8:
+                out.append(acc & 0xFF)
+                acc >>= 8
+                n -= 8
+        content = bytes(literals)
+        name = "xl/media/fixed%d.xml" % (i + 1)
+        hostile.append((name, 8, bytes(out), zlib.crc32(content), len(content)))
+        intact.append(noise_of_size(name, size, i))
+    return hostile, intact
+
+
 def mend_parts(mib):
     """A part of `mib` MiB that deflate takes 1000:1, with 64 bare '&' spread over it (hostile)
     or none (intact), compressed piece by piece."""
@@ -184,13 +213,14 @@ def mend_parts(mib):
 def inputs(scale):
     if scale == "small":
         yield "flip-trial-16k", flip_trial_parts(16 << 10)
-        yield "resume-4", resume_parts(4)
+        yield "resume-4", endless_fixed_parts(4)
         yield "mend-16m", mend_parts(16)
         return
     yield "flip-trial-16k", flip_trial_parts(16 << 10)
     yield "flip-trial-256k", flip_trial_parts(256 << 10)
     yield "flip-trial-10x", flip_trial_parts(64 << 10, 10)
-    yield "resume-100", resume_parts(100)
+    yield "resume-100", endless_fixed_parts(100)
+    yield "resume-noise-100", resume_parts(100)
     yield "mend-512m", mend_parts(512)
 
 

@@ -43,16 +43,23 @@ RawPart EmptyStoredBlocks(size_t) {
   return {raw + "\x07", std::string(100, 'x')};
 }
 
-// A sheet whose data turns to noise after its first KiB: the search for a place to resume
-// follows the noise to the end.
-RawPart NoiseAfterTheStart(size_t seed) {
-  std::string xml = "<sheetData>";
-  for (int r = 1; xml.size() < 240000; ++r) xml += "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r * 7919 % 100003) + "</v></c></row>";
-  xml += "</sheetData>";
-  std::string raw = Deflate(xml);
+// A block of the reserved type, then fixed-code literals with no end of block: from nearly every
+// offset the search for a place to resume tries, a trial decodes to the end of the data.
+RawPart EndlessFixedLiterals(size_t seed) {
   std::mt19937 rng(static_cast<unsigned>(seed));
-  for (size_t i = 1024; i < raw.size(); ++i) raw[i] = static_cast<char>(rng());
-  return {raw, xml};
+  std::string raw, content;
+  uint64_t bits = 1 | (3 << 1);
+  unsigned count = 3;
+  while (raw.size() < (16u << 10)) {
+    // The fixed code of literal c (c < 144) is 0x30 + c in 8 bits, sent from its top bit.
+    const unsigned code = 0x30 + '0' + rng() % 10;
+    content += static_cast<char>(code - 0x30);
+    unsigned reversed = 0;
+    for (int b = 0; b < 8; ++b) reversed |= ((code >> b) & 1u) << (7 - b);
+    bits |= uint64_t{reversed} << count;
+    for (count += 8; count >= 8; count -= 8, bits >>= 8) raw += static_cast<char>(bits & 0xff);
+  }
+  return {raw, content};
 }
 
 struct HostileCase {
@@ -65,7 +72,7 @@ struct HostileCase {
 TEST(SearchBudget, ThePackageBudgetCutsTheSearchesShortAndEveryPartIsStillExtracted) {
   const HostileCase cases[] = {
       {"flipped-bit trials over empty stored blocks", EmptyStoredBlocks, 4, CRATE_SEARCH_FLIPPED_BIT},
-      {"resume search through noise", NoiseAfterTheStart, 14, CRATE_SEARCH_RESUME},
+      {"resume search through endless fixed-code data", EndlessFixedLiterals, 3, CRATE_SEARCH_RESUME},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
