@@ -224,12 +224,29 @@ def inputs(scale):
     yield "mend-512m", mend_parts(512)
 
 
-def run(cli, path, out):
+def run(cli, path, out, copies=1):
+    """One input repaired alone, or `copies` of it at once (--jobs): seconds, peak RSS MiB, exit code."""
+    if copies == 1:
+        args = [cli, "repair", "-o", out, "--force", path]
+    else:
+        outs = out + ".d"
+        os.makedirs(outs, exist_ok=True)
+        paths = []
+        for k in range(copies):
+            p = "%s.%d.xlsx" % (path[:-5], k)
+            shutil.copyfile(path, p)
+            paths.append(p)
+        args = [cli, "repair", "--jobs", str(copies), "--out-dir", outs, "--force"] + paths
+    # Measured by time(1): a child forked from this script would count the script's own memory
+    # in its peak (the peak survives exec).
+    rss_file = out + ".rss"
     start = time.monotonic()
-    proc = subprocess.Popen([cli, "repair", "-o", out, "--force", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
+    code = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", rss_file] + args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     seconds = time.monotonic() - start
-    return seconds, usage.ru_maxrss / 1024.0, os.waitstatus_to_exitcode(status)
+    with open(rss_file) as f:
+        rss = int(f.read().split()[-1]) / 1024.0
+    os.remove(rss_file)
+    return seconds, rss, code
 
 
 def main():
@@ -254,6 +271,13 @@ def main():
             is_, ir, _ = run(a.cli, ip, os.path.join(folder, name + "-intact-out.xlsx"))
             print("%-16s %10d %8.2f %9.1f %4d | %10d %8.2f %9.1f" % (name, os.path.getsize(hp), hs, hr, hc, os.path.getsize(ip), is_, ir))
             sys.stdout.flush()
+            if name.startswith("mend-"):
+                # Two at once, as a batch runs them: memory per job must not add up to more.
+                hs, hr, hc = run(a.cli, hp, os.path.join(folder, name + "-out2"), 2)
+                is_, ir, _ = run(a.cli, ip, os.path.join(folder, name + "-intact-out2"), 2)
+                print("%-16s %10d %8.2f %9.1f %4d | %10d %8.2f %9.1f" % (name + " x2 -j2", 2 * os.path.getsize(hp), hs, hr, hc,
+                                                                       2 * os.path.getsize(ip), is_, ir))
+                sys.stdout.flush()
             for p in (hp, ip):
                 for q in (p, p[:-5] + "-out.xlsx"):
                     if not a.keep and os.path.exists(q):
