@@ -274,6 +274,8 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
         auto candidates = Unclaimed(list, parts, claimed);
         if (candidates.empty() || !tieByOrder) {
           fix.lostReferences.push_back(id);
+          if (format == OfficeFormat::Spreadsheet && element == "sheet")
+            if (auto name = Attribute(refs[i], "name")) fix.lostSheets.push_back(*name);
           removed[i] = true;
           continue;
         }

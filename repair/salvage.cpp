@@ -139,9 +139,8 @@ class PackageSalvage {
     WriteCuts();
     FixContentTypes();
     for (const std::string& part : m_created) crate_record_entry(port::ToUtf16(part).c_str());
-    SalvageReport report;
-    for (auto& [name, entry] : m_report) report.parts.push_back(std::move(entry));
-    return report;
+    for (auto& [name, entry] : m_report) m_result.parts.push_back(std::move(entry));
+    return std::move(m_result);
   }
 
  private:
@@ -562,6 +561,11 @@ class PackageSalvage {
     if (fix.mainXml) Store(main, *fix.mainXml, fix.mainRebuilt ? "rebuilt" : "kept", fix.mainDetail);
     else if (!fix.mainDetail.empty()) Entry(main).detail = Join(Entry(main).detail, fix.mainDetail);
     if (fix.tiedByOrder) Entry(main).mayDiffer = true;
+    if (m_format == salvage::OfficeFormat::Spreadsheet) {
+      m_result.lostSheets = fix.lostSheets;
+      m_result.recoveredSheets = fix.recoveredSheets;
+      m_result.sheetsTiedByOrder = fix.tiedByOrder > 0;
+    }
     if (fix.relsXml && m_parts.count(main)) Store(rels, *fix.relsXml, fix.relsRebuilt ? "rebuilt" : "kept", fix.relsDetail);
   }
 
@@ -655,6 +659,8 @@ class PackageSalvage {
           if (done.valuesDropped) detail = std::to_string(done.valuesDropped) + " cell values whose shared string was lost removed";
           if (done.formatsDropped) detail = Join(detail, std::to_string(done.formatsDropped) + " references to lost cell formats removed");
           if (StoreFile(part, done.outPath, "kept", detail)) m_cuts.erase(part);
+          Entry(part).valuesDropped += done.valuesDropped;
+          Entry(part).formatsDropped += done.formatsDropped;
           continue;
         }
         std::error_code ec;
@@ -666,7 +672,10 @@ class PackageSalvage {
         std::optional<std::string> xml = ReadPart(path);
         uint64_t dropped = 0;
         std::optional<std::string> fixed = xml ? salvage::DropValuesOfLostStrings(*xml, *m_lostStrings, &dropped) : std::nullopt;
-        if (fixed) Store(part, *fixed, "kept", std::to_string(dropped) + " cell values whose shared string was lost removed");
+        if (fixed) {
+          Store(part, *fixed, "kept", std::to_string(dropped) + " cell values whose shared string was lost removed");
+          Entry(part).valuesDropped += dropped;
+        }
       }
       salvage::CellFix counts;
       bool dangles = false;
@@ -687,6 +696,8 @@ class PackageSalvage {
       if (counts.formatsDropped) detail = Join(detail, std::to_string(counts.formatsDropped) + " references to lost cell formats removed");
       // The rewrite read the cut: once it takes the part's place the cut is done.
       if (StoreFile(part, replacement, "kept", detail)) m_cuts.erase(part);
+      Entry(part).valuesDropped += counts.valuesDropped;
+      Entry(part).formatsDropped += counts.formatsDropped;
     }
     if (hasStrings && m_sharedStringsCut) salvage::SetRootAttributeInFile(PartPath("xl/sharedStrings.xml"), "count", std::to_string(references));
   }
@@ -780,6 +791,7 @@ class PackageSalvage {
   uint64_t m_sharedStrings = 0;
   std::optional<salvage::StringRange> m_lostStrings;  // shared strings lost between the table's start and its tail
   bool m_stylesCut = false;
+  SalvageReport m_result;  // what the report says beyond its parts
   uint64_t m_cellFormats = UINT64_MAX;
 };
 

@@ -241,7 +241,7 @@ TEST(CliSalvage, JsonReportsMendsInPlace) {
   // People are told of the mend too, though no entry was damaged.
   ProcessResult human = Cli({"repair", "--force", "-o", (dir / "told.xlsx").string(), (dir / "book.xlsx").string()});
   ASSERT_EQ(human.exitCode, 0) << human.err;
-  EXPECT_NE(human.out.find("mended in place, first at byte " + std::to_string(tab)), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find("1 mistake of the program that saved it mended in place"), std::string::npos) << human.out;
 }
 
 // LibreOffice reads the repaired workbook as it reads the original.
@@ -292,7 +292,7 @@ TEST(CliErrors, EachFailedInputGetsOneLine) {
     const char* why;
   } cases[] = {
       {"notes.txt", "not an Office package: the name does not end in xlsx, docx or pptx"},
-      {"noise.xlsx", "not an Office package: no ZIP entry found"},
+      {"noise.xlsx", "not repaired: plain text, not an Office package"},
       {"missing.xlsx", "unreadable input: No such file or directory"},
       {"folder.xlsx", "unreadable input: not a regular file"},
       {"done.xlsx", "exists (use --force to replace it)"},
