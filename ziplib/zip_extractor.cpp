@@ -515,19 +515,18 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
     if (!recordedCrc || (*recordedCrc == out.Crc() && out.Written() == declared)) return false;
     const CompressedReader data = ReadFromPackage(m_package, dataOffset);
     FlipSearch search;
-    auto cutShort = [&] {
-      if (search.cutShort) finding.searchesCut |= CRATE_SEARCH_FLIPPED_BIT;
-    };
+    bool cutShort = false;  // told only when no search found the bit
     if (entry.method == 0) {
       if (out.Written() == declared) search = FindFlippedStoredBit(data, declared, *recordedCrc, m_budget);
-      cutShort();
+      cutShort = search.cutShort;
     } else {
       if (out.Written() == declared) search = FindFlippedBit(data, compressed, declared, *recordedCrc, m_budget);
-      cutShort();
+      cutShort = search.cutShort;
       if (!search.bit) search = FindFlippedBitByTrial(data, compressed, declared, *recordedCrc, m_budget);
-      cutShort();
+      cutShort = cutShort || search.cutShort;
     }
     const std::optional<uint64_t> bit = search.bit;
+    if (!bit && cutShort) finding.searchesCut |= CRATE_SEARCH_FLIPPED_BIT;
     if (!bit) return false;
     auto decode = [&](std::optional<uint64_t> flip) {
       out.Rewind();
