@@ -167,7 +167,8 @@ std::vector<std::string> SummaryLines(const RepairOutcome& outcome, const std::s
           (sheet ? Rows(p.unitsKept) + " kept, " + Rows(p.unitsResumed) + " of them from after the damage"
                  : std::to_string(p.unitsResumed) + " items recovered after the damage"));
     } else if (p.action == "truncated") {
-      add(label(part) + " was cut short: " + (sheet ? Rows(p.unitsKept) + " kept, the rest was lost" : "its start was kept"));
+      add(label(part) + " was cut short: " + (sheet ? Rows(p.unitsKept) + " kept, the rest was lost" : "its start was kept") +
+          (p.mayDiffer ? "; what was kept may differ from what was saved" : ""));
     } else if (p.mends > 0) {
       add(label(part) + ": " + std::to_string(p.mends) + (p.mends == 1 ? " mistake" : " mistakes") +
           " of the program that saved it mended in place");

@@ -357,6 +357,10 @@ class PackageSalvage {
       entry.bytesKept = result.bytesKept;
       entry.bytesDropped = result.bytesDropped;
       entry.unitsKept = result.unitsKept;
+      // Damage that decoded on (a CRC that does not match, a stream that broke without a place
+      // to resume) shows only where the XML stops making sense: what came before may already be
+      // changed bytes that happened to parse. Nothing here proves the start is as saved.
+      if (state == EntryState::CrcMismatch || state == EntryState::DecodeFailed) entry.mayDiffer = true;
       if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStrings = result.unitsKept;
       if (part == "xl/styles.xml") m_stylesCut = true;
     }
@@ -441,6 +445,15 @@ class PackageSalvage {
       lastUsed = lastUsed || reachesLast;
     }
     return lastUsed;
+  }
+
+  // Whether the part is its entry as its producer wrote it (decoded whole, CRC-32 matched) and
+  // nothing since rewrote it.
+  bool Verified(const std::string& part) {
+    auto found = m_input.entries.find(part);
+    if (found == m_input.entries.end() || found->second.state != EntryState::Intact) return false;
+    auto report = m_report.find(part);
+    return report == m_report.end() || (report->second.action == "kept" && report->second.detail.empty() && !report->second.mends);
   }
 
   // A part its producer wrote with a lexical mistake is mended where the mistake is rather than
@@ -545,11 +558,19 @@ class PackageSalvage {
     // only when the part itself must change.
     std::error_code ec;
     const bool large = m_parts.count(main) && fs::file_size(PartPath(main), ec) > kWholeMainPart && !ec;
+    std::optional<std::string> relsXml = m_parts.count(rels) ? ReadPart(PartPath(rels)) : std::nullopt;
+    const bool cut = m_report.count(main) && m_report[main].action == "truncated";
+    // A large body and the relationships it uses, both as their producer wrote them: the body can
+    // only need a change when a relationship must go, which the relationships alone tell. Only
+    // then is the body read.
+    if (large && m_format == salvage::OfficeFormat::WordProcessing && relsXml && Verified(main) && Verified(rels) && !cut) {
+      const std::string bare = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"/>";
+      salvage::MainPartFix fix = salvage::FixMainPart(m_format, m_parts, std::string_view(bare), std::string_view(*relsXml), main, false);
+      if (!fix.relsXml && !fix.mainXml) return;
+    }
     std::optional<std::string> mainXml = !m_parts.count(main) ? std::nullopt
                                          : large               ? salvage::MainPartSkeleton(port::FsPathText(PartPath(main)))
                                                                : ReadPart(PartPath(main));
-    std::optional<std::string> relsXml = m_parts.count(rels) ? ReadPart(PartPath(rels)) : std::nullopt;
-    const bool cut = m_report.count(main) && m_report[main].action == "truncated";
     salvage::MainPartFix fix = salvage::FixMainPart(
         m_format, m_parts, mainXml ? std::optional<std::string_view>(*mainXml) : std::nullopt,
         relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt, main, cut);

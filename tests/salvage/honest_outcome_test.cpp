@@ -361,6 +361,64 @@ TEST_F(HonestOutcome, SheetsKeepTheirNamesOnlyWhereTheirPartIsCertain) {
   }
 }
 
+// A macro-enabled workbook whose list of parts (and links) was lost keeps its kind: the main
+// part typed as macro-enabled, the macro project typed and linked, so Office opens it as saved.
+TEST_F(HonestOutcome, MacroEnabledWorkbookKeepsItsTypeAndMacros) {
+  const std::string vbaType = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+  for (bool linksLost : {false, true}) {
+    SCOPED_TRACE(linksLost ? "content types and workbook links lost" : "content types lost");
+    auto parts = XlsxParts();
+    std::erase_if(parts, [&](const ZipEntry& e) {
+      return e.name == "[Content_Types].xml" || (linksLost && e.name == "xl/_rels/workbook.xml.rels");
+    });
+    for (ZipEntry& e : parts)
+      if (e.name == "xl/_rels/workbook.xml.rels")
+        e.data.insert(e.data.rfind("</Relationships>"), "<Relationship Id=\"rId99\" Type=\"" + vbaType + "\" Target=\"vbaProject.bin\"/>");
+    parts.push_back({"xl/vbaProject.bin", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1016, '\0')});
+    const RepairOutcome o = Repair(BuildPackage(parts).bytes, "Macros.XLSM");
+    ASSERT_EQ(o.result, RepairResult::Repaired);
+    const std::string out = Out("Macros.XLSM");
+    const std::string types = EntryText(out, "[Content_Types].xml");
+    EXPECT_NE(types.find("PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.ms-excel.sheet.macroEnabled.main+xml\""),
+              std::string::npos) << types;
+    EXPECT_NE(types.find("PartName=\"/xl/vbaProject.bin\" ContentType=\"application/vnd.ms-office.vbaProject\""), std::string::npos)
+        << types;
+    EXPECT_EQ(EntryText(out, "xl/vbaProject.bin").size(), 1024u);
+    const std::string links = EntryText(out, "xl/_rels/workbook.xml.rels");
+    EXPECT_NE(links.find(vbaType), std::string::npos) << links;
+    if (linksLost) continue;
+    // LibreOffice takes a macro-enabled workbook by its name: it must read the sheet.
+    const std::string copy = (m_dir / "macros.xlsm").string();
+    std::filesystem::copy_file(out, copy, std::filesystem::copy_options::overwrite_existing);
+    const auto seen = Consumer({"soffice", (m_dir / "lo").string(), copy});
+    EXPECT_NE(seen[copy].value("csv", "").find("1001001"), std::string::npos) << seen.dump();
+  }
+}
+
+// Damage that only shows where the XML stops making sense: the start kept before it may already
+// hold changed bytes that parsed, and is never reported as as saved.
+TEST_F(HonestOutcome, StartKeptBeforeAnUnlocatedDamageMayDiffer) {
+  auto parts = XlsxParts({.rows = 40, .distinctStrings = 40});
+  for (auto& p : parts)
+    if (p.name == "xl/sharedStrings.xml") p.method = 0;
+  BuiltPackage pkg = BuildPackage(parts);
+  const size_t table = IndexOf(pkg, "xl/sharedStrings.xml");
+  const std::string& text = parts[table].data;
+  // Two changed bytes (no single flip to turn back): "text-5" reads "tExt-5", and a later
+  // item's end tag breaks.
+  pkg.bytes[pkg.entries[table].dataOffset + text.find("text-5<") + 1] ^= 0x20;
+  pkg.bytes[pkg.entries[table].dataOffset + text.find("</si>", text.find("text-30<")) + 1] ^= 0x01;
+  const RepairOutcome o = Repair(pkg.bytes, "strings.xlsx");
+  ASSERT_EQ(o.result, RepairResult::Repaired);
+  const auto found = std::find_if(o.salvage.begin(), o.salvage.end(), [](const PartSalvage& p) { return p.part == u"xl/sharedStrings.xml"; });
+  ASSERT_NE(found, o.salvage.end());
+  EXPECT_EQ(found->action, "truncated");
+  EXPECT_TRUE(found->mayDiffer);
+  bool told = false;
+  for (const std::string& line : o.summary) told |= line.find("may differ") != std::string::npos;
+  EXPECT_TRUE(told) << ::testing::PrintToString(o.summary);
+}
+
 // A part that the disk would not take in full is not passed off as repaired.
 TEST_F(HonestOutcome, WriteFailureFailsTheRepair) {
   XlsxOptions options;
