@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -66,7 +67,7 @@ std::optional<uint64_t> Number(std::string_view text) {
 size_t MarkupEnd(std::string_view data, size_t lt, size_t limit) {
   auto closing = [&](std::string_view opener, std::string_view closer) -> std::optional<size_t> {
     if (data.compare(lt, opener.size(), opener) != 0) return std::nullopt;
-    size_t end = data.find(closer, lt + opener.size());
+    size_t end = data.substr(0, limit).find(closer, lt + opener.size());
     return end == std::string_view::npos || end + closer.size() > limit ? std::string_view::npos : end + closer.size();
   };
   if (auto e = closing("<!--", "-->")) return *e;
@@ -87,6 +88,15 @@ size_t MarkupEnd(std::string_view data, size_t lt, size_t limit) {
     }
   }
   return std::string_view::npos;
+}
+
+// The next '<' in data[at, to), `to` when there is none. A damaged part may come as tens of
+// thousands of short stretches between bytes copied out of lost history: a search that ran on
+// past its stretch's end would cross the rest of the part for each of them.
+size_t NextLt(std::string_view data, size_t at, size_t to) {
+  if (at >= to) return to;
+  const void* hit = std::memchr(data.data() + at, '<', to - at);
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - data.data()) : to;
 }
 
 struct Unit {
@@ -117,12 +127,12 @@ StretchUnits FindUnits(std::string_view data, size_t from, size_t to, const Unit
   std::vector<std::string_view> open;
   std::vector<Unit> pending;
   size_t unitStart = std::string_view::npos;  // of the unit open at the bottom of `open`
-  size_t pos = data.find('<', from);
+  size_t pos = NextLt(data, from, to);
   while (pos < to) {
     size_t end = MarkupEnd(data, pos, to);
     if (end == std::string_view::npos) {
       // A tag cut by the stretch's end is its end; a '<' inside a tag is not data that fits.
-      if (data.find('>', pos) < to) found.sound = false;
+      if (data.substr(0, to).find('>', pos) != std::string_view::npos) found.sound = false;
       break;
     }
     std::string_view tag = data.substr(pos, end - pos);
@@ -158,7 +168,7 @@ StretchUnits FindUnits(std::string_view data, size_t from, size_t to, const Unit
       }
       if (!empty) open.push_back(name);
     }
-    pos = data.find('<', end);
+    pos = NextLt(data, end, to);
   }
   if (rule.unitsImplyParent) found.units.insert(found.units.end(), pending.begin(), pending.end());
   return found;
@@ -445,13 +455,13 @@ std::vector<SheetItem> FindRowsAndCells(std::string_view data, size_t from, size
     return r ? Number(*r) : std::nullopt;
   };
   std::optional<uint64_t> openRowNumber;    // of the row at the bottom of `open`, when it has one
-  size_t pos = data.find('<', from);
+  size_t pos = NextLt(data, from, to);
   while (pos < to) {
     size_t end = MarkupEnd(data, pos, to);
     if (end == std::string_view::npos) break;
     std::string_view tag = data.substr(pos, end - pos);
     if (tag[1] == '!' || tag[1] == '?') {
-      pos = data.find('<', end);
+      pos = NextLt(data, end, to);
       continue;
     }
     std::string_view name = TagName(tag);
@@ -499,7 +509,7 @@ std::vector<SheetItem> FindRowsAndCells(std::string_view data, size_t from, size
       }
       if (!empty) open.push_back(name);
     }
-    pos = data.find('<', end);
+    pos = NextLt(data, end, to);
   }
   // A row the stretch's end cut: its whole cells.
   if (row) items.insert(items.end(), rowCells.begin(), rowCells.end());
