@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -302,15 +304,37 @@ std::optional<std::string_view> RootStartTag(std::string_view data, size_t limit
   return data.substr(root, end - root);
 }
 
+// A part's new text as the pieces it is made of, most of them views of the part as extracted
+// and of its kept start: a large sheet is checked and written without a copy of its rows.
+struct Pieces {
+  std::vector<std::string_view> views;
+  std::deque<std::string> owned;  // text made here; a deque's elements stay where they are
+  void View(std::string_view text) {
+    if (!text.empty()) views.push_back(text);
+  }
+  void Own(std::string text) {
+    owned.push_back(std::move(text));
+    View(owned.back());
+  }
+  std::string Join() const {
+    std::string out;
+    size_t size = 0;
+    for (std::string_view v : views) size += v.size();
+    out.reserve(size);
+    for (std::string_view v : views) out.append(v);
+    return out;
+  }
+};
+
 // Units that parse in the company of `open` and `close` (a root start tag declaring the
 // namespaces, its end tag): halves are tried until each bad unit stands alone and is left out.
 std::vector<Unit> ParsingUnits(std::string_view data, const std::vector<Unit>& units, std::string_view open, std::string_view close) {
   std::vector<Unit> kept;
   auto parses = [&](size_t first, size_t last) {
-    std::string text(open);
-    for (size_t i = first; i < last; ++i) text.append(data.substr(units[i].start, units[i].end - units[i].start));
-    text.append(close);
-    return IsWellFormedXml(text);
+    std::vector<std::string_view> text{open};
+    for (size_t i = first; i < last; ++i) text.push_back(data.substr(units[i].start, units[i].end - units[i].start));
+    text.push_back(close);
+    return IsWellFormedXmlPieces(text);
   };
   std::vector<std::pair<size_t, size_t>> todo{{0, units.size()}};
   while (!todo.empty()) {
@@ -538,40 +562,40 @@ std::vector<SheetItem> RowsAndCellsInOrder(const std::vector<SheetItem>& items, 
 
 // The sheet data of kept rows and cells: whole rows as written, cells of a cut row inside a
 // row element of their own row's number.
-std::string SheetDataOf(std::string_view data, const std::vector<SheetItem>& items, const std::string& rowName, uint64_t* rows,
-                        uint64_t* cells, uint64_t* cutRows) {
-  xmlBufferPtr buffer = xmlBufferCreate();
-  xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer, 0);
-  uint64_t openRow = 0;  // the number of the row element open, 0 for none (rows count from 1)
+void SheetDataInto(Pieces& out, std::string_view data, const std::vector<SheetItem>& items, const std::string& rowName, uint64_t* rows,
+                   uint64_t* cells, uint64_t* cutRows) {
+  std::string_view closeTag;  // one text for every row element closed
+  uint64_t openRow = 0;       // the number of the row element open, 0 for none (rows count from 1)
   auto closeRow = [&]() {
-    if (openRow) xmlTextWriterEndElement(writer);
+    if (openRow) {
+      if (closeTag.empty()) {
+        out.Own("</" + rowName + ">");
+        closeTag = out.views.back();
+      } else {
+        out.View(closeTag);
+      }
+    }
     openRow = 0;
   };
   for (const SheetItem& item : items) {
-    std::string text(data.substr(item.unit.start, item.unit.end - item.unit.start));
+    std::string_view text = data.substr(item.unit.start, item.unit.end - item.unit.start);
     if (item.wholeRow) {
       closeRow();
-      xmlTextWriterWriteRaw(writer, BAD_CAST text.c_str());
+      out.View(text);
       ++*rows;
       continue;
     }
     if (openRow != item.row) {
       closeRow();
-      xmlTextWriterStartElement(writer, BAD_CAST rowName.c_str());
-      xmlTextWriterWriteAttribute(writer, BAD_CAST "r", BAD_CAST std::to_string(item.row).c_str());
+      out.Own("<" + rowName + " r=\"" + std::to_string(item.row) + "\">");
       openRow = item.row;
       ++*rows;
       ++*cutRows;
     }
-    xmlTextWriterWriteRaw(writer, BAD_CAST text.c_str());
+    out.View(text);
     ++*cells;
   }
   closeRow();
-  xmlTextWriterFlush(writer);
-  xmlFreeTextWriter(writer);
-  std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer)));
-  xmlBufferFree(buffer);
-  return out;
 }
 
 std::string GapsText(uint64_t gaps) { return "resumed after " + Plural(gaps, "gap", "gaps"); }
@@ -669,7 +693,8 @@ size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind) {
   return end == 0 ? limit : end;
 }
 
-ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix) {
+ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix,
+                            const std::function<void(std::string_view)>* write) {
   ResumedPart result;
   result.gaps = static_cast<uint64_t>(std::count_if(gaps.begin(), gaps.end(), [](const ByteGap& g) { return g.damaged; }));
   result.unitsBefore = prefix.salvaged ? prefix.unitsKept : 0;
@@ -767,7 +792,8 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     SetStartTagAttribute(xml, root, "count", std::to_string(*total));
     if (!IsWellFormedXml(xml)) return result;
     result.resumed = true;
-    result.xml = std::move(xml);
+    if (write) (*write)(xml);
+    else result.xml = std::move(xml);
     result.unitsResumed = tail;
     result.bytesResumed = UnitBytes(units);
     result.stringCount = *total;
@@ -781,17 +807,32 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
   // The units must parse with the namespaces of the part they go into.
   const char* defaultNs = kind == ResumeKind::Worksheet ? kSpreadsheetMain : nullptr;
   uint64_t rowsWritten = 0, cellsOfCutRows = 0, cutRows = 0;
-  auto bodyOf = [&](const std::vector<Unit>& kept) {
-    if (kind != ResumeKind::Worksheet) return JoinUnits(data, kept);
-    std::set<size_t> starts;
-    for (const Unit& u : kept) starts.insert(u.start);
-    std::vector<SheetItem> items;
-    for (const SheetItem& item : sheetItems)
-      if (starts.count(item.unit.start)) items.push_back(item);
-    rowsWritten = cellsOfCutRows = cutRows = 0;
-    return SheetDataOf(data, items, qualified("row"), &rowsWritten, &cellsOfCutRows, &cutRows);
+  // A worksheet's kept units are a subsequence of its items, in the same order.
+  std::vector<SheetItem> keptItems;
+  auto keepItems = [&](const std::vector<Unit>& kept) {
+    keptItems.clear();
+    size_t j = 0;
+    for (const Unit& u : kept) {
+      while (j < sheetItems.size() && sheetItems[j].unit.start != u.start) ++j;
+      if (j < sheetItems.size()) keptItems.push_back(sheetItems[j++]);
+    }
   };
-  std::string xml;
+  auto bodyInto = [&](Pieces& out, const std::vector<Unit>& kept) {
+    if (kind != ResumeKind::Worksheet) {
+      for (const Unit& u : kept) out.View(data.substr(u.start, u.end - u.start));
+      return;
+    }
+    keepItems(kept);
+    rowsWritten = cellsOfCutRows = cutRows = 0;
+    SheetDataInto(out, data, keptItems, qualified("row"), &rowsWritten, &cellsOfCutRows, &cutRows);
+  };
+  auto bodyOf = [&](const std::vector<Unit>& kept) {
+    Pieces body;
+    bodyInto(body, kept);
+    return body.Join();
+  };
+  Pieces xml;
+  std::string closeTag;
   if (rootTag) {
     size_t before = units.size();
     units = ParsingUnits(data, units, *rootTag, "</" + rootName + ">");
@@ -802,8 +843,13 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
       result.unitsLeftOut += units.size();
       return result;
     }
-    xml = prefix.xml.substr(0, point.at) + point.openTag + bodyOf(units) + (kind == ResumeKind::WordDocument ? trailer : "") +
-          point.closeTag + prefix.xml.substr(point.at + point.replace);
+    const std::string_view kept(prefix.xml);
+    xml.View(kept.substr(0, point.at));
+    xml.Own(point.openTag);
+    bodyInto(xml, units);
+    if (kind == ResumeKind::WordDocument) xml.View(trailer);
+    xml.Own(point.closeTag);
+    xml.View(kept.substr(point.at + point.replace));
   } else {
     if (kind == ResumeKind::Slide) {
       // A slide's tree needs its group properties first; without the start of the slide the
@@ -824,21 +870,23 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     result.unitsLeftOut += before - units.size();
     if (units.empty()) return result;
     if (kind == ResumeKind::WordDocument && trailer.empty()) trailer = DefaultSectionProperties();
-    xml = Wrapper(qualified(rootLocal), chain, bodyOf(units) + (kind == ResumeKind::WordDocument ? trailer : ""), "", defaultNs);
+    xml.Own(Wrapper(qualified(rootLocal), chain, bodyOf(units) + (kind == ResumeKind::WordDocument ? trailer : ""), "", defaultNs));
   }
-  if (!IsWellFormedXml(xml)) {
+  if (!IsWellFormedXmlPieces(xml.views)) {
     result.unitsLeftOut += units.size();
     return result;
   }
   result.resumed = true;
-  result.xml = std::move(xml);
+  if (write) {
+    for (std::string_view piece : xml.views) (*write)(piece);
+  } else {
+    result.xml = xml.Join();
+  }
   result.unitsResumed = kind == ResumeKind::Worksheet ? rowsWritten : units.size();
   result.bytesResumed = UnitBytes(units);
   if (kind == ResumeKind::Worksheet) {
     // The cells of one cut row are one row.
-    std::map<size_t, uint64_t> rowAt;
-    for (const SheetItem& item : sheetItems) rowAt[item.unit.start] = item.row;
-    result.perGap = PerGap(gaps, units, [&](size_t u) { return rowAt[units[u].start]; });
+    result.perGap = PerGap(gaps, units, [&](size_t u) { return u < keptItems.size() ? keptItems[u].row : 0; });
   } else {
     result.perGap = PerGap(gaps, units, [](size_t u) { return u; });
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,7 @@ struct StringRange {
 };
 
 struct ResumedPart {
-  bool resumed = false;        // `xml` holds the part with the recovered units put back
+  bool resumed = false;        // `xml` (or the writer) holds the part with the recovered units put back
   std::string xml;
   uint64_t gaps = 0;           // gaps decoding went on after
   uint64_t unitsBefore = 0;    // units of the well-formed start
@@ -56,7 +57,10 @@ struct ResumedPart {
 // table's end against the item count its start declares, paragraphs, tables and shapes whose
 // parent element shows in the same known stretch. When the start of the part is lost the units
 // go into a standard wrapper declaring the namespace prefixes they use. Nothing is invented.
-ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix);
+// With `write`, the part's new text goes to it piece by piece, once it is known to parse, and
+// `xml` stays empty: a large sheet is never held twice.
+ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix,
+                            const std::function<void(std::string_view)>* write = nullptr);
 
 // A worksheet kept up to a damage without the rows from just before the first row whose
 // numbering does not hold (a row not after the one before it, a cell named for another row or

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
@@ -14,6 +16,7 @@
 #include "catalogue.h"
 #include "content_types_edit.h"
 #include "office_file.h"
+#include "port/file_io.h"
 #include "port/fs_path.h"
 #include "port/text.h"
 #include "cell_references.h"
@@ -378,9 +381,24 @@ class PackageSalvage {
       prefix.detail = "complete before its first gap";
     }
     if (resumeKind) {
-      salvage::ResumedPart resumed = salvage::ResumeAfterGaps(*data, gaps, *resumeKind, prefix);
+      // The new text goes straight to the part's replacement: with the part and its kept start
+      // already in memory, a copy of a large sheet more would pass the memory bound.
+      const fs::path replacement = salvage::ReplacementPath(PartPath(part));
+      std::FILE* out = port::OpenStdioPath(replacement, "wb");
+      bool written = out != nullptr;
+      const std::function<void(std::string_view)> write = [&](std::string_view piece) {
+        written = written && std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
+      };
+      salvage::ResumedPart resumed = salvage::ResumeAfterGaps(*data, gaps, *resumeKind, prefix, out ? &write : nullptr);
+      if (out && std::fclose(out) != 0) written = false;
+      if (out && (!resumed.resumed || !written)) {
+        std::error_code ec;
+        fs::remove(replacement, ec);
+      }
       if (resumed.resumed) {
-        Store(part, resumed.xml, "truncated", prefix.salvaged ? Join(prefix.detail, resumed.detail) : resumed.detail);
+        const std::string detail = prefix.salvaged ? Join(prefix.detail, resumed.detail) : resumed.detail;
+        if (!out) Store(part, resumed.xml, "truncated", detail);
+        else if (written) StoreFile(part, replacement, "truncated", detail);
         PartSalvage& entry = Entry(part);
         entry.bytesKept = prefix.bytesKept + resumed.bytesResumed;
         entry.bytesDropped = data->size() - std::min<uint64_t>(data->size(), entry.bytesKept);

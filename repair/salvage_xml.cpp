@@ -473,6 +473,37 @@ bool IsWellFormedXml(std::string_view data) {
   return ok;
 }
 
+bool IsWellFormedXmlPieces(const std::vector<std::string_view>& pieces) {
+  size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  if (total == 0 || total > static_cast<size_t>(INT_MAX)) return false;
+  ParseState state;
+  size_t piece = 0, at = 0;
+  const bool ok = ParsesWithoutTree(
+      [&](char* out, size_t size) {
+        size_t filled = 0;
+        while (filled < size && piece < pieces.size()) {
+          const size_t n = std::min(size - filled, pieces[piece].size() - at);
+          std::copy_n(pieces[piece].data() + at, n, out + filled);
+          filled += n;
+          at += n;
+          if (at == pieces[piece].size()) {
+            ++piece;
+            at = 0;
+          }
+        }
+        return filled;
+      },
+      state);
+  if (state.declaresTypes) {
+    std::string joined;
+    joined.reserve(total);
+    for (std::string_view p : pieces) joined.append(p);
+    return IsWellFormedXml(joined);
+  }
+  return ok;
+}
+
 bool IsWellFormedXmlFile(const std::string& path) { return FileParses(path, nullptr); }
 
 size_t FindDamageStart(std::string_view data) {
