@@ -356,6 +356,7 @@ std::vector<Unit> ParsingUnits(std::string_view data, const std::vector<Unit>& u
 // The known stretches after the gaps: [end of a gap, start of the next or the data's end).
 std::vector<std::pair<size_t, size_t>> Stretches(std::string_view data, const std::vector<ByteGap>& gaps) {
   std::vector<std::pair<size_t, size_t>> stretches;
+  stretches.reserve(gaps.size());
   for (size_t i = 0; i < gaps.size(); ++i) {
     size_t from = static_cast<size_t>(std::min<uint64_t>(gaps[i].end, data.size()));
     size_t to = i + 1 < gaps.size() ? static_cast<size_t>(std::min<uint64_t>(gaps[i + 1].start, data.size())) : data.size();
@@ -807,15 +808,15 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
   // The units must parse with the namespaces of the part they go into.
   const char* defaultNs = kind == ResumeKind::Worksheet ? kSpreadsheetMain : nullptr;
   uint64_t rowsWritten = 0, cellsOfCutRows = 0, cutRows = 0;
-  // A worksheet's kept units are a subsequence of its items, in the same order.
-  std::vector<SheetItem> keptItems;
+  // A worksheet's kept units are a subsequence of its items, in the same order: the items
+  // left out go from the list where it stands.
   auto keepItems = [&](const std::vector<Unit>& kept) {
-    keptItems.clear();
-    size_t j = 0;
+    size_t j = 0, to = 0;
     for (const Unit& u : kept) {
       while (j < sheetItems.size() && sheetItems[j].unit.start != u.start) ++j;
-      if (j < sheetItems.size()) keptItems.push_back(sheetItems[j++]);
+      if (j < sheetItems.size()) sheetItems[to++] = sheetItems[j++];
     }
+    sheetItems.resize(to);
   };
   auto bodyInto = [&](Pieces& out, const std::vector<Unit>& kept) {
     if (kind != ResumeKind::Worksheet) {
@@ -824,7 +825,7 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     }
     keepItems(kept);
     rowsWritten = cellsOfCutRows = cutRows = 0;
-    SheetDataInto(out, data, keptItems, qualified("row"), &rowsWritten, &cellsOfCutRows, &cutRows);
+    SheetDataInto(out, data, sheetItems, qualified("row"), &rowsWritten, &cellsOfCutRows, &cutRows);
   };
   auto bodyOf = [&](const std::vector<Unit>& kept) {
     Pieces body;
@@ -886,7 +887,7 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
   result.bytesResumed = UnitBytes(units);
   if (kind == ResumeKind::Worksheet) {
     // The cells of one cut row are one row.
-    result.perGap = PerGap(gaps, units, [&](size_t u) { return u < keptItems.size() ? keptItems[u].row : 0; });
+    result.perGap = PerGap(gaps, units, [&](size_t u) { return u < sheetItems.size() ? sheetItems[u].row : 0; });
   } else {
     result.perGap = PerGap(gaps, units, [](size_t u) { return u; });
   }

@@ -18,6 +18,7 @@
 #include "office_file.h"
 #include "port/file_io.h"
 #include "port/fs_path.h"
+#include "port/mapped_file.h"
 #include "port/text.h"
 #include "cell_references.h"
 #include "part_streams.h"
@@ -359,15 +360,24 @@ class PackageSalvage {
   // never judged together with what precedes it: an unknown number of bytes may lie between.
   // False when the part is too large to hold: the caller salvages its start from the file.
   bool SalvageAroundGaps(const std::string& part, const std::vector<ByteGap>& gaps, salvage::XmlPartKind kind) {
-    std::optional<std::string> data = ReadPart(PartPath(part));
-    if (!data) return false;
-    std::string_view start = std::string_view(*data).substr(0, static_cast<size_t>(std::min<uint64_t>(gaps.front().start, data->size())));
+    // Mapped rather than read: a large sheet is neither zero-filled nor copied first. The
+    // mapping goes before the part is replaced (a mapped file can't be on every system).
+    std::optional<port::MappedFile> mapped;
+    mapped.emplace(port::WidePath(port::FsPathText(PartPath(part))));
+    std::optional<std::string> read;
+    if (!mapped->Ok()) {
+      read = ReadPart(PartPath(part));
+      if (!read) return false;
+    }
+    const std::string_view data = read ? std::string_view(*read) : mapped->Data();
+    const uint64_t dataSize = data.size();
+    std::string_view start = data.substr(0, static_cast<size_t>(std::min<uint64_t>(gaps.front().start, data.size())));
     const std::optional<salvage::ResumeKind> resumeKind = salvage::ResumeKindOf(part);
     salvage::XmlSalvage prefix = salvage::SalvageXml(start, kind);
     // Where a document's start stops being well-formed, the paragraph it stops in may hold
     // garbage that parsed: it ends after the last whole paragraph instead.
     if (resumeKind && !prefix.wellFormed && prefix.salvaged) {
-      const size_t end = salvage::KeptStartEnd(*data, static_cast<size_t>(prefix.bytesKept), *resumeKind);
+      const size_t end = salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind);
       if (end < prefix.bytesKept) {
         start = start.substr(0, end);
         prefix = salvage::SalvageXml(start, kind);
@@ -389,7 +399,8 @@ class PackageSalvage {
       const std::function<void(std::string_view)> write = [&](std::string_view piece) {
         written = written && std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
       };
-      salvage::ResumedPart resumed = salvage::ResumeAfterGaps(*data, gaps, *resumeKind, prefix, out ? &write : nullptr);
+      salvage::ResumedPart resumed = salvage::ResumeAfterGaps(data, gaps, *resumeKind, prefix, out ? &write : nullptr);
+      mapped.reset();
       if (out && std::fclose(out) != 0) written = false;
       if (out && (!resumed.resumed || !written)) {
         std::error_code ec;
@@ -401,7 +412,7 @@ class PackageSalvage {
         else if (written) StoreFile(part, replacement, "truncated", detail);
         PartSalvage& entry = Entry(part);
         entry.bytesKept = prefix.bytesKept + resumed.bytesResumed;
-        entry.bytesDropped = data->size() - std::min<uint64_t>(data->size(), entry.bytesKept);
+        entry.bytesDropped = dataSize - std::min<uint64_t>(dataSize, entry.bytesKept);
         entry.unitsKept = resumed.unitsBefore + resumed.unitsResumed;
         entry.gapsResumed = resumed.gaps;
         entry.unitsResumed = resumed.unitsResumed;
@@ -414,15 +425,16 @@ class PackageSalvage {
         return true;
       }
     }
+    mapped.reset();
     if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStringsCut = true;
     if (!prefix.salvaged) {
-      Drop(part, data->size(), "nothing well-formed survived");
+      Drop(part, dataSize, "nothing well-formed survived");
       return true;
     }
     Store(part, prefix.xml, "truncated", prefix.detail);
     PartSalvage& entry = Entry(part);
     entry.bytesKept = prefix.bytesKept;
-    entry.bytesDropped = data->size() - prefix.bytesKept;
+    entry.bytesDropped = dataSize - prefix.bytesKept;
     entry.unitsKept = prefix.unitsKept;
     if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStrings = prefix.unitsKept;
     if (part == "xl/styles.xml") m_stylesCut = true;

@@ -329,9 +329,15 @@ void AppendEndTag(std::string& out, const OpenElement& element, XmlPartKind kind
 }
 
 std::string Close(std::string_view data, const Scanner& scan, const CutPoint& cut, XmlPartKind kind) {
-  std::string out(data.substr(0, cut.pos));
+  // The end tags first: appended to the kept start, they would make a large part's copy grow
+  // to twice its size.
+  std::string tags;
   const auto& elements = scan.Elements();
-  for (int open = cut.open; open >= 0; open = elements[open].parent) AppendEndTag(out, elements[open], kind, cut.sheetDataSeen);
+  for (int open = cut.open; open >= 0; open = elements[open].parent) AppendEndTag(tags, elements[open], kind, cut.sheetDataSeen);
+  std::string out;
+  out.reserve(cut.pos + tags.size());
+  out.append(data.substr(0, cut.pos));
+  out.append(tags);
   return out;
 }
 
