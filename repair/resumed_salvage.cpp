@@ -309,8 +309,14 @@ std::optional<std::string_view> RootStartTag(std::string_view data, size_t limit
 struct Pieces {
   std::vector<std::string_view> views;
   std::deque<std::string> owned;  // text made here; a deque's elements stay where they are
+  // Text that follows the last piece where it stands (rows one after another in the part)
+  // lengthens that piece.
   void View(std::string_view text) {
-    if (!text.empty()) views.push_back(text);
+    if (text.empty()) return;
+    if (!views.empty() && views.back().data() + views.back().size() == text.data())
+      views.back() = std::string_view(views.back().data(), views.back().size() + text.size());
+    else
+      views.push_back(text);
   }
   void Own(std::string text) {
     owned.push_back(std::move(text));
@@ -331,10 +337,11 @@ struct Pieces {
 std::vector<Unit> ParsingUnits(std::string_view data, const std::vector<Unit>& units, std::string_view open, std::string_view close) {
   std::vector<Unit> kept;
   auto parses = [&](size_t first, size_t last) {
-    std::vector<std::string_view> text{open};
-    for (size_t i = first; i < last; ++i) text.push_back(data.substr(units[i].start, units[i].end - units[i].start));
-    text.push_back(close);
-    return IsWellFormedXmlPieces(text);
+    Pieces text;
+    text.View(open);
+    for (size_t i = first; i < last; ++i) text.View(data.substr(units[i].start, units[i].end - units[i].start));
+    text.View(close);
+    return IsWellFormedXmlPieces(text.views);
   };
   std::vector<std::pair<size_t, size_t>> todo{{0, units.size()}};
   while (!todo.empty()) {
@@ -353,16 +360,12 @@ std::vector<Unit> ParsingUnits(std::string_view data, const std::vector<Unit>& u
   return kept;
 }
 
-// The known stretches after the gaps: [end of a gap, start of the next or the data's end).
-std::vector<std::pair<size_t, size_t>> Stretches(std::string_view data, const std::vector<ByteGap>& gaps) {
-  std::vector<std::pair<size_t, size_t>> stretches;
-  stretches.reserve(gaps.size());
-  for (size_t i = 0; i < gaps.size(); ++i) {
-    size_t from = static_cast<size_t>(std::min<uint64_t>(gaps[i].end, data.size()));
-    size_t to = i + 1 < gaps.size() ? static_cast<size_t>(std::min<uint64_t>(gaps[i + 1].start, data.size())) : data.size();
-    if (to > from) stretches.push_back({from, to});
-  }
-  return stretches;
+// The known stretch after gap `i`: [its end, the start of the next gap or the data's end),
+// empty when there is none. Taken one at a time: a damaged part may have a million gaps.
+std::pair<size_t, size_t> StretchAfter(std::string_view data, const std::vector<ByteGap>& gaps, size_t i) {
+  size_t from = static_cast<size_t>(std::min<uint64_t>(gaps[i].end, data.size()));
+  size_t to = i + 1 < gaps.size() ? static_cast<size_t>(std::min<uint64_t>(gaps[i + 1].start, data.size())) : data.size();
+  return {from, std::max(from, to)};
 }
 
 std::string Plural(uint64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
@@ -571,7 +574,7 @@ void SheetDataInto(Pieces& out, std::string_view data, const std::vector<SheetIt
     if (openRow) {
       if (closeTag.empty()) {
         out.Own("</" + rowName + ">");
-        closeTag = out.views.back();
+        closeTag = out.owned.back();
       } else {
         out.View(closeTag);
       }
@@ -702,8 +705,12 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
   if (gaps.empty()) return result;
   const KindRule rule = RuleOf(kind);
   const size_t firstGap = static_cast<size_t>(std::min<uint64_t>(gaps.front().start, data.size()));
-  auto stretches = Stretches(data, gaps);
-  if (stretches.empty()) return result;
+  size_t lastStretch = gaps.size();  // the gap the last known stretch follows
+  for (size_t i = gaps.size(); i-- > 0 && lastStretch == gaps.size();) {
+    auto [from, to] = StretchAfter(data, gaps, i);
+    if (to > from) lastStretch = i;
+  }
+  if (lastStretch == gaps.size()) return result;
 
   // The start of the part as it stood before the first gap tells the names and namespaces.
   std::optional<std::string_view> rootTag = prefix.salvaged ? RootStartTag(data, firstGap) : std::nullopt;
@@ -713,15 +720,17 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
   std::vector<Unit> units;
   StretchUnits last;
   std::vector<SheetItem> sheetItems;  // a worksheet's whole rows and cells of cut rows, in order
-  for (size_t i = 0; i < stretches.size(); ++i) {
+  for (size_t i = 0; i <= lastStretch; ++i) {
+    const auto [from, to] = StretchAfter(data, gaps, i);
+    if (to <= from) continue;
     if (kind == ResumeKind::Worksheet) {
-      std::vector<SheetItem> found = FindRowsAndCells(data, stretches[i].first, stretches[i].second);
+      std::vector<SheetItem> found = FindRowsAndCells(data, from, to);
       sheetItems.insert(sheetItems.end(), found.begin(), found.end());
       continue;
     }
-    StretchUnits found = FindUnits(data, stretches[i].first, stretches[i].second, rule.rule);
+    StretchUnits found = FindUnits(data, from, to, rule.rule);
     units.insert(units.end(), found.units.begin(), found.units.end());
-    if (i + 1 == stretches.size()) last = found;
+    if (i == lastStretch) last = found;
   }
   for (const SheetItem& item : sheetItems) units.push_back(item.unit);
   if (units.empty()) return result;

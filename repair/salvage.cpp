@@ -390,6 +390,8 @@ class PackageSalvage {
       prefix.bytesKept = start.size();
       prefix.detail = "complete before its first gap";
     }
+    // The start is in `prefix` now: its pages of the mapping go back.
+    if (!read) mapped->Release(static_cast<size_t>(std::min<uint64_t>(gaps.front().start, dataSize)));
     if (resumeKind) {
       // The new text goes straight to the part's replacement: with the part and its kept start
       // already in memory, a copy of a large sheet more would pass the memory bound.
