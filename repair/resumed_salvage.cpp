@@ -336,6 +336,7 @@ struct Pieces {
 // namespaces, its end tag): halves are tried until each bad unit stands alone and is left out.
 std::vector<Unit> ParsingUnits(std::string_view data, const std::vector<Unit>& units, std::string_view open, std::string_view close) {
   std::vector<Unit> kept;
+  kept.reserve(units.size());
   auto parses = [&](size_t first, size_t last) {
     Pieces text;
     text.View(open);
@@ -442,9 +443,9 @@ std::optional<std::pair<uint64_t, uint64_t>> CellPlace(std::string_view ref) {
 // rows the gaps cut, each placed by its own reference.
 struct SheetItem {
   Unit unit;
-  bool wholeRow = false;
   uint64_t row = 0;     // 0: a row without a number, which has no certain place
-  uint64_t column = 0;  // of a cell
+  uint32_t column = 0;  // of a cell (three letters at most)
+  bool wholeRow = false;
 };
 
 // A cell whose formula is shared from another cell's: the master may be lost, and a reader
@@ -476,7 +477,7 @@ std::vector<SheetItem> FindRowsAndCells(std::string_view data, size_t from, size
     auto r = Attribute(tag, "r");
     auto place = r ? CellPlace(*r) : std::nullopt;
     if (!place || (rowNumber && *rowNumber != place->second)) return std::nullopt;
-    return SheetItem{{start, end}, false, place->second, place->first};
+    return SheetItem{{start, end}, place->second, static_cast<uint32_t>(place->first), false};
   };
   auto rowNumberOf = [](std::string_view tag) -> std::optional<uint64_t> {
     auto r = Attribute(tag, "r");
@@ -521,7 +522,7 @@ std::vector<SheetItem> FindRowsAndCells(std::string_view data, size_t from, size
       bool empty = tag[tag.size() - 2] == '/';
       bool inOpenRow = row && open.size() == 1;
       if (open.empty() && local == "row") {
-        SheetItem whole{{pos, end}, true, rowNumberOf(tag).value_or(0), 0};
+        SheetItem whole{{pos, end}, rowNumberOf(tag).value_or(0), 0, true};
         openRowNumber = rowNumberOf(tag);
         if (empty) items.push_back(whole);
         else row = whole;
@@ -548,6 +549,7 @@ std::vector<SheetItem> FindRowsAndCells(std::string_view data, size_t from, size
 // everything kept before it, each cell after the one before in its row or starting a later row.
 std::vector<SheetItem> RowsAndCellsInOrder(const std::vector<SheetItem>& items, uint64_t last, uint64_t* leftOut) {
   std::vector<SheetItem> kept;
+  kept.reserve(items.size());
   bool openForCells = false;  // the last kept is a cell, so later cells of its row may follow
   uint64_t lastColumn = 0;
   for (const SheetItem& item : items) {

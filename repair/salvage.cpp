@@ -466,14 +466,21 @@ class PackageSalvage {
       auto found = m_input.entries.find(part);
       if (found == m_input.entries.end() || found->second.state == EntryState::DataShort) continue;
       WriteCut(part);
-      std::optional<std::string> xml = ReadPart(PartPath(part));
+      // Mapped, not read: most sheets' numbering holds, and a large one is then only looked at.
+      std::optional<port::MappedFile> mapped;
+      mapped.emplace(port::WidePath(port::FsPathText(PartPath(part))));
+      std::optional<std::string> read;
+      if (!mapped->Ok()) read = ReadPart(PartPath(part));
+      if (!mapped->Ok() && !read) continue;
+      const uint64_t size = read ? read->size() : mapped->Data().size();
       uint64_t dropped = 0, kept = 0;
-      std::optional<std::string> cut = xml ? salvage::CutAtBrokenNumbering(*xml, &dropped, &kept) : std::nullopt;
+      std::optional<std::string> cut = salvage::CutAtBrokenNumbering(read ? std::string_view(*read) : mapped->Data(), &dropped, &kept);
+      mapped.reset();
       if (!cut) continue;
       Store(part, *cut, "truncated", std::to_string(dropped) + " rows from where the numbering breaks dropped (garbage before the damage)");
       entry.unitsKept = kept;
-      entry.bytesDropped += xml->size() - cut->size();
-      entry.bytesKept -= std::min<uint64_t>(entry.bytesKept, xml->size() - cut->size());
+      entry.bytesDropped += size - cut->size();
+      entry.bytesKept -= std::min<uint64_t>(entry.bytesKept, size - cut->size());
     }
   }
 

@@ -257,6 +257,8 @@ void ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64
   // What the decoder could not reach, from where it stopped to the entry's size, is not data.
   if (r.end != ResumeEnd::StreamEnd && out.Written() < size) writer.Lost(size);
   writer.Flush();
+  // The list stays with the findings for the whole repair; damage decoded past can make it long.
+  finding.gaps.shrink_to_fit();
 }
 
 // Parts whose content is XML: where plain decoding of damaged data gave bytes that still parse
