@@ -57,9 +57,14 @@ struct ResumedPart {
 // table's end against the item count its start declares, paragraphs, tables and shapes whose
 // parent element shows in the same known stretch. When the start of the part is lost the units
 // go into a standard wrapper declaring the namespace prefixes they use. Nothing is invented.
+// A shared-string table's declared item count is only its producer's claim: `confirmCount` is
+// asked whether the rest of the package bears it out (the workbook's sheets use indexes up to
+// exactly one below it); without a yes the items after a gap stay out rather than risk showing
+// under another cell.
 // With `write`, the part's new text goes to it piece by piece, once it is known to parse, and
 // `xml` stays empty: a large sheet is never held twice.
 ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix,
+                            const std::function<bool(uint64_t)>& confirmCount = nullptr,
                             const std::function<void(std::string_view)>* write = nullptr);
 
 // A worksheet kept up to a damage without the rows from just before the first row whose

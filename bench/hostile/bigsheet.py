@@ -144,20 +144,20 @@ def repair(cli, path, outdir):
 def cells(path):
     """(count, digest) of every cell value openpyxl reads, by sheet and place; none when it can't."""
     import openpyxl
-    try:
-        book = openpyxl.load_workbook(path, read_only=True)
-    except Exception:
-        return None
     digest = hashlib.sha256()
     count = 0
-    for sheet in book.worksheets:
-        for row in sheet.iter_rows():
-            for cell in row:
-                if cell.value is None or not hasattr(cell, "coordinate"):
-                    continue
-                digest.update(("%s!%s=%r\n" % (sheet.title, cell.coordinate, cell.value)).encode())
-                count += 1
-    book.close()
+    try:
+        book = openpyxl.load_workbook(path, read_only=True)
+        for sheet in book.worksheets:
+            for row in sheet.iter_rows():
+                for cell in row:
+                    if cell.value is None or not hasattr(cell, "coordinate"):
+                        continue
+                    digest.update(("%s!%s=%r\n" % (sheet.title, cell.coordinate, cell.value)).encode())
+                    count += 1
+        book.close()
+    except Exception:
+        return None
     return count, digest.hexdigest()[:12]
 
 
@@ -191,7 +191,7 @@ def main():
         got = cells(runs[-1][3]) if runs[-1][2] == 0 else None
         print("| %s | %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.2f | %d | %s | %s |" % (
             producer, case, os.path.getsize(path) / 1e6, seconds, rss, seconds / half, seconds / whole, rss / half_rss,
-            runs[-1][2], got[0] if got else "-", got[1] if got else "-"))
+            runs[-1][2], got[0] if got else "unreadable", got[1] if got else "-"))
     if not args.keep:
         shutil.rmtree(outdir, ignore_errors=True)
 
