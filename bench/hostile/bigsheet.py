@@ -5,7 +5,7 @@ CSV; ExcelJS through node when `npm install` was run in bench/salvage, otherwise
 damages each inside its sheet's compressed data the way bench/salvage does (a zeroed aligned
 4 KiB sector, 16 inverted bytes, one flipped bit) and repairs every case with sheetmend-cli, side
 by side in one run with the same workbook cut in half and the intact one. Prints, per case,
-seconds and peak RSS (wait4) and their ratios to the half-cut file, plus the cells the repaired
+seconds and peak RSS (GNU time) and their ratios to the half-cut file, plus the cells the repaired
 workbook holds as openpyxl reads them and a digest of them (to compare two builds' outputs).
 
     /usr/bin/python3 bench/hostile/bigsheet.py [--cli build/bin/sheetmend-cli] [--work DIR]
@@ -133,12 +133,17 @@ def inputs(work, rows, producers):
 def repair(cli, path, outdir):
     """(seconds, peak RSS in MiB, exit code, output path) of one repair."""
     os.makedirs(outdir, exist_ok=True)
+    # GNU time measures the peak: a child forked from this process would count this process's
+    # pages in its own high-water mark.
+    report = os.path.join(outdir, ".rss")
     start = time.monotonic()
-    proc = subprocess.Popen([cli, "repair", "--force", "--out-dir", outdir, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
+    code = subprocess.run(["/usr/bin/time", "-q", "-o", report, "-f", "%M", cli, "repair", "--force", "--out-dir", outdir, path],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
     seconds = time.monotonic() - start
+    with open(report) as f:
+        kib = int(f.read().split()[-1])
     stem = os.path.splitext(os.path.basename(path))[0]
-    return seconds, usage.ru_maxrss / 1024.0, os.waitstatus_to_exitcode(status), os.path.join(outdir, stem + "_repaired.xlsx")
+    return seconds, kib / 1024.0, code, os.path.join(outdir, stem + "_repaired.xlsx")
 
 
 def cells(path):
