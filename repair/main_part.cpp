@@ -235,6 +235,7 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
         fix.recoveredSheets.push_back(sheets.back().second);
         ++added;
       }
+      for (const auto& sheet : sheets) ids.insert(sheet.first);  // the list written is whole
       if (!sheets.empty()) {
         fix.mainXml = WorkbookXml(sheets);
         fix.mainRebuilt = true;

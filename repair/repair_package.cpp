@@ -88,6 +88,7 @@ std::vector<EntryOutcome> ExtractionFindings() {
     entries.push_back({port::ToUtf8(findings[i].name ? findings[i].name : u""), StateOf(findings[i].kind), findings[i].headerOffset,
                        findings[i].declaredSize, findings[i].decodedSize, {}, salvage::WatchedFault(findings[i].watched),
                        findings[i].searchesCut, findings[i].searchWork});
+    if (findings[i].gaps) entries.back().gaps.reserve(findings[i].gapCount);
     for (size_t g = 0; findings[i].gaps && g < findings[i].gapCount; ++g)
       entries.back().gaps.push_back({findings[i].gaps[g].start, findings[i].gaps[g].end, findings[i].gaps[g].lengthKnown != 0,
                                       findings[i].gaps[g].damaged != 0});
@@ -212,8 +213,13 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
     if (Stopped(options)) return fail(RepairResult::Stopped, "");
 
     SalvageInput input;
-    for (const EntryOutcome& e : outcome.entries)
-      if (e.state != EntryState::Duplicate && e.state != EntryState::UnsafeName) input.entries[e.name] = e;
+    for (EntryOutcome& e : outcome.entries) {
+      if (e.state == EntryState::Duplicate || e.state == EntryState::UnsafeName) continue;
+      // Only the salvage reads the gaps, and damage decoded past can leave a million of them.
+      std::vector<ByteGap> gaps = std::move(e.gaps);
+      EntryOutcome& entry = input.entries[e.name] = e;
+      entry.gaps = std::move(gaps);
+    }
     input.bookkeepingRewritten = outcome.bookkeepingRewritten;
     // One budget for every search of the package: what the extraction's searches spent is gone.
     std::error_code sizeError;

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -66,7 +69,7 @@ std::optional<uint64_t> Number(std::string_view text) {
 size_t MarkupEnd(std::string_view data, size_t lt, size_t limit) {
   auto closing = [&](std::string_view opener, std::string_view closer) -> std::optional<size_t> {
     if (data.compare(lt, opener.size(), opener) != 0) return std::nullopt;
-    size_t end = data.find(closer, lt + opener.size());
+    size_t end = data.substr(0, limit).find(closer, lt + opener.size());
     return end == std::string_view::npos || end + closer.size() > limit ? std::string_view::npos : end + closer.size();
   };
   if (auto e = closing("<!--", "-->")) return *e;
@@ -87,6 +90,15 @@ size_t MarkupEnd(std::string_view data, size_t lt, size_t limit) {
     }
   }
   return std::string_view::npos;
+}
+
+// The next '<' in data[at, to), `to` when there is none. A damaged part may come as tens of
+// thousands of short stretches between bytes copied out of lost history: a search that ran on
+// past its stretch's end would cross the rest of the part for each of them.
+size_t NextLt(std::string_view data, size_t at, size_t to) {
+  if (at >= to) return to;
+  const void* hit = std::memchr(data.data() + at, '<', to - at);
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - data.data()) : to;
 }
 
 struct Unit {
@@ -117,12 +129,12 @@ StretchUnits FindUnits(std::string_view data, size_t from, size_t to, const Unit
   std::vector<std::string_view> open;
   std::vector<Unit> pending;
   size_t unitStart = std::string_view::npos;  // of the unit open at the bottom of `open`
-  size_t pos = data.find('<', from);
+  size_t pos = NextLt(data, from, to);
   while (pos < to) {
     size_t end = MarkupEnd(data, pos, to);
     if (end == std::string_view::npos) {
       // A tag cut by the stretch's end is its end; a '<' inside a tag is not data that fits.
-      if (data.find('>', pos) < to) found.sound = false;
+      if (data.substr(0, to).find('>', pos) != std::string_view::npos) found.sound = false;
       break;
     }
     std::string_view tag = data.substr(pos, end - pos);
@@ -158,7 +170,7 @@ StretchUnits FindUnits(std::string_view data, size_t from, size_t to, const Unit
       }
       if (!empty) open.push_back(name);
     }
-    pos = data.find('<', end);
+    pos = NextLt(data, end, to);
   }
   if (rule.unitsImplyParent) found.units.insert(found.units.end(), pending.begin(), pending.end());
   return found;
@@ -292,15 +304,45 @@ std::optional<std::string_view> RootStartTag(std::string_view data, size_t limit
   return data.substr(root, end - root);
 }
 
+// A part's new text as the pieces it is made of, most of them views of the part as extracted
+// and of its kept start: a large sheet is checked and written without a copy of its rows.
+struct Pieces {
+  std::vector<std::string_view> views;
+  std::deque<std::string> owned;  // text made here; a deque's elements stay where they are
+  // Text that follows the last piece where it stands (rows one after another in the part)
+  // lengthens that piece.
+  void View(std::string_view text) {
+    if (text.empty()) return;
+    if (!views.empty() && views.back().data() + views.back().size() == text.data())
+      views.back() = std::string_view(views.back().data(), views.back().size() + text.size());
+    else
+      views.push_back(text);
+  }
+  void Own(std::string text) {
+    owned.push_back(std::move(text));
+    View(owned.back());
+  }
+  std::string Join() const {
+    std::string out;
+    size_t size = 0;
+    for (std::string_view v : views) size += v.size();
+    out.reserve(size);
+    for (std::string_view v : views) out.append(v);
+    return out;
+  }
+};
+
 // Units that parse in the company of `open` and `close` (a root start tag declaring the
 // namespaces, its end tag): halves are tried until each bad unit stands alone and is left out.
 std::vector<Unit> ParsingUnits(std::string_view data, const std::vector<Unit>& units, std::string_view open, std::string_view close) {
   std::vector<Unit> kept;
+  kept.reserve(units.size());
   auto parses = [&](size_t first, size_t last) {
-    std::string text(open);
-    for (size_t i = first; i < last; ++i) text.append(data.substr(units[i].start, units[i].end - units[i].start));
-    text.append(close);
-    return IsWellFormedXml(text);
+    Pieces text;
+    text.View(open);
+    for (size_t i = first; i < last; ++i) text.View(data.substr(units[i].start, units[i].end - units[i].start));
+    text.View(close);
+    return IsWellFormedXmlPieces(text.views);
   };
   std::vector<std::pair<size_t, size_t>> todo{{0, units.size()}};
   while (!todo.empty()) {
@@ -319,15 +361,12 @@ std::vector<Unit> ParsingUnits(std::string_view data, const std::vector<Unit>& u
   return kept;
 }
 
-// The known stretches after the gaps: [end of a gap, start of the next or the data's end).
-std::vector<std::pair<size_t, size_t>> Stretches(std::string_view data, const std::vector<ByteGap>& gaps) {
-  std::vector<std::pair<size_t, size_t>> stretches;
-  for (size_t i = 0; i < gaps.size(); ++i) {
-    size_t from = static_cast<size_t>(std::min<uint64_t>(gaps[i].end, data.size()));
-    size_t to = i + 1 < gaps.size() ? static_cast<size_t>(std::min<uint64_t>(gaps[i + 1].start, data.size())) : data.size();
-    if (to > from) stretches.push_back({from, to});
-  }
-  return stretches;
+// The known stretch after gap `i`: [its end, the start of the next gap or the data's end),
+// empty when there is none. Taken one at a time: a damaged part may have a million gaps.
+std::pair<size_t, size_t> StretchAfter(std::string_view data, const std::vector<ByteGap>& gaps, size_t i) {
+  size_t from = static_cast<size_t>(std::min<uint64_t>(gaps[i].end, data.size()));
+  size_t to = i + 1 < gaps.size() ? static_cast<size_t>(std::min<uint64_t>(gaps[i + 1].start, data.size())) : data.size();
+  return {from, std::max(from, to)};
 }
 
 std::string Plural(uint64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
@@ -404,9 +443,9 @@ std::optional<std::pair<uint64_t, uint64_t>> CellPlace(std::string_view ref) {
 // rows the gaps cut, each placed by its own reference.
 struct SheetItem {
   Unit unit;
-  bool wholeRow = false;
   uint64_t row = 0;     // 0: a row without a number, which has no certain place
-  uint64_t column = 0;  // of a cell
+  uint32_t column = 0;  // of a cell (three letters at most)
+  bool wholeRow = false;
 };
 
 // A cell whose formula is shared from another cell's: the master may be lost, and a reader
@@ -438,20 +477,20 @@ std::vector<SheetItem> FindRowsAndCells(std::string_view data, size_t from, size
     auto r = Attribute(tag, "r");
     auto place = r ? CellPlace(*r) : std::nullopt;
     if (!place || (rowNumber && *rowNumber != place->second)) return std::nullopt;
-    return SheetItem{{start, end}, false, place->second, place->first};
+    return SheetItem{{start, end}, place->second, static_cast<uint32_t>(place->first), false};
   };
   auto rowNumberOf = [](std::string_view tag) -> std::optional<uint64_t> {
     auto r = Attribute(tag, "r");
     return r ? Number(*r) : std::nullopt;
   };
   std::optional<uint64_t> openRowNumber;    // of the row at the bottom of `open`, when it has one
-  size_t pos = data.find('<', from);
+  size_t pos = NextLt(data, from, to);
   while (pos < to) {
     size_t end = MarkupEnd(data, pos, to);
     if (end == std::string_view::npos) break;
     std::string_view tag = data.substr(pos, end - pos);
     if (tag[1] == '!' || tag[1] == '?') {
-      pos = data.find('<', end);
+      pos = NextLt(data, end, to);
       continue;
     }
     std::string_view name = TagName(tag);
@@ -483,7 +522,7 @@ std::vector<SheetItem> FindRowsAndCells(std::string_view data, size_t from, size
       bool empty = tag[tag.size() - 2] == '/';
       bool inOpenRow = row && open.size() == 1;
       if (open.empty() && local == "row") {
-        SheetItem whole{{pos, end}, true, rowNumberOf(tag).value_or(0), 0};
+        SheetItem whole{{pos, end}, rowNumberOf(tag).value_or(0), 0, true};
         openRowNumber = rowNumberOf(tag);
         if (empty) items.push_back(whole);
         else row = whole;
@@ -499,7 +538,7 @@ std::vector<SheetItem> FindRowsAndCells(std::string_view data, size_t from, size
       }
       if (!empty) open.push_back(name);
     }
-    pos = data.find('<', end);
+    pos = NextLt(data, end, to);
   }
   // A row the stretch's end cut: its whole cells.
   if (row) items.insert(items.end(), rowCells.begin(), rowCells.end());
@@ -510,6 +549,7 @@ std::vector<SheetItem> FindRowsAndCells(std::string_view data, size_t from, size
 // everything kept before it, each cell after the one before in its row or starting a later row.
 std::vector<SheetItem> RowsAndCellsInOrder(const std::vector<SheetItem>& items, uint64_t last, uint64_t* leftOut) {
   std::vector<SheetItem> kept;
+  kept.reserve(items.size());
   bool openForCells = false;  // the last kept is a cell, so later cells of its row may follow
   uint64_t lastColumn = 0;
   for (const SheetItem& item : items) {
@@ -528,40 +568,40 @@ std::vector<SheetItem> RowsAndCellsInOrder(const std::vector<SheetItem>& items, 
 
 // The sheet data of kept rows and cells: whole rows as written, cells of a cut row inside a
 // row element of their own row's number.
-std::string SheetDataOf(std::string_view data, const std::vector<SheetItem>& items, const std::string& rowName, uint64_t* rows,
-                        uint64_t* cells, uint64_t* cutRows) {
-  xmlBufferPtr buffer = xmlBufferCreate();
-  xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer, 0);
-  uint64_t openRow = 0;  // the number of the row element open, 0 for none (rows count from 1)
+void SheetDataInto(Pieces& out, std::string_view data, const std::vector<SheetItem>& items, const std::string& rowName, uint64_t* rows,
+                   uint64_t* cells, uint64_t* cutRows) {
+  std::string_view closeTag;  // one text for every row element closed
+  uint64_t openRow = 0;       // the number of the row element open, 0 for none (rows count from 1)
   auto closeRow = [&]() {
-    if (openRow) xmlTextWriterEndElement(writer);
+    if (openRow) {
+      if (closeTag.empty()) {
+        out.Own("</" + rowName + ">");
+        closeTag = out.owned.back();
+      } else {
+        out.View(closeTag);
+      }
+    }
     openRow = 0;
   };
   for (const SheetItem& item : items) {
-    std::string text(data.substr(item.unit.start, item.unit.end - item.unit.start));
+    std::string_view text = data.substr(item.unit.start, item.unit.end - item.unit.start);
     if (item.wholeRow) {
       closeRow();
-      xmlTextWriterWriteRaw(writer, BAD_CAST text.c_str());
+      out.View(text);
       ++*rows;
       continue;
     }
     if (openRow != item.row) {
       closeRow();
-      xmlTextWriterStartElement(writer, BAD_CAST rowName.c_str());
-      xmlTextWriterWriteAttribute(writer, BAD_CAST "r", BAD_CAST std::to_string(item.row).c_str());
+      out.Own("<" + rowName + " r=\"" + std::to_string(item.row) + "\">");
       openRow = item.row;
       ++*rows;
       ++*cutRows;
     }
-    xmlTextWriterWriteRaw(writer, BAD_CAST text.c_str());
+    out.View(text);
     ++*cells;
   }
   closeRow();
-  xmlTextWriterFlush(writer);
-  xmlFreeTextWriter(writer);
-  std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer)));
-  xmlBufferFree(buffer);
-  return out;
 }
 
 std::string GapsText(uint64_t gaps) { return "resumed after " + Plural(gaps, "gap", "gaps"); }
@@ -667,15 +707,19 @@ size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind) {
 }
 
 ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix,
-                            const std::function<bool(uint64_t)>& confirmCount) {
+                            const std::function<bool(uint64_t)>& confirmCount, const std::function<void(std::string_view)>* write) {
   ResumedPart result;
   result.gaps = static_cast<uint64_t>(std::count_if(gaps.begin(), gaps.end(), [](const ByteGap& g) { return g.damaged; }));
   result.unitsBefore = prefix.salvaged ? prefix.unitsKept : 0;
   if (gaps.empty()) return result;
   const KindRule rule = RuleOf(kind);
   const size_t firstGap = static_cast<size_t>(std::min<uint64_t>(gaps.front().start, data.size()));
-  auto stretches = Stretches(data, gaps);
-  if (stretches.empty()) return result;
+  size_t lastStretch = gaps.size();  // the gap the last known stretch follows
+  for (size_t i = gaps.size(); i-- > 0 && lastStretch == gaps.size();) {
+    auto [from, to] = StretchAfter(data, gaps, i);
+    if (to > from) lastStretch = i;
+  }
+  if (lastStretch == gaps.size()) return result;
 
   // The start of the part as it stood before the first gap tells the names and namespaces.
   std::optional<std::string_view> rootTag = prefix.salvaged ? RootStartTag(data, firstGap) : std::nullopt;
@@ -685,15 +729,17 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
   std::vector<Unit> units;
   StretchUnits last;
   std::vector<SheetItem> sheetItems;  // a worksheet's whole rows and cells of cut rows, in order
-  for (size_t i = 0; i < stretches.size(); ++i) {
+  for (size_t i = 0; i <= lastStretch; ++i) {
+    const auto [from, to] = StretchAfter(data, gaps, i);
+    if (to <= from) continue;
     if (kind == ResumeKind::Worksheet) {
-      std::vector<SheetItem> found = FindRowsAndCells(data, stretches[i].first, stretches[i].second);
+      std::vector<SheetItem> found = FindRowsAndCells(data, from, to);
       sheetItems.insert(sheetItems.end(), found.begin(), found.end());
       continue;
     }
-    StretchUnits found = FindUnits(data, stretches[i].first, stretches[i].second, rule.rule);
+    StretchUnits found = FindUnits(data, from, to, rule.rule);
     units.insert(units.end(), found.units.begin(), found.units.end());
-    if (i + 1 == stretches.size()) last = found;
+    if (i == lastStretch) last = found;
   }
   for (const SheetItem& item : sheetItems) units.push_back(item.unit);
   if (units.empty()) return result;
@@ -765,7 +811,8 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     SetStartTagAttribute(xml, root, "count", std::to_string(*total));
     if (!IsWellFormedXml(xml)) return result;
     result.resumed = true;
-    result.xml = std::move(xml);
+    if (write) (*write)(xml);
+    else result.xml = std::move(xml);
     result.unitsResumed = tail;
     result.bytesResumed = UnitBytes(units);
     result.stringCount = *total;
@@ -779,17 +826,32 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
   // The units must parse with the namespaces of the part they go into.
   const char* defaultNs = kind == ResumeKind::Worksheet ? kSpreadsheetMain : nullptr;
   uint64_t rowsWritten = 0, cellsOfCutRows = 0, cutRows = 0;
-  auto bodyOf = [&](const std::vector<Unit>& kept) {
-    if (kind != ResumeKind::Worksheet) return JoinUnits(data, kept);
-    std::set<size_t> starts;
-    for (const Unit& u : kept) starts.insert(u.start);
-    std::vector<SheetItem> items;
-    for (const SheetItem& item : sheetItems)
-      if (starts.count(item.unit.start)) items.push_back(item);
-    rowsWritten = cellsOfCutRows = cutRows = 0;
-    return SheetDataOf(data, items, qualified("row"), &rowsWritten, &cellsOfCutRows, &cutRows);
+  // A worksheet's kept units are a subsequence of its items, in the same order: the items
+  // left out go from the list where it stands.
+  auto keepItems = [&](const std::vector<Unit>& kept) {
+    size_t j = 0, to = 0;
+    for (const Unit& u : kept) {
+      while (j < sheetItems.size() && sheetItems[j].unit.start != u.start) ++j;
+      if (j < sheetItems.size()) sheetItems[to++] = sheetItems[j++];
+    }
+    sheetItems.resize(to);
   };
-  std::string xml;
+  auto bodyInto = [&](Pieces& out, const std::vector<Unit>& kept) {
+    if (kind != ResumeKind::Worksheet) {
+      for (const Unit& u : kept) out.View(data.substr(u.start, u.end - u.start));
+      return;
+    }
+    keepItems(kept);
+    rowsWritten = cellsOfCutRows = cutRows = 0;
+    SheetDataInto(out, data, sheetItems, qualified("row"), &rowsWritten, &cellsOfCutRows, &cutRows);
+  };
+  auto bodyOf = [&](const std::vector<Unit>& kept) {
+    Pieces body;
+    bodyInto(body, kept);
+    return body.Join();
+  };
+  Pieces xml;
+  std::string closeTag;
   if (rootTag) {
     size_t before = units.size();
     units = ParsingUnits(data, units, *rootTag, "</" + rootName + ">");
@@ -800,8 +862,13 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
       result.unitsLeftOut += units.size();
       return result;
     }
-    xml = prefix.xml.substr(0, point.at) + point.openTag + bodyOf(units) + (kind == ResumeKind::WordDocument ? trailer : "") +
-          point.closeTag + prefix.xml.substr(point.at + point.replace);
+    const std::string_view kept(prefix.xml);
+    xml.View(kept.substr(0, point.at));
+    xml.Own(point.openTag);
+    bodyInto(xml, units);
+    if (kind == ResumeKind::WordDocument) xml.View(trailer);
+    xml.Own(point.closeTag);
+    xml.View(kept.substr(point.at + point.replace));
   } else {
     if (kind == ResumeKind::Slide) {
       // A slide's tree needs its group properties first; without the start of the slide the
@@ -822,21 +889,23 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     result.unitsLeftOut += before - units.size();
     if (units.empty()) return result;
     if (kind == ResumeKind::WordDocument && trailer.empty()) trailer = DefaultSectionProperties();
-    xml = Wrapper(qualified(rootLocal), chain, bodyOf(units) + (kind == ResumeKind::WordDocument ? trailer : ""), "", defaultNs);
+    xml.Own(Wrapper(qualified(rootLocal), chain, bodyOf(units) + (kind == ResumeKind::WordDocument ? trailer : ""), "", defaultNs));
   }
-  if (!IsWellFormedXml(xml)) {
+  if (!IsWellFormedXmlPieces(xml.views)) {
     result.unitsLeftOut += units.size();
     return result;
   }
   result.resumed = true;
-  result.xml = std::move(xml);
+  if (write) {
+    for (std::string_view piece : xml.views) (*write)(piece);
+  } else {
+    result.xml = xml.Join();
+  }
   result.unitsResumed = kind == ResumeKind::Worksheet ? rowsWritten : units.size();
   result.bytesResumed = UnitBytes(units);
   if (kind == ResumeKind::Worksheet) {
     // The cells of one cut row are one row.
-    std::map<size_t, uint64_t> rowAt;
-    for (const SheetItem& item : sheetItems) rowAt[item.unit.start] = item.row;
-    result.perGap = PerGap(gaps, units, [&](size_t u) { return rowAt[units[u].start]; });
+    result.perGap = PerGap(gaps, units, [&](size_t u) { return u < sheetItems.size() ? sheetItems[u].row : 0; });
   } else {
     result.perGap = PerGap(gaps, units, [](size_t u) { return u; });
   }

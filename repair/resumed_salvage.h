@@ -37,7 +37,7 @@ struct StringRange {
 };
 
 struct ResumedPart {
-  bool resumed = false;        // `xml` holds the part with the recovered units put back
+  bool resumed = false;        // `xml` (or the writer) holds the part with the recovered units put back
   std::string xml;
   uint64_t gaps = 0;           // gaps decoding went on after
   uint64_t unitsBefore = 0;    // units of the well-formed start
@@ -61,8 +61,11 @@ struct ResumedPart {
 // asked whether the rest of the package bears it out (the workbook's sheets use indexes up to
 // exactly one below it); without a yes the items after a gap stay out rather than risk showing
 // under another cell.
+// With `write`, the part's new text goes to it piece by piece, once it is known to parse, and
+// `xml` stays empty: a large sheet is never held twice.
 ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix,
-                            const std::function<bool(uint64_t)>& confirmCount = nullptr);
+                            const std::function<bool(uint64_t)>& confirmCount = nullptr,
+                            const std::function<void(std::string_view)>* write = nullptr);
 
 // A worksheet kept up to a damage without the rows from just before the first row whose
 // numbering does not hold (a row not after the one before it, a cell named for another row or

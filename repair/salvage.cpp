@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
@@ -14,7 +16,9 @@
 #include "catalogue.h"
 #include "content_types_edit.h"
 #include "office_file.h"
+#include "port/file_io.h"
 #include "port/fs_path.h"
+#include "port/mapped_file.h"
 #include "port/text.h"
 #include "cell_references.h"
 #include "part_streams.h"
@@ -375,15 +379,24 @@ class PackageSalvage {
   // never judged together with what precedes it: an unknown number of bytes may lie between.
   // False when the part is too large to hold: the caller salvages its start from the file.
   bool SalvageAroundGaps(const std::string& part, const std::vector<ByteGap>& gaps, salvage::XmlPartKind kind) {
-    std::optional<std::string> data = ReadPart(PartPath(part));
-    if (!data) return false;
-    std::string_view start = std::string_view(*data).substr(0, static_cast<size_t>(std::min<uint64_t>(gaps.front().start, data->size())));
+    // Mapped rather than read: a large sheet is neither zero-filled nor copied first. The
+    // mapping goes before the part is replaced (a mapped file can't be on every system).
+    std::optional<port::MappedFile> mapped;
+    mapped.emplace(port::WidePath(port::FsPathText(PartPath(part))));
+    std::optional<std::string> read;
+    if (!mapped->Ok()) {
+      read = ReadPart(PartPath(part));
+      if (!read) return false;
+    }
+    const std::string_view data = read ? std::string_view(*read) : mapped->Data();
+    const uint64_t dataSize = data.size();
+    std::string_view start = data.substr(0, static_cast<size_t>(std::min<uint64_t>(gaps.front().start, data.size())));
     const std::optional<salvage::ResumeKind> resumeKind = salvage::ResumeKindOf(part);
     salvage::XmlSalvage prefix = salvage::SalvageXml(start, kind);
     // Where a document's start stops being well-formed, the paragraph it stops in may hold
     // garbage that parsed: it ends after the last whole paragraph instead.
     if (resumeKind && !prefix.wellFormed && prefix.salvaged) {
-      const size_t end = salvage::KeptStartEnd(*data, static_cast<size_t>(prefix.bytesKept), *resumeKind);
+      const size_t end = salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind);
       if (end < prefix.bytesKept) {
         start = start.substr(0, end);
         prefix = salvage::SalvageXml(start, kind);
@@ -396,14 +409,32 @@ class PackageSalvage {
       prefix.bytesKept = start.size();
       prefix.detail = "complete before its first gap";
     }
+    // The start is in `prefix` now: its pages of the mapping go back.
+    if (!read) mapped->Release(static_cast<size_t>(std::min<uint64_t>(gaps.front().start, dataSize)));
     if (resumeKind) {
+      // The new text goes straight to the part's replacement: with the part and its kept start
+      // already in memory, a copy of a large sheet more would pass the memory bound.
+      const fs::path replacement = salvage::ReplacementPath(PartPath(part));
+      std::FILE* out = port::OpenStdioPath(replacement, "wb");
+      bool written = out != nullptr;
+      const std::function<void(std::string_view)> write = [&](std::string_view piece) {
+        written = written && std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
+      };
       salvage::ResumedPart resumed = salvage::ResumeAfterGaps(
-          *data, gaps, *resumeKind, prefix, [this](uint64_t total) { return SheetsUseStringsUpTo(total); });
+          data, gaps, *resumeKind, prefix, [this](uint64_t total) { return SheetsUseStringsUpTo(total); }, out ? &write : nullptr);
+      mapped.reset();
+      if (out && std::fclose(out) != 0) written = false;
+      if (out && (!resumed.resumed || !written)) {
+        std::error_code ec;
+        fs::remove(replacement, ec);
+      }
       if (resumed.resumed) {
-        Store(part, resumed.xml, "truncated", prefix.salvaged ? Join(prefix.detail, resumed.detail) : resumed.detail);
+        const std::string detail = prefix.salvaged ? Join(prefix.detail, resumed.detail) : resumed.detail;
+        if (!out) Store(part, resumed.xml, "truncated", detail);
+        else if (written) StoreFile(part, replacement, "truncated", detail);
         PartSalvage& entry = Entry(part);
         entry.bytesKept = prefix.bytesKept + resumed.bytesResumed;
-        entry.bytesDropped = data->size() - std::min<uint64_t>(data->size(), entry.bytesKept);
+        entry.bytesDropped = dataSize - std::min<uint64_t>(dataSize, entry.bytesKept);
         entry.unitsKept = resumed.unitsBefore + resumed.unitsResumed;
         entry.gapsResumed = resumed.gaps;
         entry.unitsResumed = resumed.unitsResumed;
@@ -416,15 +447,16 @@ class PackageSalvage {
         return true;
       }
     }
+    mapped.reset();
     if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStringsCut = true;
     if (!prefix.salvaged) {
-      Drop(part, data->size(), "nothing well-formed survived");
+      Drop(part, dataSize, "nothing well-formed survived");
       return true;
     }
     Store(part, prefix.xml, "truncated", prefix.detail);
     PartSalvage& entry = Entry(part);
     entry.bytesKept = prefix.bytesKept;
-    entry.bytesDropped = data->size() - prefix.bytesKept;
+    entry.bytesDropped = dataSize - prefix.bytesKept;
     entry.unitsKept = prefix.unitsKept;
     if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStrings = prefix.unitsKept;
     if (part == "xl/styles.xml") m_stylesCut = true;
@@ -488,14 +520,21 @@ class PackageSalvage {
       auto found = m_input.entries.find(part);
       if (found == m_input.entries.end() || found->second.state == EntryState::DataShort) continue;
       WriteCut(part);
-      std::optional<std::string> xml = ReadPart(PartPath(part));
+      // Mapped, not read: most sheets' numbering holds, and a large one is then only looked at.
+      std::optional<port::MappedFile> mapped;
+      mapped.emplace(port::WidePath(port::FsPathText(PartPath(part))));
+      std::optional<std::string> read;
+      if (!mapped->Ok()) read = ReadPart(PartPath(part));
+      if (!mapped->Ok() && !read) continue;
+      const uint64_t size = read ? read->size() : mapped->Data().size();
       uint64_t dropped = 0, kept = 0;
-      std::optional<std::string> cut = xml ? salvage::CutAtBrokenNumbering(*xml, &dropped, &kept) : std::nullopt;
+      std::optional<std::string> cut = salvage::CutAtBrokenNumbering(read ? std::string_view(*read) : mapped->Data(), &dropped, &kept);
+      mapped.reset();
       if (!cut) continue;
       Store(part, *cut, "truncated", std::to_string(dropped) + " rows from where the numbering breaks dropped (garbage before the damage)");
       entry.unitsKept = kept;
-      entry.bytesDropped += xml->size() - cut->size();
-      entry.bytesKept -= std::min<uint64_t>(entry.bytesKept, xml->size() - cut->size());
+      entry.bytesDropped += size - cut->size();
+      entry.bytesKept -= std::min<uint64_t>(entry.bytesKept, size - cut->size());
     }
   }
 

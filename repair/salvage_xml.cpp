@@ -329,9 +329,15 @@ void AppendEndTag(std::string& out, const OpenElement& element, XmlPartKind kind
 }
 
 std::string Close(std::string_view data, const Scanner& scan, const CutPoint& cut, XmlPartKind kind) {
-  std::string out(data.substr(0, cut.pos));
+  // The end tags first: appended to the kept start, they would make a large part's copy grow
+  // to twice its size.
+  std::string tags;
   const auto& elements = scan.Elements();
-  for (int open = cut.open; open >= 0; open = elements[open].parent) AppendEndTag(out, elements[open], kind, cut.sheetDataSeen);
+  for (int open = cut.open; open >= 0; open = elements[open].parent) AppendEndTag(tags, elements[open], kind, cut.sheetDataSeen);
+  std::string out;
+  out.reserve(cut.pos + tags.size());
+  out.append(data.substr(0, cut.pos));
+  out.append(tags);
   return out;
 }
 
@@ -470,6 +476,37 @@ bool IsWellFormedXml(std::string_view data) {
       state);
   if (state.declaresTypes)
     return ReadsToTheEnd(xmlReaderForMemory(data.data(), static_cast<int>(data.size()), nullptr, nullptr, kReaderOptions));
+  return ok;
+}
+
+bool IsWellFormedXmlPieces(const std::vector<std::string_view>& pieces) {
+  size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  if (total == 0 || total > static_cast<size_t>(INT_MAX)) return false;
+  ParseState state;
+  size_t piece = 0, at = 0;
+  const bool ok = ParsesWithoutTree(
+      [&](char* out, size_t size) {
+        size_t filled = 0;
+        while (filled < size && piece < pieces.size()) {
+          const size_t n = std::min(size - filled, pieces[piece].size() - at);
+          std::copy_n(pieces[piece].data() + at, n, out + filled);
+          filled += n;
+          at += n;
+          if (at == pieces[piece].size()) {
+            ++piece;
+            at = 0;
+          }
+        }
+        return filled;
+      },
+      state);
+  if (state.declaresTypes) {
+    std::string joined;
+    joined.reserve(total);
+    for (std::string_view p : pieces) joined.append(p);
+    return IsWellFormedXml(joined);
+  }
   return ok;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace salvage {
 
@@ -16,6 +17,9 @@ enum class XmlPartKind { Generic, Worksheet, SharedStrings };
 
 // True when `data` parses as namespace-well-formed XML (no network, no entity substitution).
 bool IsWellFormedXml(std::string_view data);
+
+// The same test on the text `pieces` make one after the other, without joining them.
+bool IsWellFormedXmlPieces(const std::vector<std::string_view>& pieces);
 
 // The same test on a file, read as a stream: memory stays small however large the part is.
 bool IsWellFormedXmlFile(const std::string& path);

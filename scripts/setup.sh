@@ -21,6 +21,8 @@ PACKAGES=(
   python3 python3-openpyxl
   libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-impress-nogui
   imagemagick
+  # benchmarks: GNU time measures peak memory
+  time
   # tests of the package: its desktop entry, its AppStream data, its manual pages, lintian
   desktop-file-utils appstream man-db lintian
   # benchmarks: peak memory of a run measured on its own (bench/hostile)

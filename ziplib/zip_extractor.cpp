@@ -135,13 +135,14 @@ class GapWriter : public ResumeSink {
   // Nothing is written at or past `limit` (the entry's size): a tail that could not be placed
   // goes on after zlib's bytes, which may reach further than the decoder's did.
   GapWriter(OutputFile& out, std::vector<CrateGap>& gaps, uint64_t limit)
-      : m_out(out), m_gaps(gaps), m_floor(out.Written()), m_limit(std::max(limit, out.Written())) {}
+      : m_out(out), m_gaps(gaps), m_floor(out.Written()), m_limit(std::max(limit, out.Written())), m_at(m_floor) {}
+  ~GapWriter() override { Flush(); }
   void Known(const unsigned char* data, size_t length) override {
     const uint64_t end = std::min(SaturatingAdd(m_position, length), m_limit);
     if (end > m_floor && end > m_position) {
-      const uint64_t skip = m_position < m_floor ? m_floor - m_position : 0;
-      m_out.SkipTo(m_position + skip);
-      m_out.Write(data + skip, static_cast<size_t>(end - m_position - skip));
+      const uint64_t from = std::max(m_position, m_floor);
+      PadTo(from);
+      Append(data + (from - m_position), static_cast<size_t>(end - from));
     }
     m_position = std::max(m_position, end);
   }
@@ -149,7 +150,7 @@ class GapWriter : public ResumeSink {
     const uint64_t end = std::min(SaturatingAdd(m_position, length), m_limit);
     if (end > m_floor && end > m_position) {
       Add(std::max(m_position, m_floor), end, true, false);
-      m_out.SkipTo(end);
+      PadTo(end);
     }
     m_position = std::max(m_position, end);
   }
@@ -157,15 +158,51 @@ class GapWriter : public ResumeSink {
     const uint64_t at = std::min(std::max(m_position, m_floor), m_limit);
     if (resumeAt && *resumeAt >= at && *resumeAt <= m_limit) {
       Add(at, *resumeAt, true, true);
-      m_out.SkipTo(*resumeAt);
+      PadTo(*resumeAt);
       m_position = *resumeAt;
     } else {
       Add(at, at, false, true);
       m_position = at;
     }
   }
+  // Hands over what is gathered; the file then stands where the decoder's next byte belongs.
+  void Flush() {
+    if (m_fill) m_out.Commit(m_fill);
+    m_fill = 0;
+  }
 
  private:
+  // Damage after which the decoder goes on gives tens of thousands of short known and unknown
+  // runs in turn (copies out of the lost history): they gather in one chunk, unknown bytes as
+  // zeros, for a chunk and a hole per run made decoding wait on the disk for each.
+  void Append(const unsigned char* data, size_t length) {
+    while (length > 0 && !m_out.FailedSoFar()) {
+      const size_t piece = std::min(length, kWriteChunk - m_fill);
+      std::memcpy(m_out.Space() + m_fill, data, piece);
+      m_fill += piece;
+      m_at += piece;
+      data += piece;
+      length -= piece;
+      if (m_fill == kWriteChunk) Flush();
+    }
+  }
+  // Zero bytes up to `position`: written when short, a hole when a chunk or longer.
+  void PadTo(uint64_t position) {
+    if (position <= m_at) return;
+    if (position - m_at >= kWriteChunk) {
+      Flush();
+      m_out.SkipTo(position);
+      m_at = position;
+      return;
+    }
+    while (m_at < position && !m_out.FailedSoFar()) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(position - m_at, kWriteChunk - m_fill));
+      std::memset(m_out.Space() + m_fill, 0, piece);
+      m_fill += piece;
+      m_at += piece;
+      if (m_fill == kWriteChunk) Flush();
+    }
+  }
   // Adjacent stretches of known length join; the joint one is damaged if either part was.
   void Add(uint64_t start, uint64_t end, bool lengthKnown, bool damaged) {
     if (!m_gaps.empty() && m_gaps.back().end == start && m_gaps.back().lengthKnown && lengthKnown) {
@@ -180,6 +217,8 @@ class GapWriter : public ResumeSink {
   const uint64_t m_floor;    // bytes zlib wrote before the damage showed
   const uint64_t m_limit;
   uint64_t m_position = 0;   // where the decoder's next byte belongs
+  uint64_t m_at;             // where the next byte gathered goes in the file
+  size_t m_fill = 0;         // bytes gathered in the output's chunk, not yet handed over
 };
 
 // How far before the first place its XML breaks a stream's output is withdrawn (not taken as
@@ -223,9 +262,13 @@ bool ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64
   }
   GapWriter writer(out, finding.gaps, size);
   const ResumeResult r = ResumeInflatePlaced(ReadFromPackage(package, dataOffset), options, writer);
+  writer.Flush();
   // What the decoder could not reach, from where it stopped to the entry's size, is not data.
   if (r.end != ResumeEnd::StreamEnd && out.Written() < size) writer.Lost(size);
   if (r.cutShort) finding.searchesCut |= CRATE_SEARCH_RESUME;
+  writer.Flush();
+  // The list stays with the findings for the whole repair; damage decoded past can make it long.
+  finding.gaps.shrink_to_fit();
   return true;
 }
 

@@ -2,6 +2,7 @@
 // original wrote it, in a part that parses; nothing from a unit the damage touched.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -240,7 +241,7 @@ struct CellGapCase {
 TEST(ResumeAfterGaps, WholeCellsOfCutRowsComeBackInPlace) {
   const std::string sheet = CellSheet(60);
   const std::string start = std::string(kSheetStart) + CellRow(1) + CellRow(2) + CellRow(5);
-  const std::vector<CellGapCase> cases = {
+  std::vector<CellGapCase> cases = {
       {"a cell's value lost", sheet, {{"<c r=\"B5\"", 2, 30}, {"<c r=\"B20\"", 18, 2}}, {"A20", "C20", "D20", "A21", "D21"}, {"B20", "B5"}},
       {"a row's start tag lost", sheet, {{"<c r=\"B5\"", 2, 30}, {"<row r=\"30\"", 3, 12}}, {"A30", "B30", "C30", "D30"}, {}},
       {"a row's start and its first cell lost", sheet, {{"<c r=\"B5\"", 2, 30}, {"<row r=\"30\"", 3, 50}}, {"B30", "C30", "D30", "A31"}, {"A30"}},
@@ -262,6 +263,11 @@ TEST(ResumeAfterGaps, WholeCellsOfCutRowsComeBackInPlace) {
            "<!-- lost --><c r=\"B8\"><v>2</v></c><c r=\"D8\"><v>3</v></c></row>" + CellRow(9) + "</sheetData></worksheet>",
        {{"<!-- lost -->", 0, 13}, {"</c><!-- lost -->", 4, 13}}, {"C8", "D8", "A9"}, {"B8"}},
   };
+  // Copies out of lost history leave tens of thousands of short known stretches in turn with
+  // short gaps; the rows after them still come back in place.
+  CellGapCase dotted{"short known stretches between many short gaps", sheet, {{"<c r=\"B5\"", 2, 30}}, {"A35", "D35", "A40"}, {"A31", "B31", "D31"}};
+  for (int i = 0; i < 100; ++i) dotted.lost.emplace_back("<row r=\"31\"", i * 4, 2);
+  cases.push_back(dotted);
   for (const CellGapCase& c : cases) {
     SCOPED_TRACE(c.name);
     Damaged d{c.original, {}};
@@ -274,6 +280,13 @@ TEST(ResumeAfterGaps, WholeCellsOfCutRowsComeBackInPlace) {
     ResumedPart part = Resume(d, ResumeKind::Worksheet, XmlPartKind::Worksheet);
     ASSERT_TRUE(part.resumed) << part.detail;
     ASSERT_TRUE(IsWellFormedXml(part.xml));
+    // Handed to a writer piece by piece, the part is the same text.
+    std::string streamed;
+    const std::function<void(std::string_view)> write = [&](std::string_view piece) { streamed.append(piece); };
+    const std::string_view kept = std::string_view(d.data).substr(0, d.gaps.front().start);
+    const ResumedPart viaWriter = ResumeAfterGaps(d.data, d.gaps, ResumeKind::Worksheet, SalvageXml(kept, XmlPartKind::Worksheet), nullptr, &write);
+    EXPECT_TRUE(viaWriter.resumed && viaWriter.xml.empty());
+    EXPECT_EQ(streamed, part.xml);
     const auto written = WrittenCells(part.xml);
     for (const std::string& ref : c.back) {
       auto found = written.find(ref);

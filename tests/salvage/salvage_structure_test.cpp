@@ -133,6 +133,7 @@ TEST(FixMainPart, UnreadableWorkbookIsRebuiltFromTheSheetsFound) {
   MainPartFix fix = FixMainPart(OfficeFormat::Spreadsheet, parts, std::nullopt, std::nullopt);
   ASSERT_TRUE(fix.mainXml);
   EXPECT_TRUE(fix.mainRebuilt);
+  EXPECT_TRUE(fix.lostReferences.empty() && fix.lostSheets.empty()) << "the sheets it lists are not lost";
   EXPECT_TRUE(IsWellFormedXml(*fix.mainXml));
   ASSERT_TRUE(fix.relsXml);
   auto rels = *ParseRelationships(*fix.relsXml);
