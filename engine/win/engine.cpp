@@ -549,12 +549,17 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       case kDestroyMessage:
         DestroyWindow(hwnd);
         return 0;
-      case kBeginMoveMessage:
+      case kBeginMoveMessage: {
         // The classic way to let Windows run the move loop; the web view's child covers the client
-        // area, so hit testing on this window cannot do it.
-        ReleaseCapture();
-        SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+        // area, so hit testing on this window cannot do it. Only while the button is still down:
+        // a press already released by now would leave the loop waiting for a release that never comes.
+        int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+        if (GetAsyncKeyState(button) & 0x8000) {
+          ReleaseCapture();
+          SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+        }
         return 0;
+      }
       case kSelectFileMessage: {
         std::unique_ptr<FileRequest> request(reinterpret_cast<FileRequest*>(lParam));
         if (!window || !request) return 0;

@@ -32,9 +32,11 @@ def ui_documents():
 
 class Run:
     """One start of the program against the fake runtime, with a plan of page actions."""
+    folders = []
 
     def __init__(self, plan, arguments=(), runtime=True, refuse=False):
         self.folder = tempfile.TemporaryDirectory(prefix="sheetmend-window-")
+        Run.folders.append(self.folder)
         self.dump = os.path.join(self.folder.name, "dump")
         os.mkdir(self.dump)
         log = os.path.join(self.folder.name, "log.txt")
@@ -54,7 +56,10 @@ class Run:
         self.message = fields.get("message", "")
         self.title = fields.get("title", "")
         self.exit = int(fields["exit"]) if "exit" in fields else None
-        self.lines = open(log, encoding="utf-8").read().splitlines() if os.path.exists(log) else []
+        self.lines = []
+        if os.path.exists(log):
+            with open(log, encoding="utf-8") as f:
+                self.lines = f.read().splitlines()
 
     def of(self, view, what):
         prefix = f"view {view} {what} "
@@ -119,15 +124,15 @@ class WindowTest(unittest.TestCase):
             "title 0",
             message(0, 16, "e", "close"),
         ]
-        cls.run = Run(plan, arguments=[windows_path(cls.existing)])
+        cls.started = Run(plan, arguments=[windows_path(cls.existing)])
 
     def test_exits_when_the_main_window_closes(self):
-        self.assertEqual(self.run.message, "none", self.run.probe)
-        self.assertEqual(self.run.exit, 0, self.run.probe)
-        self.assertIn("view 0 closed", self.run.lines)
+        self.assertEqual(self.started.message, "none", self.started.probe)
+        self.assertEqual(self.started.exit, 0, self.started.probe)
+        self.assertIn("view 0 closed", self.started.lines)
 
     def test_start_sequence(self):
-        lines = self.run.lines
+        lines = self.started.lines
         environment = [line for line in lines if line.startswith("environment ")]
         self.assertEqual(len(environment), 1, lines)
         self.assertIn("type=1 ", environment[0])  # the fixed-version folder was found
@@ -142,19 +147,19 @@ class WindowTest(unittest.TestCase):
         # LoadFile arrived before the controller: it waited, and runs after the script is in place.
         order = [lines.index(x) for x in ("view 0 script script-0.js", f"view 0 navigate {MAIN}", "view 0 visible 1")]
         self.assertEqual(order, sorted(order), lines)
-        self.assertEqual(self.run.of(0, "navigate"), [MAIN, "about:blank"])
+        self.assertEqual(self.started.of(0, "navigate"), [MAIN, "about:blank"])
 
     def test_view_script_speaks_to_the_webview_port(self):
-        script = self.run.file("script-0.js")
+        script = self.started.file("script-0.js")
         self.assertIn("chrome.webview", script)
         self.assertNotIn("webkit.messageHandlers", script)
         self.assertIn("const automation = false;", script)
         self.assertIn("const parameters = undefined;", script)
-        dialog = self.run.file("script-1.js")
+        dialog = self.started.file("script-1.js")
         self.assertIn('const parameters = ({"a":1,"text":"ä"});', dialog)
 
     def test_every_document_is_served_byte_for_byte(self):
-        answered = self.run.resources()
+        answered = self.started.resources()
         documents = list(ui_documents())
         self.assertGreater(len(documents), 10)
         for relative, path in documents:
@@ -169,12 +174,12 @@ class WindowTest(unittest.TestCase):
                     self.assertIn("Content-Type: text/css", headers)
 
     def test_missing_and_foreign_addresses_are_not_found(self):
-        answered = self.run.resources()
+        answered = self.started.resources()
         self.assertEqual(answered[f"{ORIGIN}/app/quillmoor/no-such-document.html"][0], 404)
         self.assertEqual(answered["https://elsewhere.example/app/quillmoor/res_excel/index.html"][:2], (404, b""))
 
     def test_script_calls_round_trip(self):
-        replies = self.run.replies(0)
+        replies = self.started.replies(0)
         cases = [
             (1, True, "s", "3.0.2.2"),                    # the native table, through the main frame
             (2, True, "s", "Quillmoor Excel Restorix"),
@@ -198,25 +203,26 @@ class WindowTest(unittest.TestCase):
         self.assertGreater(box["height"], 0)
 
     def test_window_roles(self):
-        states = self.run.of(0, "window")
-        self.assertEqual(len(states), 4, self.run.lines)
+        states = self.started.of(0, "window")
+        self.assertEqual(len(states), 5, self.started.lines)
         self.assertIn("iconic=0 visible=1 enabled=1", states[0])
         self.assertIn("iconic=0 visible=1", states[1])  # moved, and a move role left it usable
         self.assertIn("iconic=1", states[2])  # minimize
         self.assertIn("enabled=0", states[3])  # a modal dialog is open
-        self.assertIn("view 0 title A title", self.run.lines)
+        self.assertIn("enabled=1", states[4])  # and closed again
+        self.assertIn("view 0 title A title", self.started.lines)
 
     def test_dialog(self):
-        dialog = self.run.of(1, "window")
-        self.assertEqual(len(dialog), 1, self.run.lines)
+        dialog = self.started.of(1, "window")
+        self.assertEqual(len(dialog), 1, self.started.lines)
         self.assertIn("popup=1", dialog[0])
         self.assertIn("owned=1", dialog[0])
-        replies = self.run.replies(1)
+        replies = self.started.replies(1)
         self.assertEqual((replies[1]["t"], replies[1]["v"]), ("z", ""))  # only the main window has a start file
         self.assertEqual((replies[2]["t"], replies[2]["v"]), ("s", "3.0.2.2"))  # its calls reach the same table
         # Closing answers the opener's call with the value given to close, and enables the opener again.
-        self.assertEqual(self.run.replies(0)[15], {"id": 15, "h": True, "t": "s", "v": "done"})
-        self.assertIn("view 1 closed", self.run.lines)
+        self.assertEqual(self.started.replies(0)[15], {"id": 15, "h": True, "t": "s", "v": "done"})
+        self.assertIn("view 1 closed", self.started.lines)
 
     def test_automation_opens_the_debugging_port(self):
         run = Run([message(0, 1, "e", "close")], arguments=["--automation"])
@@ -236,6 +242,8 @@ class WindowTest(unittest.TestCase):
 
 if __name__ == "__main__":
     result = unittest.main(exit=False, verbosity=2).result
+    for folder in Run.folders:
+        folder.cleanup()
     if result.wasSuccessful():
         print("window_under_wine: PASS")
     raise SystemExit(0 if result.wasSuccessful() else 1)
