@@ -107,7 +107,7 @@ void ShowRuntimeMissing(HWND owner) {
   MessageBoxW(owner,
               L"This program needs the Microsoft Edge WebView2 Runtime, which was not found on this computer.\n\n"
               L"Get it from https://developer.microsoft.com/microsoft-edge/webview2/ and start the program again.",
-              L"sheetmend", MB_OK | MB_ICONERROR);
+              L"Quillmoor Excel Restorix", MB_OK | MB_ICONERROR);
 }
 
 void Post(EngineWindow* window, int64_t call, bool handled, const Encoded& value = {}) {
