@@ -213,6 +213,11 @@ case "$command" in
     ;;
   test)
     configure_and_build
+    # 32-bit programs need the kernel's 32-bit support under wine32; some virtual machines have none.
+    if [ "$arch" != x86_64 ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+      log "NOT TESTED: this machine cannot run 32-bit programs (no 32-bit support in its kernel); the $arch build was built only"
+      exit 0
+    fi
     # The Linux program whose outputs the Windows program's are compared with.
     bash scripts/setup.sh
     cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -1,6 +1,10 @@
 ; The Windows installer, built on Linux with makensis. Defines passed by res/windows/CMakeLists.txt:
 ; VERSION (a.b.c.d), STAGE (the folder with the files to install), OUTFILE, WIN64 (when 64-bit).
 Unicode true
+!ifdef WIN64
+; A 64-bit installer for the 64-bit program: no registry or folder redirection to think about.
+Target amd64-unicode
+!endif
 !include "x64.nsh"
 
 !define PRODUCT "Quillmoor Excel Restorix"
