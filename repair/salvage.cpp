@@ -135,9 +135,8 @@ class PackageSalvage {
     WriteCuts();
     FixContentTypes();
     for (const std::string& part : m_created) crate_record_entry(port::ToUtf16(part).c_str());
-    SalvageReport report;
-    for (auto& [name, entry] : m_report) report.parts.push_back(std::move(entry));
-    return report;
+    for (auto& [name, entry] : m_report) m_result.parts.push_back(std::move(entry));
+    return std::move(m_result);
   }
 
  private:
@@ -378,7 +377,8 @@ class PackageSalvage {
       prefix.detail = "complete before its first gap";
     }
     if (resumeKind) {
-      salvage::ResumedPart resumed = salvage::ResumeAfterGaps(*data, gaps, *resumeKind, prefix);
+      salvage::ResumedPart resumed = salvage::ResumeAfterGaps(
+          *data, gaps, *resumeKind, prefix, [this](uint64_t total) { return SheetsUseStringsUpTo(total); });
       if (resumed.resumed) {
         Store(part, resumed.xml, "truncated", prefix.salvaged ? Join(prefix.detail, resumed.detail) : resumed.detail);
         PartSalvage& entry = Entry(part);
@@ -409,6 +409,26 @@ class PackageSalvage {
     if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStrings = prefix.unitsKept;
     if (part == "xl/styles.xml") m_stylesCut = true;
     return true;
+  }
+
+  // Whether the worksheets, read whole, use shared-string indexes below `total` only and the
+  // last of them too: what makes a table's declared item count more than its producer's word.
+  // Sheets that are damaged themselves can say neither, and then the answer is no.
+  bool SheetsUseStringsUpTo(uint64_t total) {
+    if (total == 0) return false;
+    bool lastUsed = false;
+    for (const std::string& part : m_parts) {
+      if (KindOf(part) != salvage::XmlPartKind::Worksheet) continue;
+      auto entry = m_input.entries.find(part);
+      if (entry != m_input.entries.end() && entry->second.state != EntryState::Intact) return false;
+      const std::string path = port::FsPathText(PartPath(part));
+      salvage::CellFix counts;
+      bool past = false, reachesLast = false;
+      if (!salvage::FixWorksheetReferencesFile(path, total, UINT64_MAX, "", &counts, &past) || past) return false;
+      if (!lastUsed && !salvage::FixWorksheetReferencesFile(path, total - 1, UINT64_MAX, "", &counts, &reachesLast)) return false;
+      lastUsed = lastUsed || reachesLast;
+    }
+    return lastUsed;
   }
 
   // A part its producer wrote with a lexical mistake is mended where the mistake is rather than
@@ -523,6 +543,12 @@ class PackageSalvage {
     }
     if (fix.mainXml) Store(main, *fix.mainXml, fix.mainRebuilt ? "rebuilt" : "kept", fix.mainDetail);
     else if (!fix.mainDetail.empty()) Entry(main).detail = Join(Entry(main).detail, fix.mainDetail);
+    if (fix.tiedByOrder) Entry(main).mayDiffer = true;
+    if (m_format == salvage::OfficeFormat::Spreadsheet) {
+      m_result.lostSheets = fix.lostSheets;
+      m_result.recoveredSheets = fix.recoveredSheets;
+      m_result.sheetsTiedByOrder = fix.tiedByOrder > 0;
+    }
     if (fix.relsXml && m_parts.count(main)) Store(rels, *fix.relsXml, fix.relsRebuilt ? "rebuilt" : "kept", fix.relsDetail);
   }
 
@@ -616,6 +642,8 @@ class PackageSalvage {
           if (done.valuesDropped) detail = std::to_string(done.valuesDropped) + " cell values whose shared string was lost removed";
           if (done.formatsDropped) detail = Join(detail, std::to_string(done.formatsDropped) + " references to lost cell formats removed");
           if (StoreFile(part, done.outPath, "kept", detail)) m_cuts.erase(part);
+          Entry(part).valuesDropped += done.valuesDropped;
+          Entry(part).formatsDropped += done.formatsDropped;
           continue;
         }
         std::error_code ec;
@@ -627,7 +655,10 @@ class PackageSalvage {
         std::optional<std::string> xml = ReadPart(path);
         uint64_t dropped = 0;
         std::optional<std::string> fixed = xml ? salvage::DropValuesOfLostStrings(*xml, *m_lostStrings, &dropped) : std::nullopt;
-        if (fixed) Store(part, *fixed, "kept", std::to_string(dropped) + " cell values whose shared string was lost removed");
+        if (fixed) {
+          Store(part, *fixed, "kept", std::to_string(dropped) + " cell values whose shared string was lost removed");
+          Entry(part).valuesDropped += dropped;
+        }
       }
       salvage::CellFix counts;
       bool dangles = false;
@@ -648,6 +679,8 @@ class PackageSalvage {
       if (counts.formatsDropped) detail = Join(detail, std::to_string(counts.formatsDropped) + " references to lost cell formats removed");
       // The rewrite read the cut: once it takes the part's place the cut is done.
       if (StoreFile(part, replacement, "kept", detail)) m_cuts.erase(part);
+      Entry(part).valuesDropped += counts.valuesDropped;
+      Entry(part).formatsDropped += counts.formatsDropped;
     }
     if (hasStrings && m_sharedStringsCut) salvage::SetRootAttributeInFile(PartPath("xl/sharedStrings.xml"), "count", std::to_string(references));
   }
@@ -740,6 +773,7 @@ class PackageSalvage {
   uint64_t m_sharedStrings = 0;
   std::optional<salvage::StringRange> m_lostStrings;  // shared strings lost between the table's start and its tail
   bool m_stylesCut = false;
+  SalvageReport m_result;  // what the report says beyond its parts
   uint64_t m_cellFormats = UINT64_MAX;
 };
 

@@ -111,7 +111,7 @@ TEST_F(CommandsTest, RepairsAndPacksEachFormat) {
     ASSERT_EQ(WordRecovery(Write(c.name, pkg.bytes)), 1);
     // The fixture's document has no relationships part of its own; the repair adds one.
     EXPECT_EQ(CurrentSummaryLines(), std::vector<std::string>{std::string(c.name) == "letter.docx"
-                                                                   ? "word/_rels/document.xml.rels was rebuilt from the parts that survived"
+                                                                   ? "A part's links to other parts was rebuilt from the parts that survived"
                                                                    : "All parts were intact"});
     std::string out = "repaired-" + std::string(c.name);
     ASSERT_EQ(SaveFilePath(U(out)), 1);
