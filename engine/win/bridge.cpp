@@ -21,6 +21,10 @@ constexpr char kWebViewChannel[] = R"JS((() => {
     const waiting = new Map();
     port.addEventListener('message', (event) => {
       const answer = event.data;
+      if (answer && typeof answer.viewfile === 'string') {
+        window.dispatchEvent(new CustomEvent('viewfile', {detail: answer.viewfile}));
+        return;
+      }
       if (!answer || !waiting.has(answer.id)) return;
       const settle = waiting.get(answer.id);
       waiting.delete(answer.id);

@@ -269,6 +269,9 @@ void EngineMethod(EngineWindow* window, int64_t call, const std::string& name, c
   } else if (name == "startFile") {
     // Only the main window was started with the file; a dialog asking gets nothing.
     Post(window, call, true, window == g_mainWindow && !g_startFile.empty() ? Text(g_startFile) : Null());
+  } else if (name == "droppedFile" || name == "installedDocument") {
+    // Neither file drops onto the window nor installed documents exist in this engine yet.
+    Post(window, call, true, Null());
   } else if (name == "launch") {
     Post(window, call, true, Flag(Launch(ArgText(args, 0))));
   } else {
@@ -718,6 +721,24 @@ int ShowWindowEntry(EngineWindow* window) {
   return 1;
 }
 
+// Windows has no descriptors to watch; the program's hand-over channel is not built there.
+int WatchReadable(int, void (*)(void*), void*) { return 0; }
+
+// The main document learns of the file through a "viewfile" event (the channel script raises it).
+int OfferFile(const char* path) {
+  try {
+    EngineWindow* main = g_mainWindow;
+    if (!path || !*path || !Alive(main) || main->closing || !main->view) return 0;
+    nlohmann::json offer{{"viewfile", std::string(path)}};
+    main->view->PostWebMessageAsJson(Widen(offer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
+    ShowWindow(main->hwnd, SW_RESTORE);
+    SetForegroundWindow(main->hwnd);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
 int RunMainLoop() {
   if (!g_mainWindow && !g_quitPosted) return g_quitCode;
   MSG message{};
@@ -742,6 +763,8 @@ EngineApi MakeApi() {
   api.DataReady = DataReady;
   api.ShowWindow = ShowWindowEntry;
   api.RunMainLoop = RunMainLoop;
+  api.WatchReadable = WatchReadable;
+  api.OfferFile = OfferFile;
   engine::FillValueOperations(&api);
   return api;
 }

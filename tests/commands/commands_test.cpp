@@ -66,14 +66,14 @@ TEST_F(CommandsTest, ProgressAndChartDrawFromOneSequence) {
 TEST_F(CommandsTest, PathsWithoutPackageObject) {
   ASSERT_EQ(WordRecovery(Write("book.xlsx", testsupport::BuildXlsx().bytes)), 1);
   Write("notes.txt", "plain text");
-  Write("book.Xlsx", testsupport::BuildXlsx().bytes);
+  Write("book.xls", testsupport::BuildXlsx().bytes);
   const struct {
     const char* label;
     std::u16string argument;
   } cases[] = {
       {"capital Progress is a path", u"Progress"},
       {"refused extension", U("notes.txt")},
-      {"mixed-case extension", U("book.Xlsx")},
+      {"a name of no package kind", U("book.xls")},
       {"missing file", U("missing.xlsx")},
       {"shorter than four characters", u"xls"},
   };

@@ -101,20 +101,27 @@ std::string PackageRelsWithProperties(const std::string& main) {
 
 // ---- a changed byte in the package is damage, whatever still decodes ----
 
-// A digit of a stored sheet changed: in two bits it is damage the CRC-32 shows and nothing
-// locates; in one bit the flip is found from the CRC-32 and turned back, and the part is whole
-// again in the repaired package (packed anew, not copied with the flipped bit).
+// A byte of a stored sheet changed: in two bits of a digit it is damage the CRC-32 shows and
+// nothing locates; in one bit the flip is found from the CRC-32 and turned back, and the part is
+// as found in the repaired package (packed anew, not copied with the flipped bit). Only where the
+// changed bit broke the XML is it surely the damage: of a digit, only the CRC-32 says so, and two
+// flips elsewhere could have moved it alike, so the content may differ.
 TEST_F(HonestOutcome, ChangedDigitIsReportedOrTurnedBack) {
   const struct {
     const char* label;
-    char change;  // XORed into the first digit of A1's value, 1001001
+    size_t at;    // after the start of A1's value element, <v>1001001</v>
+    char change;  // XORed into that byte
     EntryState state;
     std::string summary;
     std::string value;  // A1 as the repaired package holds it
   } cases[] = {
-      {"two bits", 0x06, EntryState::CrcMismatch, "Sheet \"Sheet1\": content may differ from what was saved", "7001001"},
-      {"one bit", 0x02, EntryState::Corrected, "Sheet \"Sheet1\" was damaged; one changed bit was found and set right: its content is as saved",
+      {"two bits of a digit", 3, 0x06, EntryState::CrcMismatch, "Sheet \"Sheet1\": content may differ from what was saved", "7001001"},
+      {"one bit of a digit", 3, 0x02, EntryState::ProbablyCorrected,
+       "Sheet \"Sheet1\" was damaged; one changed bit was probably found and set right, but nothing else confirms it: its content may "
+       "differ from what was saved",
        "1001001"},
+      {"one bit of a tag", 1, 0x02, EntryState::Corrected,
+       "Sheet \"Sheet1\" was damaged; one changed bit was found and set right: its content is as saved", "1001001"},
   };
   for (const auto& c : cases) {
     for (const int level : {-1, 0}) {  // stored entry; deflate stream of stored blocks that still decodes
@@ -128,8 +135,9 @@ TEST_F(HonestOutcome, ChangedDigitIsReportedOrTurnedBack) {
       BuiltPackage pkg = BuildPackage(parts);
       const size_t sheet = IndexOf(pkg, "xl/worksheets/sheet1.xml");
       const std::string& text = parts[sheet].data;
-      const size_t digit = text.find("<v>1001001</v>") + 3;  // one block of a stored-block stream has a 5-byte head
-      pkg.bytes[pkg.entries[sheet].dataOffset + digit + (level < 0 ? 0 : 5)] ^= c.change;
+      const size_t digit = text.find("<v>1001001</v>") + 3;
+      // One block of a stored-block stream has a 5-byte head.
+      pkg.bytes[pkg.entries[sheet].dataOffset + digit - 3 + c.at + (level < 0 ? 0 : 5)] ^= c.change;
       const RepairOutcome o = Repair(pkg.bytes, "digit.xlsx");
       ASSERT_EQ(o.result, RepairResult::Repaired);
       const EntryOutcome* e = EntryNamed(o, "xl/worksheets/sheet1.xml");
@@ -359,6 +367,64 @@ TEST_F(HonestOutcome, SheetsKeepTheirNamesOnlyWhereTheirPartIsCertain) {
     }
     EXPECT_EQ(o.summary, c.summary);
   }
+}
+
+// A macro-enabled workbook whose list of parts (and links) was lost keeps its kind: the main
+// part typed as macro-enabled, the macro project typed and linked, so Office opens it as saved.
+TEST_F(HonestOutcome, MacroEnabledWorkbookKeepsItsTypeAndMacros) {
+  const std::string vbaType = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+  for (bool linksLost : {false, true}) {
+    SCOPED_TRACE(linksLost ? "content types and workbook links lost" : "content types lost");
+    auto parts = XlsxParts();
+    std::erase_if(parts, [&](const ZipEntry& e) {
+      return e.name == "[Content_Types].xml" || (linksLost && e.name == "xl/_rels/workbook.xml.rels");
+    });
+    for (ZipEntry& e : parts)
+      if (e.name == "xl/_rels/workbook.xml.rels")
+        e.data.insert(e.data.rfind("</Relationships>"), "<Relationship Id=\"rId99\" Type=\"" + vbaType + "\" Target=\"vbaProject.bin\"/>");
+    parts.push_back({"xl/vbaProject.bin", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1016, '\0')});
+    const RepairOutcome o = Repair(BuildPackage(parts).bytes, "Macros.XLSM");
+    ASSERT_EQ(o.result, RepairResult::Repaired);
+    const std::string out = Out("Macros.XLSM");
+    const std::string types = EntryText(out, "[Content_Types].xml");
+    EXPECT_NE(types.find("PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.ms-excel.sheet.macroEnabled.main+xml\""),
+              std::string::npos) << types;
+    EXPECT_NE(types.find("PartName=\"/xl/vbaProject.bin\" ContentType=\"application/vnd.ms-office.vbaProject\""), std::string::npos)
+        << types;
+    EXPECT_EQ(EntryText(out, "xl/vbaProject.bin").size(), 1024u);
+    const std::string links = EntryText(out, "xl/_rels/workbook.xml.rels");
+    EXPECT_NE(links.find(vbaType), std::string::npos) << links;
+    if (linksLost) continue;
+    // LibreOffice takes a macro-enabled workbook by its name: it must read the sheet.
+    const std::string copy = (m_dir / "macros.xlsm").string();
+    std::filesystem::copy_file(out, copy, std::filesystem::copy_options::overwrite_existing);
+    const auto seen = Consumer({"soffice", (m_dir / "lo").string(), copy});
+    EXPECT_NE(seen[copy].value("csv", "").find("1001001"), std::string::npos) << seen.dump();
+  }
+}
+
+// Damage that only shows where the XML stops making sense: the start kept before it may already
+// hold changed bytes that parsed, and is never reported as as saved.
+TEST_F(HonestOutcome, StartKeptBeforeAnUnlocatedDamageMayDiffer) {
+  auto parts = XlsxParts({.rows = 40, .distinctStrings = 40});
+  for (auto& p : parts)
+    if (p.name == "xl/sharedStrings.xml") p.method = 0;
+  BuiltPackage pkg = BuildPackage(parts);
+  const size_t table = IndexOf(pkg, "xl/sharedStrings.xml");
+  const std::string& text = parts[table].data;
+  // Two changed bytes (no single flip to turn back): "text-5" reads "tExt-5", and a later
+  // item's end tag breaks.
+  pkg.bytes[pkg.entries[table].dataOffset + text.find("text-5<") + 1] ^= 0x20;
+  pkg.bytes[pkg.entries[table].dataOffset + text.find("</si>", text.find("text-30<")) + 1] ^= 0x01;
+  const RepairOutcome o = Repair(pkg.bytes, "strings.xlsx");
+  ASSERT_EQ(o.result, RepairResult::Repaired);
+  const auto found = std::find_if(o.salvage.begin(), o.salvage.end(), [](const PartSalvage& p) { return p.part == u"xl/sharedStrings.xml"; });
+  ASSERT_NE(found, o.salvage.end());
+  EXPECT_EQ(found->action, "truncated");
+  EXPECT_TRUE(found->mayDiffer);
+  bool told = false;
+  for (const std::string& line : o.summary) told |= line.find("may differ") != std::string::npos;
+  EXPECT_TRUE(told) << ::testing::PrintToString(o.summary);
 }
 
 // A part that the disk would not take in full is not passed off as repaired.
