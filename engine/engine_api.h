@@ -123,7 +123,11 @@ typedef struct EngineApi {
 } EngineApi;
 
 #define ENGINE_API_VERSION 2u
+#ifdef _WIN32
+#define ENGINE_LIBRARY_NAME "sheetmend-engine.dll"
+#else
 #define ENGINE_LIBRARY_NAME "libsheetmend-engine.so"
+#endif
 #define ENGINE_EXPORT_NAME "EngineAPI"
 
 typedef const EngineApi* (*EngineApiFunction)(void);

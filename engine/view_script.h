@@ -1,11 +1,14 @@
 // The script every document gets before its own: the `view` object and the window roles.
-// Two markers are replaced per window: the automation switch and the opener's parameters (JSON).
+// Two markers are replaced per window (and the channel, on Windows): the automation switch and the opener's parameters (JSON).
 #pragma once
 
 namespace engine {
 
 inline constexpr const char kAutomationMarker[] = "/*AUTOMATION*/false";
 inline constexpr const char kParametersMarker[] = "/*PARAMETERS*/undefined";
+// The transport of WebKit's script messages; the Windows engine puts its own port in its place.
+inline constexpr const char kChannelExpression[] =
+    "globalThis.webkit && webkit.messageHandlers && webkit.messageHandlers.sheetmend";
 
 inline constexpr const char kViewScript[] = R"JS((() => {
   'use strict';

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Windows build of the repair library, the repair engine and sheetmend-cli, cross-compiled with
-# mingw-w64 and tested under wine.
-#   scripts/windows.sh build   builds x64 into build-windows/ (bin/sheetmend-cli.exe, bin/libcratekit.dll)
-#   scripts/windows.sh test    builds, then runs the unit tests under wine64
-# ARCH=i686 builds the 32-bit program into build-windows-i686/ instead (tests run under wine's WoW64 when present).
+# Windows build of the repair library, the repair engine, sheetmend-cli and the window (sheetmend.exe on
+# WebView2), cross-compiled with mingw-w64 and tested under wine, with its packages (zip, NSIS installer).
+#   scripts/windows.sh build   builds x64 into build-windows/ (bin/sheetmend.exe, bin/sheetmend-engine.dll,
+#                              bin/sheetmend-cli.exe, bin/libcratekit.dll, sheetmend-<version>-win64.zip and
+#                              sheetmend-<version>-win64-setup.exe)
+#   scripts/windows.sh test    builds, then runs the tests under wine (and Xvfb for the window)
+# ARCH=i686 builds the 32-bit program into build-windows-i686/ instead (packages named win32).
 # The dependencies (libzip, tinyxml2, libxml2, libdeflate from their Debian source packages, GoogleTest from
 # /usr/src/googletest) are built once into <build>/deps and reused while their recipe is unchanged.
 set -euo pipefail
@@ -23,9 +25,10 @@ log() { echo "windows: $*" >&2; }
 install_packages() {
   local packages=(cmake ninja-build pkg-config dpkg-dev xz-utils
                   "g++-mingw-w64-${arch//_/-}-posix" "gcc-mingw-w64-${arch//_/-}-posix"
-                  libz-mingw-w64-dev wine wine64)
-  # 32-bit programs run under wine's 32-bit half, needed only to test them.
-  [ "$arch" = x86_64 ] || [ "$command" != test ] || packages+=(wine32:i386)
+                  libz-mingw-w64-dev nlohmann-json3-dev nsis wine wine64)
+  # 32-bit programs (the i686 build, and the installer NSIS makes for either) run under wine's 32-bit
+  # half, and the window's tests under Xvfb: needed only to test.
+  [ "$command" != test ] || packages+=(wine32:i386 xvfb xauth)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -34,7 +37,7 @@ install_packages() {
   log "installing ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  [ "$arch" = x86_64 ] || [ "$command" != test ] || $sudo dpkg --add-architecture i386
+  [ "$command" != test ] || dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq -o DPkg::Lock::Timeout=600
   $sudo apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
@@ -210,6 +213,11 @@ case "$command" in
     ;;
   test)
     configure_and_build
+    # 32-bit programs need the kernel's 32-bit support under wine32; some virtual machines have none.
+    if [ "$arch" != x86_64 ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+      log "NOT TESTED: this machine cannot run 32-bit programs (no 32-bit support in its kernel); the $arch build was built only"
+      exit 0
+    fi
     # The Linux program whose outputs the Windows program's are compared with.
     bash scripts/setup.sh
     cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -217,7 +225,8 @@ case "$command" in
     wine_env
     cd "$build"
     status=0
-    ctest --output-on-failure -j "$jobs" "$@" || status=$?
+    # The window and the message boxes need a display.
+    xvfb-run -a ctest --output-on-failure -j "$jobs" "$@" || status=$?
     wineserver -k >/dev/null 2>&1 || true
     exit $status
     ;;

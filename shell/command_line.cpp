@@ -19,9 +19,11 @@ StartOptions ParseCommandLine(const std::vector<std::string>& arguments, const s
       continue;
     } else if (options.file.empty() && !argument.empty()) {
       // The chooser hands the window absolute paths; a file from the command line looks the same.
-      std::filesystem::path file(argument);
+      // Arguments are UTF-8 everywhere; the narrow path calls would read them in the ANSI code page on Windows.
+      std::filesystem::path file(std::u8string(argument.begin(), argument.end()));
       if (file.is_relative()) file = workingFolder / file;
-      options.file = file.lexically_normal().string();
+      std::u8string normal = file.lexically_normal().u8string();
+      options.file.assign(normal.begin(), normal.end());
     }
   }
   return options;

@@ -1,5 +1,6 @@
 """What the Windows build ships: libcratekit.dll exports the four functions of cratekit.h and
-nothing else, and neither it nor sheetmend-cli.exe needs a DLL that Windows does not have."""
+nothing else, the window's engine exports its one table, and none of them, sheetmend-cli.exe or
+sheetmend.exe needs a DLL that Windows does not have (the WebView2 runtime is found at run time)."""
 import os
 import re
 import subprocess
@@ -8,8 +9,10 @@ import unittest
 OBJDUMP = os.environ["SHEETMEND_OBJDUMP"]
 DLL = os.environ["SHEETMEND_CRATEKIT_DLL"]
 CLI = os.environ["SHEETMEND_WINDOWS_CLI"]
+PROGRAM = os.environ.get("SHEETMEND_WINDOWS_PROGRAM")
+ENGINE = os.environ.get("SHEETMEND_WINDOWS_ENGINE")
 SYSTEM = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll", "version.dll", "user32.dll", "ws2_32.dll",
-          "bcrypt.dll"}
+          "bcrypt.dll", "ole32.dll", "shlwapi.dll"}
 
 
 def headers(path):
@@ -23,8 +26,17 @@ class Binaries(unittest.TestCase):
         names = sorted(re.findall(r"\]\s+(\S+)", table))
         self.assertEqual(names, ["crate_last_findings", "crate_record_entry", "decompress", "icompress"])
 
+    @unittest.skipUnless(ENGINE, "no window in this build")
+    def test_engine_exports_its_table(self):
+        table = headers(ENGINE).split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
+        self.assertEqual(re.findall(r"\]\s+(\S+)", table), ["EngineAPI"])
+
     def test_only_system_libraries_are_needed(self):
-        for path, own in [(DLL, set()), (CLI, {"libcratekit.dll"})]:
+        binaries = [(DLL, set()), (CLI, {"libcratekit.dll"})]
+        if PROGRAM and ENGINE:
+            # The program binds its engine at run time: neither names the other (the repair library it does).
+            binaries += [(PROGRAM, {"libcratekit.dll"}), (ENGINE, set())]
+        for path, own in binaries:
             with self.subTest(os.path.basename(path)):
                 imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers(path))}
                 self.assertLessEqual(imports, SYSTEM | own)
