@@ -204,6 +204,12 @@ wine_env() {
 }
 
 install_packages
+# 32-bit programs need the kernel's 32-bit support under wine32; some virtual machines have none.
+# There a test run has nothing to run, and building for it would only spend the CI's time.
+if [ "$command" = test ] && [ "$arch" != x86_64 ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  log "NOT TESTED: this machine cannot run 32-bit programs (no 32-bit support in its kernel); build the $arch program with 'ARCH=$arch scripts/windows.sh build'"
+  exit 0
+fi
 build_deps
 case "$command" in
   deps)
@@ -213,11 +219,6 @@ case "$command" in
     ;;
   test)
     configure_and_build
-    # 32-bit programs need the kernel's 32-bit support under wine32; some virtual machines have none.
-    if [ "$arch" != x86_64 ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-      log "NOT TESTED: this machine cannot run 32-bit programs (no 32-bit support in its kernel); the $arch build was built only"
-      exit 0
-    fi
     # The Linux program whose outputs the Windows program's are compared with.
     bash scripts/setup.sh
     cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
