@@ -199,10 +199,11 @@ std::string WithEntityBomb(const std::string& xml) {
 TEST_F(HonestOutcome, NestedEntitiesInAnyPartAreDamageNotExpanded) {
   const struct {
     const char* part;
-    const char* sheet;  // the sheet whose A1 must still be read
+    const char* sheet;  // the sheet whose A1 must still be read (a workbook rebuilt names its sheets anew)
   } cases[] = {
-      {"[Content_Types].xml", "Sheet1"}, {"_rels/.rels", "Sheet1"},     {"xl/_rels/workbook.xml.rels", "Sheet1"},
-      {"xl/workbook.xml", "Sheet1"},     {"xl/worksheets/sheet2.xml", "Sheet1"}, {"xl/sharedStrings.xml", "Sheet1"},
+      {"[Content_Types].xml", "Sheet1"},          {"_rels/.rels", "Sheet1"},
+      {"xl/_rels/workbook.xml.rels", "Sheet1"},   {"xl/workbook.xml", "Recovered sheet 1"},
+      {"xl/worksheets/sheet2.xml", "Sheet1"},     {"xl/sharedStrings.xml", "Sheet1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part);
@@ -229,6 +230,7 @@ TEST_F(HonestOutcome, NestedEntitiesInAnyPartAreDamageNotExpanded) {
       EXPECT_EQ(EntryText(Out("entities.xlsx"), name).find("<!DOCTYPE"), std::string::npos) << name;
     const auto seen = Consumer({"openpyxl", Out("entities.xlsx")});
     EXPECT_FALSE(seen.contains("error")) << seen.dump();
+    ASSERT_TRUE(seen.contains("cells") && seen["cells"].contains(c.sheet)) << seen.dump();
     EXPECT_EQ(seen["cells"][c.sheet].value("A1", 0), 1001001) << seen.dump();
   }
 }
