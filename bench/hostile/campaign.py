@@ -54,13 +54,14 @@ def libreoffice_book(source, work):
     outdir = os.path.join(work, "lo-out")
     os.makedirs(outdir, exist_ok=True)
     # Through ODS and back, so the package is LibreOffice's own writing, not a copy of openpyxl's.
-    ods = os.path.join(outdir, "book.ods")
+    stem = os.path.splitext(os.path.basename(source))[0]
+    ods = os.path.join(outdir, stem + ".ods")
     for target, src in (("ods", source), ("xlsx", ods)):
         subprocess.run(["soffice", "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
                         "--convert-to", target, "--outdir", outdir, src], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300)
     shutil.rmtree(profile, ignore_errors=True)
-    produced = os.path.join(outdir, "book.xlsx")
+    produced = os.path.join(outdir, stem + ".xlsx")
     return produced if os.path.exists(produced) else None
 
 
