@@ -40,6 +40,12 @@ const char* EntryStateName(EntryState state) {
   return "unknown";
 }
 
+std::string CutSearchText(const std::string& search) {
+  if (search == kMendSearch) return "mending the mistakes of the program that saved it";
+  if (search == kResumeSearch) return "the search for where its data goes on after the damage";
+  return "the search for one changed bit";
+}
+
 bool IsDamage(EntryState state) {
   return state == EntryState::CrcMismatch || state == EntryState::DecodeFailed || state == EntryState::DataShort ||
          state == EntryState::BadMethod || state == EntryState::NotWritten;
@@ -80,7 +86,8 @@ std::vector<EntryOutcome> ExtractionFindings() {
   const size_t count = crate_last_findings(&findings);
   for (size_t i = 0; findings && i < count; ++i) {
     entries.push_back({port::ToUtf8(findings[i].name ? findings[i].name : u""), StateOf(findings[i].kind), findings[i].headerOffset,
-                       findings[i].declaredSize, findings[i].decodedSize, {}, salvage::WatchedFault(findings[i].watched)});
+                       findings[i].declaredSize, findings[i].decodedSize, {}, salvage::WatchedFault(findings[i].watched),
+                       findings[i].searchesCut, findings[i].searchWork});
     for (size_t g = 0; findings[i].gaps && g < findings[i].gapCount; ++g)
       entries.back().gaps.push_back({findings[i].gaps[g].start, findings[i].gaps[g].end, findings[i].gaps[g].lengthKnown != 0,
                                       findings[i].gaps[g].damaged != 0});
@@ -208,6 +215,11 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
     for (const EntryOutcome& e : outcome.entries)
       if (e.state != EntryState::Duplicate && e.state != EntryState::UnsafeName) input.entries[e.name] = e;
     input.bookkeepingRewritten = outcome.bookkeepingRewritten;
+    // One budget for every search of the package: what the extraction's searches spent is gone.
+    std::error_code sizeError;
+    const uint64_t inputSize = fs::file_size(port::FsPath(port::NarrowPath(path)), sizeError);
+    input.budget = cratekit::SearchBudget::ForInput(sizeError ? 0 : inputSize);
+    for (const EntryOutcome& e : outcome.entries) input.budget.Spend(e.searchWork);
     SalvageReport salvaged = SalvagePackage(*file, input);
     outcome.salvage = std::move(salvaged.parts);
     outcome.lostSheets = std::move(salvaged.lostSheets);

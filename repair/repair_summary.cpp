@@ -181,10 +181,13 @@ std::vector<std::string> SummaryLines(const RepairOutcome& outcome, const std::s
       add(label(part) + ": content may differ from what was saved");
     } else if (p.action == "rebuilt") {
       add(label(part) + " was rebuilt from the parts that survived");
-    } else {
+    } else if (p.searchesCut.empty()) {
       continue;
     }
-    told.insert(part);
+    for (const std::string& search : p.searchesCut)
+      add(label(part) + ": " + CutSearchText(search) + " was cut short: the time this package may take for it was spent");
+    // A part named only for a search cut short is still told as damaged below.
+    if (p.action != "kept" || p.mends > 0 || p.mayDiffer) told.insert(part);
   }
   for (const std::string& part : outcome.bookkeepingRewritten) {
     if (told.count(part)) continue;

@@ -112,7 +112,7 @@ std::string Join(const std::string& a, const std::string& b) {
 class PackageSalvage {
  public:
   PackageSalvage(COfficeFile& file, const SalvageInput& input)
-      : m_file(file), m_input(input), m_root(file.m_workFolder) {
+      : m_file(file), m_input(input), m_root(file.m_workFolder), m_budget(input.budget) {
     if (dynamic_cast<CExcelFile*>(&file)) m_format = salvage::OfficeFormat::Spreadsheet;
     else if (dynamic_cast<CPowerpoint*>(&file)) m_format = salvage::OfficeFormat::Presentation;
     else m_format = salvage::OfficeFormat::WordProcessing;
@@ -120,6 +120,10 @@ class PackageSalvage {
 
   SalvageReport Run() {
     m_parts = ListParts(m_root);
+    for (const auto& [name, entry] : m_input.entries) {
+      if (entry.searchesCut & CRATE_SEARCH_FLIPPED_BIT) CutShort(name, kFlippedBitSearch);
+      if (entry.searchesCut & CRATE_SEARCH_RESUME) CutShort(name, kResumeSearch);
+    }
     try {
       CutDamagedParts();
       CutGarbageRows();
@@ -140,6 +144,14 @@ class PackageSalvage {
   }
 
  private:
+  // A search the budget did not allow: the report names it, in the part's detail too.
+  void CutShort(const std::string& part, const std::string& search) {
+    PartSalvage& entry = Entry(part);
+    if (std::find(entry.searchesCut.begin(), entry.searchesCut.end(), search) != entry.searchesCut.end()) return;
+    entry.searchesCut.push_back(search);
+    entry.detail = Join(entry.detail, CutSearchText(search) + " was cut short: the time this package may take for it was spent");
+  }
+
   PartSalvage& Entry(const std::string& part) {
     PartSalvage& entry = m_report[part];
     if (entry.part.empty()) {
@@ -450,12 +462,17 @@ class PackageSalvage {
 
   // A part its producer wrote with a lexical mistake is mended where the mistake is rather than
   // cut there: everything after it is as intact as everything before.
+  // Streamed from the part's file into its replacement: memory stays small whatever its size.
   bool MendInPlace(const std::string& part) {
-    std::optional<std::string> data = ReadPart(PartPath(part));
-    if (!data) return false;
-    salvage::XmlMend mend = salvage::MendLexicalFaults(*data);
-    if (!mend.mended) return false;
-    Store(part, mend.xml, "kept", mend.detail);
+    const fs::path path = PartPath(part);
+    const fs::path replacement = salvage::ReplacementPath(path);
+    salvage::XmlMend mend = salvage::MendLexicalFaultsInFile(path, replacement, m_budget);
+    if (mend.cutShort) CutShort(part, kMendSearch);
+    if (!mend.mended || !StoreFile(part, replacement, "kept", mend.detail)) {
+      std::error_code ec;
+      fs::remove(replacement, ec);
+      return false;
+    }
     PartSalvage& entry = Entry(part);
     entry.mends = mend.count;
     entry.firstMendOffset = mend.firstOffset;
@@ -788,6 +805,7 @@ class PackageSalvage {
   fs::path PartPath(const std::string& part) const { return m_root / port::FsPath(part); }
 
   fs::path m_root;
+  cratekit::SearchBudget m_budget;  // what is left of the package's, for the mends
   salvage::OfficeFormat m_format;
   std::set<std::string> m_parts;
   std::set<std::string> m_created;

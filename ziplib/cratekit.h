@@ -73,9 +73,20 @@ struct CrateFinding {
   int32_t watched;            // of a file named like XML (.xml, .rels) whose data verified, the first
                               // lexical fault the extraction found in it as it wrote it (0: none;
                               // the codes of xmlcheck/xml_lexical_check.h); CRATE_NOT_WATCHED otherwise
+  int32_t searchesCut;        // CrateSearch bits: searches on this entry's damaged data that ended
+                              // before they had looked at everything, for lack of the work a package
+                              // of this size may cost; the entry is then as if they had not found
+                              // anything
+  uint64_t searchWork;        // the work this entry's searches cost, in the units of that bound
 };
 
 #define CRATE_NOT_WATCHED (-1)
+
+// The searches of CrateFinding.searchesCut.
+enum CrateSearch {
+  CRATE_SEARCH_FLIPPED_BIT = 1,  // for one flipped bit that explains a CRC-32 mismatch
+  CRATE_SEARCH_RESUME = 2,       // for the place where decoding goes on after damage
+};
 
 // Number of findings of the last decompress; *findings points at them (may be null when 0).
 __attribute__((visibility("default"))) size_t crate_last_findings(const struct CrateFinding** findings);

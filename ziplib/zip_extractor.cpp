@@ -200,14 +200,21 @@ struct XmlDamage {
 // after a corrupt stretch is intact. What follows zlib's bytes is written after them; the gaps
 // say which bytes are not data. xmlDamage: where the content's XML first broke, taken for the
 // damage: zlib's bytes from there on go, and the decoder resumes past it.
-void ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64_t compressedSize, bool sizeExact, uint64_t size, OutputFile& out,
-                       EntryFinding& finding, std::optional<XmlDamage> xmlDamage = std::nullopt) {
+// False when the package's budget is spent: the entry stays as zlib decoded it, untouched, and
+// its finding says the search was cut short.
+bool ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64_t compressedSize, bool sizeExact, uint64_t size, OutputFile& out,
+                       EntryFinding& finding, SearchBudget& budget, std::optional<XmlDamage> xmlDamage = std::nullopt) {
+  if (budget.Left() < kResumeUnitsPerWork) {
+    finding.searchesCut |= CRATE_SEARCH_RESUME;
+    return false;
+  }
   finding.gaps.clear();
   ResumeOptions options;
   options.compressedSize = compressedSize;
   options.compressedSizeExact = sizeExact;
   options.uncompressedSize = size;
   options.maxOutput = size;
+  options.budget = &budget;
   if (xmlDamage) {
     out.TruncateTo(xmlDamage->at);
     options.damageAtSinkOffsets = {xmlDamage->at};
@@ -218,6 +225,8 @@ void ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64
   const ResumeResult r = ResumeInflatePlaced(ReadFromPackage(package, dataOffset), options, writer);
   // What the decoder could not reach, from where it stopped to the entry's size, is not data.
   if (r.end != ResumeEnd::StreamEnd && out.Written() < size) writer.Lost(size);
+  if (r.cutShort) finding.searchesCut |= CRATE_SEARCH_RESUME;
+  return true;
 }
 
 // Parts whose content is XML: where plain decoding of damaged data gave bytes that still parse
@@ -369,6 +378,7 @@ bool CZipExtractor::Run() {
   g_lastOutputFolder = m_outputFolder;
   m_outputBudget = SaturatingMul(m_package.Size(), kMaxDeflateRatio);
   m_searchBudget = SaturatingAdd(SaturatingMul(m_package.Size(), 8), 64u << 20);
+  m_budget = SearchBudget::ForInput(m_package.Size());
   try {
     std::thread worker([this] { ScanAndExtract(); });
     worker.join();
@@ -527,6 +537,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
   } keepTime{out, DosTime(entry.modTime, entry.modDate)};
   const uint64_t packageSize = m_package.Size();
   const uint64_t dataOffset = entry.DataOffset();
+  const uint64_t searchedBefore = m_budget.Spent();
   const uint64_t present = dataOffset < packageSize ? packageSize - dataOffset : 0;
   const bool streamed = (entry.flags & kFlagDescriptor) && entry.compressedSize == 0;
   const bool xml = IsXmlName(entry.name);
@@ -564,16 +575,23 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
     if (central && central->crc != *recordedCrc) targets.push_back(central->crc);
     std::optional<uint64_t> bit;
     uint32_t target = *recordedCrc;
+    bool cutShort = false;  // told only when no search found the bit
     for (const uint32_t crc : targets) {
+      FlipSearch search;
       if (entry.method == 0) {
-        if (out.Written() == declared) bit = FindFlippedStoredBit(data, declared, crc);
+        if (out.Written() == declared) search = FindFlippedStoredBit(data, declared, crc, m_budget);
+        cutShort = cutShort || search.cutShort;
       } else {
-        if (out.Written() == declared) bit = FindFlippedBit(data, compressed, declared, crc);
-        if (!bit) bit = FindFlippedBitByTrial(data, compressed, declared, crc);
+        if (out.Written() == declared) search = FindFlippedBit(data, compressed, declared, crc, m_budget);
+        cutShort = cutShort || search.cutShort;
+        if (!search.bit) search = FindFlippedBitByTrial(data, compressed, declared, crc, m_budget);
+        cutShort = cutShort || search.cutShort;
       }
+      bit = search.bit;
       target = crc;
       if (bit) break;
     }
+    if (!bit && cutShort) finding.searchesCut |= CRATE_SEARCH_FLIPPED_BIT;
     if (!bit) return std::nullopt;
     auto decode = [&](auto& into, std::optional<uint64_t> flip) {
       if (entry.method == 0) CopyRange(m_package, dataOffset, declared, into, flip);
@@ -639,13 +657,14 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
         length = declared;
         takeDescriptorAfter(available, true);
       } else if (r.end == InflateEnd::DataError || endedEarly) {
-        ResumeAfterDamage(m_package, dataOffset, available, exact, std::min(length, budget), out, finding);
+        ResumeAfterDamage(m_package, dataOffset, available, exact, std::min(length, budget), out, finding, m_budget);
       } else if (xml && exact && (r.end == InflateEnd::StreamEnd || r.end == InflateEnd::OutputFull) && recordedCrc && *recordedCrc != out.Crc() &&
                  !matchesCentral()) {
         // The stream decoded to its end, yet not to what was recorded: damage that decodes.
-        if (const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, available, out.Written(), worksheet)) {
-          length = std::min(declared, plausible);
-          ResumeAfterDamage(m_package, dataOffset, available, true, std::min(length, budget), out, finding, fault);
+        const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, available, out.Written(), worksheet);
+        const uint64_t whole = std::min(declared, plausible);
+        if (fault && ResumeAfterDamage(m_package, dataOffset, available, true, std::min(whole, budget), out, finding, m_budget, fault)) {
+          length = whole;
           kind = CRATE_ENTRY_CRC_MISMATCH;
         }
       }
@@ -695,9 +714,9 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       // placed by it.
       if (kind != CRATE_ENTRY_CORRECTED && kind != CRATE_ENTRY_PROBABLY_CORRECTED && xml && recordedCrc && *recordedCrc != out.Crc() && declaredPlausible) {
         const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, r.consumed, decoded, worksheet);
-        if (fault && fault->at < declared) {
+        if (fault && fault->at < declared &&
+            ResumeAfterDamage(m_package, dataOffset, r.consumed, true, std::min(declared, budget), out, finding, m_budget, fault)) {
           length = declared;
-          ResumeAfterDamage(m_package, dataOffset, r.consumed, true, std::min(length, budget), out, finding, fault);
           if (kind == CRATE_ENTRY_OK) kind = CRATE_ENTRY_CRC_MISMATCH;
         }
       }
@@ -715,7 +734,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
           dataEnd = dataOffset + d->compressedSize + d->length;
           *dataLength = d->compressedSize;
         } else if (r.end == InflateEnd::DataError || endedEarly) {
-          ResumeAfterDamage(m_package, dataOffset, d->compressedSize, true, std::min(length, budget), out, finding);
+          ResumeAfterDamage(m_package, dataOffset, d->compressedSize, true, std::min(length, budget), out, finding, m_budget);
         }
       }
     }
@@ -752,6 +771,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
   finding.decodedSize = kind == CRATE_ENTRY_BAD_METHOD ? 0 : out.Written();
   finding.kind = overBudget || out.Failed() ? CRATE_ENTRY_NOT_WRITTEN : kind;
   finding.crc = out.Crc();
+  finding.searchWork = m_budget.Spent() - searchedBefore;
   m_outputBudget -= std::min(m_outputBudget, needed);
   const int32_t watched = out.EndWatch();
   const bool written = finding.kind != CRATE_ENTRY_NOT_WRITTEN && finding.kind != CRATE_ENTRY_BAD_METHOD;

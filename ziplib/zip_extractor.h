@@ -12,6 +12,7 @@
 #include "ziplib/entry_writer.h"
 #include "ziplib/local_header_scan.h"
 #include "ziplib/package_reader.h"
+#include "ziplib/search_budget.h"
 
 namespace cratekit {
 
@@ -67,6 +68,8 @@ class CZipExtractor {
   uint64_t m_outputBudget = 0;
   // Bytes that searches for data descriptors may still read in this call.
   uint64_t m_searchBudget = 0;
+  // What the searches in damaged data (a flipped bit, a place to resume) may still cost.
+  SearchBudget m_budget{0};
 };
 
 }  // namespace cratekit
