@@ -148,13 +148,14 @@ void RenumberSheets(xmlNode* root, const std::vector<bool>& removed) {
   long next = 0;
   for (size_t i = 0; i < removed.size(); ++i)
     if (!removed[i]) newIndex[i] = next++;
+  std::vector<xmlNode*> doomed;
   ForEachElement(root, [&](xmlNode* node) {
     std::string name = Name(node);
     if (name == "definedName") {
       if (auto local = Attribute(node, "localSheetId")) {
         long old = std::strtol(local->c_str(), nullptr, 10);
         if (old < 0 || static_cast<size_t>(old) >= removed.size() || newIndex[old] < 0) {
-          Remove(node);
+          doomed.push_back(node);
         } else {
           xmlSetProp(node, X("localSheetId"), X(std::to_string(newIndex[old]).c_str()));
         }
@@ -164,10 +165,13 @@ void RenumberSheets(xmlNode* root, const std::vector<bool>& removed) {
         if (auto v = Attribute(node, attr); v && std::strtol(v->c_str(), nullptr, 10) >= next) xmlSetProp(node, X(attr), X("0"));
     }
   });
+  for (xmlNode* node : Outermost(doomed)) Remove(node);
   // An emptied definedNames is not allowed to stay.
+  std::vector<xmlNode*> empty;
   ForEachElement(root, [&](xmlNode* node) {
-    if (Name(node) == "definedNames" && !xmlFirstElementChild(node)) Remove(node);
+    if (Name(node) == "definedNames" && !xmlFirstElementChild(node)) empty.push_back(node);
   });
+  for (xmlNode* node : empty) Remove(node);
 }
 
 }  // namespace
@@ -300,10 +304,12 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
       if (identifying && !tieByOrder && unknown) listApart = true;
       if (std::find(removed.begin(), removed.end(), true) == removed.end()) continue;
       mainChanged = true;
-      for (size_t i = 0; i < refs.size(); ++i) {
-        if (!removed[i]) continue;
-        xmlNode* parent = refs[i]->parent;
-        Remove(refs[i]);
+      std::vector<xmlNode*> doomed;
+      for (size_t i = 0; i < refs.size(); ++i)
+        if (removed[i]) doomed.push_back(refs[i]);
+      for (xmlNode* node : Outermost(doomed)) {
+        xmlNode* parent = node->parent;
+        Remove(node);
         // Lists such as sheets, sldIdLst or externalReferences may not stay empty, except the
         // workbook's own list, which then tells that nothing could be listed.
         if (parent && parent != root && !xmlFirstElementChild(parent) && Name(parent) != "sheets") Remove(parent);
@@ -432,7 +438,10 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
 }
 
 std::optional<std::string> MainPartSkeleton(const std::string& path) {
-  xmlTextReaderPtr reader = xmlReaderForFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // The reader has no way to stop on a document type before its declarations are read and used:
+  // the check that refuses one goes first.
+  if (!IsWellFormedXmlFile(path)) return std::nullopt;
+  xmlTextReaderPtr reader = xmlReaderForFile(path.c_str(), nullptr, kUntrustedXmlOptions);
   if (!reader) return std::nullopt;
   bool failed = false;
   xmlTextReaderSetStructuredErrorHandler(

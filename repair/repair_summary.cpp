@@ -1,9 +1,6 @@
 // The summary lines of a repair.
 #include "repair/repair_summary.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +13,7 @@
 #include "port/text.h"
 #include "repair/repair_outcome.h"
 #include "repair/salvage_structure.h"
+#include "repair/xml_tree.h"
 
 namespace {
 
@@ -40,10 +38,7 @@ std::map<std::string, std::string> SheetNames(const std::filesystem::path& root)
   if (!rels) return names;
   std::map<std::string, std::string> targets;
   for (const auto& r : *rels) targets[r.id] = salvage::ResolveTarget("xl/workbook.xml", r.target);
-  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
-      xmlReadMemory(workbook->data(), static_cast<int>(workbook->size()), nullptr, nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-      xmlFreeDoc);
+  const salvage::xmltree::Doc doc = salvage::xmltree::Parse(*workbook);
   if (!doc) return names;
   std::function<void(xmlNode*)> walk = [&](xmlNode* node) {
     for (; node; node = node->next) {
@@ -81,9 +76,7 @@ std::vector<std::string> TitledSheets(const std::filesystem::path& root) {
   std::vector<std::string> titles;
   auto app = ReadSmallFile(root / "docProps/app.xml");
   if (!app) return titles;
-  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
-      xmlReadMemory(app->data(), static_cast<int>(app->size()), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-      xmlFreeDoc);
+  const salvage::xmltree::Doc doc = salvage::xmltree::Parse(*app);
   if (!doc) return titles;
   auto text = [](xmlNode* node) {
     xmlChar* t = xmlNodeGetContent(node);

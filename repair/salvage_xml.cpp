@@ -19,6 +19,7 @@
 #include "port/text.h"
 #include "cell_references.h"
 #include "parallel_chunks.h"
+#include "xml_tree.h"
 
 namespace salvage {
 namespace {
@@ -349,51 +350,9 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
 
 namespace {
 
-struct ReaderErrors {
-  xmlTextReaderPtr reader = nullptr;
-  bool failed = false;
-  uint64_t firstErrorAt = UINT64_MAX;  // bytes the parser had consumed at the first error
-};
-
-void NoteError(void* state, xmlErrorPtr error) {
-  auto* errors = static_cast<ReaderErrors*>(state);
-  if (!error || error->level < XML_ERR_ERROR) return;
-  if (!errors->failed) {
-    const long consumed = xmlTextReaderByteConsumed(errors->reader);
-    if (consumed >= 0) errors->firstErrorAt = static_cast<uint64_t>(consumed);
-  }
-  errors->failed = true;
-}
-
-// Reads the whole document through the streaming reader, which frees each node once passed.
-bool ReadsToTheEnd(xmlTextReaderPtr reader, uint64_t* errorAt = nullptr) {
-  if (!reader) return false;
-  ReaderErrors errors{reader};
-  xmlTextReaderSetStructuredErrorHandler(reader, NoteError, &errors);
-  int result;
-  while ((result = xmlTextReaderRead(reader)) == 1) {
-  }
-  if (errors.failed || result != 0) {
-    const long consumed = xmlTextReaderByteConsumed(reader);
-    if (errorAt) *errorAt = std::min<uint64_t>(errors.firstErrorAt, consumed >= 0 ? static_cast<uint64_t>(consumed) : UINT64_MAX);
-  }
-  xmlFreeTextReader(reader);
-  return result == 0 && !errors.failed;
-}
-
-// XML_PARSE_HUGE: real workbooks hold cell texts over 10 MB and drawings nested deeper than
-// 256 levels, which libxml2's default limits would call damage. Entities are still not
-// substituted and no DTD is loaded, so the larger limits give no input a way to expand.
-constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-
-}  // namespace
-
-namespace {
-
 struct ParseState {
   xmlParserCtxtPtr context = nullptr;
   bool failed = false;
-  bool declaresTypes = false;  // a document type declaration was met
   uint64_t firstErrorAt = UINT64_MAX;
 };
 
@@ -407,30 +366,37 @@ void NoteParseError(void* state, xmlErrorPtr error) {
   parse->failed = true;
 }
 
-void NoteDocumentType(void* state, const xmlChar*, const xmlChar*, const xmlChar*) {
-  static_cast<ParseState*>(state)->declaresTypes = true;
+// A document type is damage: no Office part carries one, and it is where entities that expand
+// without bound are declared. The parse stops on its name, before any declaration is read.
+void RefuseDocumentType(void* state, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* parse = static_cast<ParseState*>(state);
+  if (!parse->failed && parse->context) {
+    const long consumed = xmlByteConsumed(parse->context);
+    if (consumed >= 0) parse->firstErrorAt = static_cast<uint64_t>(consumed);
+  }
+  parse->failed = true;
+  if (parse->context) xmlStopParser(parse->context);
 }
 
 // The parser with a handler that builds nothing: well-formedness (namespaces included) is all
-// it checks, several times faster than the reader, which makes and frees every node. Only a
-// document type's own entities need the tree-building parser; such a document is given back
-// undecided (`declaresTypes`). `read` fills a buffer and answers how much it filled (0 at the end).
+// it checks, several times faster than the reader, which makes and frees every node.
+// `read` fills a buffer and answers how much it filled (0 at the end).
 bool ParsesWithoutTree(const std::function<size_t(char*, size_t)>& read, ParseState& state, size_t chunk = 256u << 10) {
   xmlSAXHandler handler{};
   handler.initialized = XML_SAX2_MAGIC;
   handler.serror = NoteParseError;
-  handler.internalSubset = NoteDocumentType;
+  handler.internalSubset = RefuseDocumentType;
   xmlParserCtxtPtr context = xmlCreatePushParserCtxt(&handler, &state, nullptr, 0, nullptr);
   if (!context) return false;
   state.context = context;
-  xmlCtxtUseOptions(context, kReaderOptions);
+  xmlCtxtUseOptions(context, xmltree::kUntrustedXmlOptions);
   std::vector<char> buffer(chunk);
   bool any = false;
   for (;;) {
     const size_t got = read(buffer.data(), buffer.size());
     any = any || got > 0;
     xmlParseChunk(context, buffer.data(), static_cast<int>(got), got == 0 ? 1 : 0);
-    if (got == 0 || state.failed || state.declaresTypes) break;
+    if (got == 0 || state.failed) break;
   }
   const bool ok = any && !state.failed && context->wellFormed && context->nsWellFormed;
   if (!ok && state.firstErrorAt == UINT64_MAX) {
@@ -455,7 +421,6 @@ bool FileParses(const std::string& path, uint64_t* errorAt) {
       },
       state);
   std::fclose(in);
-  if (state.declaresTypes && !readFailed) return ReadsToTheEnd(xmlReaderForFile(path.c_str(), nullptr, kReaderOptions), errorAt);
   if (errorAt && !ok) *errorAt = state.firstErrorAt;
   return ok && !readFailed;
 }
@@ -474,8 +439,6 @@ bool IsWellFormedXml(std::string_view data) {
         return n;
       },
       state);
-  if (state.declaresTypes)
-    return ReadsToTheEnd(xmlReaderForMemory(data.data(), static_cast<int>(data.size()), nullptr, nullptr, kReaderOptions));
   return ok;
 }
 
@@ -832,7 +795,7 @@ std::string EndTags(const std::vector<OpenElement>& innermostFirst, bool sheetDa
   return closing;
 }
 
-// Whether the text made of `parts` in a row parses (a document type counts as not known).
+// Whether the text made of `parts` in a row parses.
 bool PartsParse(std::initializer_list<std::string_view> parts) {
   std::vector<std::string_view> list(parts);
   size_t index = 0, offset = 0;
@@ -853,7 +816,7 @@ bool PartsParse(std::initializer_list<std::string_view> parts) {
         return filled;
       },
       state, kPieceParseChunk);
-  return ok && !state.declaresTypes;
+  return ok;
 }
 
 bool ReadAt(port::FileHandle file, size_t at, size_t length, std::string& out) {

@@ -33,7 +33,7 @@ std::optional<std::string> RemoveWorksheetReferences(std::string_view xml, const
     auto id = Attribute(node, "id", kRelNs);
     if (id && ids.count(*id)) doomed.push_back(node);
   });
-  for (xmlNode* node : doomed) {
+  for (xmlNode* node : Outermost(doomed)) {
     xmlNode* parent = node->parent;
     Remove(node);
     changed = true;

@@ -24,6 +24,7 @@ const char* FaultName(LexicalFault fault) {
     case LexicalFault::InvalidUtf8: return "a byte that is not UTF-8";
     case LexicalFault::BadReference: return "an unescaped '&'";
     case LexicalFault::LessThanInAttribute: return "an unescaped '<' in an attribute value";
+    case LexicalFault::Declaration: return "a document type declaration";
     default: return "a fault";
   }
 }

@@ -11,8 +11,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "salvage_xml.h"
 
@@ -22,15 +24,30 @@ inline constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeD
 inline constexpr const char* kPackageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
 inline constexpr const char* kSpreadsheetNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
+// The options of every libxml2 parse of a part: no network, no entity substitution, no DTD
+// loaded, and room for the cell texts over 10 MB and the drawings nested deeper than 256 levels
+// that real workbooks hold (which libxml2's default limits would call damage). XML_PARSE_HUGE
+// also lifts the limit on entity expansion, so every parse refuses a document type first.
+inline constexpr int kUntrustedXmlOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
 struct DocFree {
   void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 using Doc = std::unique_ptr<xmlDoc, DocFree>;
 
+// A tree of a well-formed part. The check before it refuses a document type, and this parser
+// stops on one too, before any declaration is read: with no DTD there is no entity to expand,
+// so the raised limits (long texts, deep nesting) give no input a way to grow.
 inline Doc Parse(std::string_view xml) {
   if (xml.size() > static_cast<size_t>(INT_MAX) || !IsWellFormedXml(xml)) return nullptr;
-  return Doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                           XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);
+  if (!context || !context->sax) return nullptr;
+  context->sax->internalSubset = [](void* self, const xmlChar*, const xmlChar*, const xmlChar*) {
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(self));
+  };
+  Doc doc(xmlCtxtReadMemory(context.get(), xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, kUntrustedXmlOptions));
+  if (doc && (doc->intSubset || doc->extSubset)) return nullptr;
+  return doc;
 }
 
 inline std::string Dump(xmlDoc* doc) {
@@ -59,21 +76,32 @@ inline std::optional<std::string> Attribute(xmlNode* node, const char* name, con
   return text;
 }
 
-// Every element below `node` in document order.
+// Every element below `node` in document order. The visitor may change what it is shown but
+// must not unlink or free any node: it collects them, and they are removed after the walk.
 inline void ForEachElement(xmlNode* node, const std::function<void(xmlNode*)>& visit) {
-  for (xmlNode* child = node ? node->children : nullptr; child;) {
-    xmlNode* next = child->next;  // the visitor may unlink the child
-    if (child->type == XML_ELEMENT_NODE) {
-      visit(child);
-      if (child->parent == node) ForEachElement(child, visit);
-    }
-    child = next;
+  for (xmlNode* child = node ? node->children : nullptr; child; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) continue;
+    visit(child);
+    ForEachElement(child, visit);
   }
 }
 
 inline void Remove(xmlNode* node) {
   xmlUnlinkNode(node);
   xmlFreeNode(node);
+}
+
+// Of `nodes`, those not inside another of them, in the same order: removing one frees what is
+// inside it, so only these may be removed one after another.
+inline std::vector<xmlNode*> Outermost(const std::vector<xmlNode*>& nodes) {
+  const std::set<xmlNode*> all(nodes.begin(), nodes.end());
+  std::vector<xmlNode*> out;
+  for (xmlNode* node : nodes) {
+    bool inside = false;
+    for (xmlNode* up = node->parent; up && !inside; up = up->parent) inside = all.count(up) > 0;
+    if (!inside) out.push_back(node);
+  }
+  return out;
 }
 
 inline std::string Escape(std::string_view text) {

@@ -31,6 +31,12 @@ constexpr ByteTable kCdataBytes = Notable("]>");
 constexpr ByteTable kInstructionBytes = Notable("?>");
 constexpr ByteTable kDeclarationBytes = Notable("[]>");
 constexpr ByteTable kEveryByte = Notable("<>&\"'-]?[;!/");
+// Markup just opened is told apart byte by byte ("<![CDATA[" from "<!DOCTYPE"): a few bytes at most.
+constexpr ByteTable kAllBytes = [] {
+  ByteTable all{};
+  all.fill(true);
+  return all;
+}();
 
 bool AllowedCodePoint(uint32_t cp) {
   return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
@@ -88,6 +94,13 @@ void XmlLexicalChecker::Fail(LexicalFault fault, uint64_t offset) {
   if (m_finding.fault == LexicalFault::None) m_finding = {fault, offset};
 }
 
+// A document type is where entities are declared, and the parsers that read a part later must
+// never meet one: it is a fault like any byte consumers refuse (their own readers refuse it too).
+void XmlLexicalChecker::DeclarationOpened() {
+  m_state = State::Declaration;
+  Fail(LexicalFault::Declaration, m_markupAt);
+}
+
 size_t XmlLexicalChecker::Character(const unsigned char* at, size_t available, bool last) {
   const size_t length = SequenceLength(at[0]);
   const uint64_t offset = m_offset;
@@ -127,7 +140,8 @@ void XmlLexicalChecker::NonAsciiSeen(const char* bytes, size_t used) {
     m_reference.append(bytes, used);
   } else if (m_state == State::MarkupOpen) {
     // "<!" and then no comment or CDATA section: a declaration; "<" and a name: a tag.
-    m_state = m_markup.size() >= 2 && m_markup[1] == '!' ? State::Declaration : State::Tag;
+    if (m_markup.size() >= 2 && m_markup[1] == '!') DeclarationOpened();
+    else m_state = State::Tag;
     m_closerMatched = 0;
   } else if (m_state == State::Comment || m_state == State::Cdata || m_state == State::Instruction) {
     m_closerMatched = 0;
@@ -215,6 +229,7 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
                                : m_state == State::Cdata       ? kCdataBytes
                                : m_state == State::Instruction ? kInstructionBytes
                                : m_state == State::Declaration ? kDeclarationBytes
+                               : m_state == State::MarkupOpen  ? kAllBytes
                                                                : kEveryByte;
     const auto* start = p;
     while (p < end && !notable[*p]) ++p;
@@ -226,10 +241,6 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
         }
         m_reference += static_cast<char>(*q);
       }
-    } else if (m_state == State::MarkupOpen && p > start) {
-      // "<" and a name: a start tag, whose plain bytes need no look; "<!" and a name: a declaration.
-      m_state = m_markup.size() >= 2 && m_markup[1] == '!' ? State::Declaration : State::Tag;
-      m_closerMatched = 0;
     } else if ((m_state == State::Comment || m_state == State::Cdata || m_state == State::Instruction) && p > start) {
       m_closerMatched = 0;
     }
@@ -259,6 +270,7 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
         if (c == '<') {
           m_state = State::MarkupOpen;
           m_markup = "<";
+          m_markupAt = here;
         } else if (c == '&') {
           m_state = State::Reference;
           m_afterReference = State::Text;
@@ -283,7 +295,7 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
           m_closerMatched = 0;
         } else if (seen.size() >= 2 && seen[1] == '!') {
           if (!std::string_view("<!--").starts_with(seen) && !std::string_view("<![CDATA[").starts_with(seen)) {
-            m_state = State::Declaration;
+            DeclarationOpened();
             m_closerMatched = 0;  // bracket depth of an internal subset
           }
         } else {

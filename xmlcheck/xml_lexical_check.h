@@ -16,6 +16,7 @@ enum class LexicalFault {
   BadReference,         // an '&' that starts no reference XML knows without a DTD
   LessThanInAttribute,  // a '<' inside an attribute value
   NotMarkup,            // text before the first markup or after the last, or markup left open at the end
+  Declaration,          // "<!DOCTYPE" or another declaration: no Office part carries one, and it could declare entities
   Unreadable,           // the file could not be read
 };
 
@@ -35,6 +36,7 @@ class XmlLexicalChecker {
  private:
   enum class State { Text, MarkupOpen, Tag, Value, Comment, Instruction, Cdata, Declaration, Reference };
   void Fail(LexicalFault fault, uint64_t offset);
+  void DeclarationOpened();
   // A byte inside a tag, outside its values: a quote opens a value, '>' ends the tag.
   void TagByte(unsigned char c);
   // Checks one character that is not ASCII; answers how many bytes it took, 0 when it needs more.
@@ -46,6 +48,7 @@ class XmlLexicalChecker {
   State m_afterReference = State::Text;  // Text or Value
   char m_quote = 0;
   std::string m_markup;      // the first bytes of markup, to tell a comment from CDATA or a tag
+  uint64_t m_markupAt = 0;   // of the '<' that opened it
   std::string m_closer;      // what ends the current comment, CDATA section or instruction
   size_t m_closerMatched = 0;
   std::string m_reference;   // the reference's text after '&'

@@ -180,6 +180,69 @@ TEST_F(HonestOutcome, ChangedByteInBookkeepingPartStillOpens) {
   }
 }
 
+// ---- no part is ever read with its entities expanded ----
+
+// `xml` with a document type declaring ten levels of entities, each ten of the one before (10^10
+// copies of "lol" in all), the last one used in an attribute of the root element, where libxml2
+// expands entities whatever its options say.
+std::string WithEntityBomb(const std::string& xml) {
+  std::string dtd = "<!DOCTYPE r [<!ENTITY lol0 \"lol\">";
+  for (int level = 1; level < 10; ++level) {
+    dtd += "<!ENTITY lol" + std::to_string(level) + " \"";
+    for (int i = 0; i < 10; ++i) dtd += "&lol" + std::to_string(level - 1) + ";";
+    dtd += "\">";
+  }
+  dtd += "]>";
+  const size_t root = xml.find('<', xml.compare(0, 5, "<?xml") == 0 ? xml.find("?>") + 2 : 0);
+  const size_t nameEnd = xml.find_first_of(" />", root + 1);
+  std::string out = xml;
+  out.insert(nameEnd, " lolz=\"&lol9;\"");
+  out.insert(root, dtd);
+  return out;
+}
+
+// Each bookkeeping part and each content part with a document type of nested entities, its
+// CRC-32 intact: the repair treats the part as damaged, no document type reaches the repaired
+// package, and the rest of the workbook opens with its values.
+TEST_F(HonestOutcome, NestedEntitiesInAnyPartAreDamageNotExpanded) {
+  const struct {
+    const char* part;
+    const char* sheet;  // the sheet whose A1 must still be read (a workbook rebuilt names its sheets anew)
+  } cases[] = {
+      {"[Content_Types].xml", "Sheet1"},          {"_rels/.rels", "Sheet1"},
+      {"xl/_rels/workbook.xml.rels", "Sheet1"},   {"xl/workbook.xml", "Recovered sheet 1"},
+      {"xl/worksheets/sheet2.xml", "Sheet1"},     {"xl/sharedStrings.xml", "Sheet1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    XlsxOptions options;
+    options.sheets = 2;
+    auto parts = XlsxParts(options);
+    bool found = false;
+    for (auto& p : parts)
+      if (p.name == c.part) {
+        p.data = WithEntityBomb(p.data);
+        ASSERT_NE(p.data.find("<!DOCTYPE r ["), std::string::npos);
+        found = true;
+      }
+    ASSERT_TRUE(found);
+    const RepairOutcome o = Repair(BuildPackage(parts).bytes, "entities.xlsx");
+    ASSERT_EQ(o.result, RepairResult::Repaired) << o.lost;
+    const EntryOutcome* e = EntryNamed(o, c.part);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->state, EntryState::Intact);
+    const bool rewritten = std::find(o.bookkeepingRewritten.begin(), o.bookkeepingRewritten.end(), c.part) != o.bookkeepingRewritten.end();
+    const bool salvaged = std::any_of(o.salvage.begin(), o.salvage.end(), [&](const PartSalvage& p) { return port::ToUtf8(p.part) == c.part && p.action != "kept"; });
+    EXPECT_TRUE(rewritten || salvaged) << "the part is told as damaged";
+    for (const std::string& name : EntryNames(Out("entities.xlsx")))
+      EXPECT_EQ(EntryText(Out("entities.xlsx"), name).find("<!DOCTYPE"), std::string::npos) << name;
+    const auto seen = Consumer({"openpyxl", Out("entities.xlsx")});
+    EXPECT_FALSE(seen.contains("error")) << seen.dump();
+    ASSERT_TRUE(seen.contains("cells") && seen["cells"].contains(c.sheet)) << seen.dump();
+    EXPECT_EQ(seen["cells"][c.sheet].value("A1", 0), 1001001) << seen.dump();
+  }
+}
+
 // ---- only what is really there is packed and related ----
 
 TEST_F(HonestOutcome, DroppedPartIsNeitherPackedNorAFolder) {

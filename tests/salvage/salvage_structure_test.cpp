@@ -127,6 +127,46 @@ TEST(FixMainPart, SheetWhosePartVanishedIsRemovedWithItsNames) {
   EXPECT_EQ(Find(*fix.relsXml, "rId9").targetMode, "External");  // external targets are never "absent"
 }
 
+// Names local to a lost sheet go, and a list of names left empty goes too, as does the empty
+// list openpyxl always writes. Removed elements are collected first: the sanitizer build sees
+// any freed node read again.
+TEST(FixMainPart, NamesOfALostSheetAndEmptyNameLists) {
+  const std::set<std::string> parts = {"xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/worksheets/sheet3.xml"};
+  const std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"" + kRel + "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"" + kRel + "worksheet\" Target=\"worksheets/sheet2.xml\"/>"
+      "<Relationship Id=\"rId3\" Type=\"" + kRel + "worksheet\" Target=\"worksheets/sheet3.xml\"/></Relationships>";
+  const struct {
+    const char* name;
+    std::string names;
+    std::vector<std::string> kept;
+    std::vector<std::string> gone;
+  } cases[] = {
+      {"empty list", "<definedNames/>", {}, {"definedNames"}},
+      {"the only name is the lost sheet's", "<definedNames><definedName name=\"x\" localSheetId=\"1\">B!$A$1</definedName></definedNames>",
+       {}, {"definedNames", "name=\"x\""}},
+      {"the lost sheet's names around others",
+       "<definedNames><definedName name=\"x\" localSheetId=\"1\">B!$A$1</definedName><definedName name=\"g\">A!$A$1</definedName>"
+       "<definedName name=\"y\" localSheetId=\"1\">B!$B$1</definedName><definedName name=\"z\" localSheetId=\"2\">C!$A$1</definedName></definedNames>",
+       {"name=\"g\">", "name=\"z\" localSheetId=\"1\""}, {"name=\"x\"", "name=\"y\""}},
+      {"a lost sheet's name inside another", "<definedNames><definedName name=\"x\" localSheetId=\"1\"><definedName name=\"y\" localSheetId=\"1\"/></definedName></definedNames>",
+       {}, {"definedNames"}},
+      {"a lost sheet's name with a lost sheet inside it",
+       "<definedNames><definedName name=\"x\" localSheetId=\"1\"><sheet name=\"D\" sheetId=\"4\" r:id=\"rId8\"/></definedName></definedNames>",
+       {}, {"definedNames", "name=\"D\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MainPartFix fix = FixMainPart(OfficeFormat::Spreadsheet, parts, Workbook(Sheet("A", "rId1") + Sheet("B", "rId2") + Sheet("C", "rId3"), c.names), rels);
+    ASSERT_TRUE(fix.mainXml);
+    EXPECT_TRUE(IsWellFormedXml(*fix.mainXml));
+    EXPECT_EQ(fix.mainXml->find("name=\"B\""), std::string::npos);
+    for (const std::string& text : c.kept) EXPECT_NE(fix.mainXml->find(text), std::string::npos) << text << "\n" << *fix.mainXml;
+    for (const std::string& text : c.gone) EXPECT_EQ(fix.mainXml->find(text), std::string::npos) << text << "\n" << *fix.mainXml;
+  }
+}
+
 TEST(FixMainPart, UnreadableWorkbookIsRebuiltFromTheSheetsFound) {
   std::set<std::string> parts = {"xl/worksheets/sheet2.xml", "xl/worksheets/sheet10.xml", "xl/worksheets/sheet1.xml",
                                  "xl/chartsheets/sheet1.xml", "xl/worksheets/_rels/sheet1.xml.rels"};
@@ -290,6 +330,14 @@ TEST(PartRelationships, DanglingOnesGoWithTheElementsThatUseThem) {
   ASSERT_TRUE(emptied);
   EXPECT_EQ(emptied->find("tableParts"), std::string::npos) << *emptied;
   EXPECT_FALSE(RemoveWorksheetReferences(sheet, {"rId9"}));
+  // An embedded object and its picture both lost: the picture's element goes inside the object's.
+  const std::string object =
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetData/><oleObjects>"
+      "<oleObject progId=\"Package\" shapeId=\"1025\" r:id=\"rId5\"><objectPr r:id=\"rId6\"/></oleObject></oleObjects></worksheet>";
+  auto unembedded = RemoveWorksheetReferences(object, {"rId5", "rId6"});
+  ASSERT_TRUE(unembedded);
+  EXPECT_EQ(unembedded->find("oleObject"), std::string::npos) << *unembedded;
 }
 
 }  // namespace
