@@ -464,12 +464,6 @@ bool IsWellFormedXmlPieces(const std::vector<std::string_view>& pieces) {
         return filled;
       },
       state);
-  if (state.declaresTypes) {
-    std::string joined;
-    joined.reserve(total);
-    for (std::string_view p : pieces) joined.append(p);
-    return IsWellFormedXml(joined);
-  }
   return ok;
 }
 
