@@ -15,6 +15,7 @@
 
 #include "catalogue.h"
 #include "content_types_edit.h"
+#include "incomplete_elements.h"
 #include "office_file.h"
 #include "port/file_io.h"
 #include "port/fs_path.h"
@@ -64,6 +65,21 @@ std::set<std::string> ListParts(const fs::path& root) {
 
 // The largest kept start of a damaged document read back to end it after a whole paragraph.
 constexpr uint64_t kMaxTrimmedStart = 64u << 20;
+// The largest cut part read whole to drop the elements its cut left incomplete: the element
+// tree costs several times the text, and parts of slides and documents are far smaller.
+constexpr uint64_t kMaxCompletedPart = 16u << 20;
+
+// What the pass over elements a cut left incomplete changed, in the report's words.
+std::string CompletedDetail(const salvage::CompletedPart& completed) {
+  std::string text;
+  if (completed.dropped)
+    text = std::to_string(completed.dropped) + (completed.dropped == 1 ? " incomplete element dropped" : " incomplete elements dropped");
+  if (completed.completed) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(completed.completed) + (completed.completed == 1 ? " element completed" : " elements completed");
+  }
+  return text;
+}
 
 std::optional<std::string> ReadPart(const fs::path& path) {
   std::error_code ec;
@@ -167,16 +183,24 @@ class PackageSalvage {
 
   // Records a part's new content; the report keeps the strongest action it has seen.
   void Store(const std::string& part, const std::string& data, const std::string& action, const std::string& detail) {
-    if (!WritePart(PartPath(part), data)) return;
-    Stored(part, data.size(), action, detail);
+    // A cut or a gap may leave elements open that were closed without children they require.
+    std::optional<salvage::CompletedPart> whole =
+        action == "truncated" && data.size() <= kMaxCompletedPart ? salvage::DropIncompleteElements(data) : std::nullopt;
+    const std::string& text = whole ? whole->xml : data;
+    if (!WritePart(PartPath(part), text)) return;
+    Stored(part, text.size(), action, whole ? Join(detail, CompletedDetail(*whole)) : detail);
   }
 
   // The same for new content already written to `replacement`, which takes the part's place.
   bool StoreFile(const std::string& part, const fs::path& replacement, const std::string& action, const std::string& detail) {
     std::error_code ec;
+    std::optional<salvage::CompletedPart> whole;
+    if (action == "truncated" && fs::file_size(replacement, ec) <= kMaxCompletedPart && !ec)
+      if (std::optional<std::string> cut = ReadPart(replacement))
+        if ((whole = salvage::DropIncompleteElements(*cut)) && !WritePart(replacement, whole->xml)) whole.reset();
     const uint64_t size = fs::file_size(replacement, ec);
     if (ec || !salvage::ReplacePart(PartPath(part), replacement)) return false;
-    Stored(part, size, action, detail);
+    Stored(part, size, action, whole ? Join(detail, CompletedDetail(*whole)) : detail);
     return true;
   }
 
