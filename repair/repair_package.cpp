@@ -110,6 +110,29 @@ std::string LostContent(const COfficeFile& file, const fs::path& root) {
 
 bool Stopped(const RepairOptions& options) { return options.stop && options.stop->load(); }
 
+// The library's calls on this thread see the caller's stop and disk allowance for the scope's life.
+class LibraryControl {
+ public:
+  LibraryControl(const std::atomic<bool>* stop, const std::function<bool(uint64_t)>* takeDisk) : m_stop(stop), m_takeDisk(takeDisk) {
+    m_control.context = this;
+    m_control.stop_requested = [](void* self) { return Stopped(static_cast<LibraryControl*>(self)->m_stop) ? 1 : 0; };
+    m_control.take_disk = [](void* self, uint64_t bytes) {
+      const std::function<bool(uint64_t)>* take = static_cast<LibraryControl*>(self)->m_takeDisk;
+      return !take || !*take || (*take)(bytes) ? 1 : 0;
+    };
+    crate_set_run_control(&m_control);
+  }
+  ~LibraryControl() { crate_set_run_control(nullptr); }
+  LibraryControl(const LibraryControl&) = delete;
+  LibraryControl& operator=(const LibraryControl&) = delete;
+
+ private:
+  static bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+  const std::atomic<bool>* m_stop;
+  const std::function<bool(uint64_t)>* m_takeDisk;
+  CrateRunControl m_control{};
+};
+
 // Parts the repair wrote (rebuilt, cut, mended) take the input's time, extracted ones kept their
 // entries' own: the same input gives the same package, byte for byte, whenever it is repaired.
 void StampWrittenParts(const fs::path& root, fs::file_time_type since, const std::u16string& input) {
@@ -133,6 +156,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
   RepairRun run;
   RepairOutcome& outcome = run.outcome;
   const fs::file_time_type started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
+  const LibraryControl control(options.stop, &options.takeDisk);
   try {
     std::unique_ptr<COfficeFile> file =
         CreateOfficeFile(path, options.tempPath.empty() ? port::GetTempPath() : options.tempPath);
@@ -176,6 +200,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
     for (const EntryOutcome& e : outcome.entries)
       if (e.state != EntryState::Duplicate && e.state != EntryState::UnsafeName) input.entries[e.name] = e;
     input.bookkeepingRewritten = outcome.bookkeepingRewritten;
+    input.stop = options.stop;
     outcome.salvage = SalvagePackage(*file, input).parts;
     if (Stopped(options)) return fail(RepairResult::Stopped, "");
 
@@ -191,7 +216,8 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
   return run;
 }
 
-bool PackRepairedPackage(COfficeFile& file, const std::string& target) {
+bool PackRepairedPackage(COfficeFile& file, const std::string& target, const std::atomic<bool>* stop) {
   file.m_packedPath = target;
+  const LibraryControl control(stop, nullptr);
   return icompress(target.c_str());
 }

@@ -6,6 +6,8 @@
 #include <array>
 #include <vector>
 
+#include "ziplib/run_control.h"
+
 namespace cratekit {
 
 namespace {
@@ -316,6 +318,7 @@ std::optional<uint64_t> WeighFlips(const Decoded& d, uint32_t needed) {
   std::vector<uint32_t> powers;
   std::array<unsigned char, 258> changed{};
   for (size_t s = d.symbols.size(); s-- > 0;) {
+    if (s % 65536 == 0 && StopRequested()) return std::nullopt;
     const Symbol& symbol = d.symbols[s];
     if (symbol.codeLength != 0 && symbol.block != inUse) {
       codes.Use(d.codes[symbol.block]);
@@ -435,7 +438,7 @@ std::optional<uint64_t> FindFlippedBitByTrial(const CompressedReader& read, uint
   if (as.whole) return std::nullopt;
   // Bits past the place decoding failed never made it fail there.
   const uint64_t last = std::min<uint64_t>(data->size(), as.failedAt + 1) * 8;
-  for (uint64_t bit = last; bit-- > 0 && spent < kMaxFlipTrialBytes;) {
+  for (uint64_t bit = last; bit-- > 0 && spent < kMaxFlipTrialBytes && !StopRequested();) {
     unsigned char& byte = (*data)[bit / 8];
     byte ^= static_cast<unsigned char>(1u << (bit % 8));
     const bool whole = Decode(*data, size, crc, scratch, spent).whole;

@@ -22,13 +22,18 @@ thread_local std::vector<CrateFinding> g_publishedFindings;
 }  // namespace
 
 void EntryRecord::Add(const std::u16string& folder, const std::u16string& name, bool isFolder) {
+  index.emplace(name, names.size());
   names.push_back(name);
   paths.push_back(folder + name);
   folders.push_back(isFolder);
   origins.emplace_back();
 }
 
-bool EntryRecord::Has(std::u16string_view name) const { return std::find(names.begin(), names.end(), name) != names.end(); }
+std::optional<size_t> EntryRecord::Find(const std::u16string& name) const {
+  const auto at = index.find(name);
+  if (at == index.end()) return std::nullopt;
+  return at->second;
+}
 
 void EntryRecord::AddMissingBookkeepingNames(const std::u16string& folder) {
   // Packing packs only recorded pairs, and the repair step writes both parts afterwards.

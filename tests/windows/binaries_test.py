@@ -1,4 +1,4 @@
-"""What the Windows build ships: libcratekit.dll exports the four functions of cratekit.h and
+"""What the Windows build ships: libcratekit.dll exports the five functions of cratekit.h and
 nothing else, and neither it nor sheetmend-cli.exe needs a DLL that Windows does not have."""
 import os
 import re
@@ -21,7 +21,7 @@ class Binaries(unittest.TestCase):
         text = headers(DLL)
         table = text.split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
         names = sorted(re.findall(r"\]\s+(\S+)", table))
-        self.assertEqual(names, ["crate_last_findings", "crate_record_entry", "decompress", "icompress"])
+        self.assertEqual(names, ["crate_last_findings", "crate_record_entry", "crate_set_run_control", "decompress", "icompress"])
 
     def test_only_system_libraries_are_needed(self):
         for path, own in [(DLL, set()), (CLI, {"libcratekit.dll"})]:
