@@ -188,6 +188,8 @@ void OutputFile::WatchChunk(const unsigned char* data, size_t length) {
 
 void OutputFile::ExtendTo(uint64_t size) {
   m_writer.Drain();
+  // Padding, too, is writing: a stopped entry stays cut where it stopped, and counts as not written.
+  if (StopRequested()) m_failed = true;
   if (!FailedSoFar() && size > m_written && !port::SetFileSize(m_file, size)) m_failed = true;
 }
 
@@ -228,7 +230,7 @@ uint32_t OutputFile::Crc() {
 void OutputFile::Rewind() {
   m_writer.Drain();
   if (m_watch && m_watcher->end) m_watcher->end(m_watch);
-  if (!port::SetFileSize(m_file, 0) || !port::SeekFile(m_file, 0)) {
+  if (StopRequested() || !port::SetFileSize(m_file, 0) || !port::SeekFile(m_file, 0)) {
     m_failed = true;
   } else {
     m_failed = false;
