@@ -52,7 +52,8 @@ std::set<std::string> ListParts(const fs::path& root) {
     std::error_code sec;
     fs::file_status status = it->symlink_status(sec);
     if (sec || !fs::is_regular_file(status)) continue;
-    std::string part = port::FsPathText(fs::relative(it->path(), root, sec));
+    // Lexical: the walk does not follow links, so every path it gives lies below root as written.
+    std::string part = port::FsPathText(it->path().lexically_relative(root));
     std::replace(part.begin(), part.end(), fs::path::preferred_separator == '\\' ? '\\' : '/', '/');
     parts.insert(std::move(part));
   }

@@ -22,7 +22,7 @@ thread_local std::vector<CrateFinding> g_publishedFindings;
 }  // namespace
 
 void EntryRecord::Add(const std::u16string& folder, const std::u16string& name, bool isFolder) {
-  index.emplace(name, names.size());
+  index.emplace(std::hash<std::u16string>{}(name), names.size());
   names.push_back(name);
   paths.push_back(folder + name);
   folders.push_back(isFolder);
@@ -30,9 +30,10 @@ void EntryRecord::Add(const std::u16string& folder, const std::u16string& name, 
 }
 
 std::optional<size_t> EntryRecord::Find(const std::u16string& name) const {
-  const auto at = index.find(name);
-  if (at == index.end()) return std::nullopt;
-  return at->second;
+  const auto [first, last] = index.equal_range(std::hash<std::u16string>{}(name));
+  for (auto at = first; at != last; ++at)
+    if (names[at->second] == name) return at->second;
+  return std::nullopt;
 }
 
 void EntryRecord::AddMissingBookkeepingNames(const std::u16string& folder) {
