@@ -326,7 +326,8 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
     // Its parts are not all there: no output, whatever the repair made of the rest.
     if (run.file) DeleteFolderContents(run.file->m_workFolder);
     report.error = "cannot repair: its working files would pass the run's disk budget of " + SizeText(m_disk.Limit()) +
-                   (m_options.jobs > 1 ? " (shared by the inputs repaired at once)" : "") + "; see --disk-budget";
+                   (m_options.jobs > 1 && m_options.inputs.size() > 1 ? " (shared by the inputs repaired at once)" : "") +
+                   "; see --disk-budget";
     return report;
   }
   if (outcome.result != RepairResult::Repaired || !run.file) {
