@@ -88,8 +88,11 @@ std::string CheckInput(const std::string& input, uint64_t& size) {
 
 std::string FailureText(const RepairOutcome& outcome) {
   switch (outcome.result) {
-    case RepairResult::NotAPackage: return "unreadable input: the package could not be opened for extraction";
+    case RepairResult::NotAPackage:
+      if (!outcome.refusal.empty()) return "not repaired: " + outcome.refusal;
+      return "unreadable input: the package could not be opened for extraction";
     case RepairResult::NothingRecoverable:
+      if (!outcome.refusal.empty()) return "not repaired: " + outcome.refusal;
       if (outcome.entries.empty()) return "not an Office package: no ZIP entry found";
       return "nothing recoverable: " + outcome.lost;
     case RepairResult::Stopped: return kStoppedText;

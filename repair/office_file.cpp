@@ -35,15 +35,26 @@ bool PreparePrivateWorkFolder(const std::u16string& workFolder) {
   return port::PreparePrivateFolder(workFolder);
 }
 
+// The whole Office Open XML family, in any letter case: a macro-enabled workbook or a template
+// is the same package with another main content type.
 std::unique_ptr<COfficeFile> MakeForExtension(const std::u16string& path) {
-  const std::u16string tail = path.size() <= 4 ? path : path.substr(path.size() - 4);
-  if (tail == u"docx") return std::make_unique<CWordFile>();
-  if (tail == u"pptx") return std::make_unique<CPowerpoint>();
-  if (tail == u"xlsx" || tail == u"XLSX") return std::make_unique<CExcelFile>();
+  std::u16string tail = path.size() <= 4 ? path : path.substr(path.size() - 4);
+  for (char16_t& c : tail)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  auto is = [&](std::initializer_list<const char16_t*> names) {
+    for (const char16_t* name : names)
+      if (tail == name) return true;
+    return false;
+  };
+  if (is({u"docx", u"docm", u"dotx", u"dotm"})) return std::make_unique<CWordFile>();
+  if (is({u"pptx", u"pptm", u"potx", u"potm", u"ppsx", u"ppsm"})) return std::make_unique<CPowerpoint>();
+  if (is({u"xlsx", u"xlsm", u"xltx", u"xltm", u"xlam"})) return std::make_unique<CExcelFile>();
   return nullptr;
 }
 
 }  // namespace
+
+bool HasPackageExtension(const std::u16string& path) { return MakeForExtension(path) != nullptr; }
 
 std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path) { return CreateOfficeFile(path, port::GetTempPath()); }
 

@@ -139,9 +139,8 @@ class PackageSalvage {
     WriteCuts();
     FixContentTypes();
     for (const std::string& part : m_created) crate_record_entry(port::ToUtf16(part).c_str());
-    SalvageReport report;
-    for (auto& [name, entry] : m_report) report.parts.push_back(std::move(entry));
-    return report;
+    for (auto& [name, entry] : m_report) m_result.parts.push_back(std::move(entry));
+    return std::move(m_result);
   }
 
  private:
@@ -351,6 +350,10 @@ class PackageSalvage {
       entry.bytesKept = result.bytesKept;
       entry.bytesDropped = result.bytesDropped;
       entry.unitsKept = result.unitsKept;
+      // Damage that decoded on (a CRC that does not match, a stream that broke without a place
+      // to resume) shows only where the XML stops making sense: what came before may already be
+      // changed bytes that happened to parse. Nothing here proves the start is as saved.
+      if (state == EntryState::CrcMismatch || state == EntryState::DecodeFailed) entry.mayDiffer = true;
       if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStrings = result.unitsKept;
       if (part == "xl/styles.xml") m_stylesCut = true;
     }
@@ -383,7 +386,8 @@ class PackageSalvage {
       prefix.detail = "complete before its first gap";
     }
     if (resumeKind) {
-      salvage::ResumedPart resumed = salvage::ResumeAfterGaps(*data, gaps, *resumeKind, prefix);
+      salvage::ResumedPart resumed = salvage::ResumeAfterGaps(
+          *data, gaps, *resumeKind, prefix, [this](uint64_t total) { return SheetsUseStringsUpTo(total); });
       if (resumed.resumed) {
         Store(part, resumed.xml, "truncated", prefix.salvaged ? Join(prefix.detail, resumed.detail) : resumed.detail);
         PartSalvage& entry = Entry(part);
@@ -414,6 +418,35 @@ class PackageSalvage {
     if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStrings = prefix.unitsKept;
     if (part == "xl/styles.xml") m_stylesCut = true;
     return true;
+  }
+
+  // Whether the worksheets, read whole, use shared-string indexes below `total` only and the
+  // last of them too: what makes a table's declared item count more than its producer's word.
+  // Sheets that are damaged themselves can say neither, and then the answer is no.
+  bool SheetsUseStringsUpTo(uint64_t total) {
+    if (total == 0) return false;
+    bool lastUsed = false;
+    for (const std::string& part : m_parts) {
+      if (KindOf(part) != salvage::XmlPartKind::Worksheet) continue;
+      auto entry = m_input.entries.find(part);
+      if (entry != m_input.entries.end() && entry->second.state != EntryState::Intact) return false;
+      const std::string path = port::FsPathText(PartPath(part));
+      salvage::CellFix counts;
+      bool past = false, reachesLast = false;
+      if (!salvage::FixWorksheetReferencesFile(path, total, UINT64_MAX, "", &counts, &past) || past) return false;
+      if (!lastUsed && !salvage::FixWorksheetReferencesFile(path, total - 1, UINT64_MAX, "", &counts, &reachesLast)) return false;
+      lastUsed = lastUsed || reachesLast;
+    }
+    return lastUsed;
+  }
+
+  // Whether the part is its entry as its producer wrote it (decoded whole, CRC-32 matched) and
+  // nothing since rewrote it.
+  bool Verified(const std::string& part) {
+    auto found = m_input.entries.find(part);
+    if (found == m_input.entries.end() || found->second.state != EntryState::Intact) return false;
+    auto report = m_report.find(part);
+    return report == m_report.end() || (report->second.action == "kept" && report->second.detail.empty() && !report->second.mends);
   }
 
   // A part its producer wrote with a lexical mistake is mended where the mistake is rather than
@@ -513,11 +546,19 @@ class PackageSalvage {
     // only when the part itself must change.
     std::error_code ec;
     const bool large = m_parts.count(main) && fs::file_size(PartPath(main), ec) > kWholeMainPart && !ec;
+    std::optional<std::string> relsXml = m_parts.count(rels) ? ReadPart(PartPath(rels)) : std::nullopt;
+    const bool cut = m_report.count(main) && m_report[main].action == "truncated";
+    // A large body and the relationships it uses, both as their producer wrote them: the body can
+    // only need a change when a relationship must go, which the relationships alone tell. Only
+    // then is the body read.
+    if (large && m_format == salvage::OfficeFormat::WordProcessing && relsXml && Verified(main) && Verified(rels) && !cut) {
+      const std::string bare = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"/>";
+      salvage::MainPartFix fix = salvage::FixMainPart(m_format, m_parts, std::string_view(bare), std::string_view(*relsXml), main, false);
+      if (!fix.relsXml && !fix.mainXml) return;
+    }
     std::optional<std::string> mainXml = !m_parts.count(main) ? std::nullopt
                                          : large               ? salvage::MainPartSkeleton(port::FsPathText(PartPath(main)))
                                                                : ReadPart(PartPath(main));
-    std::optional<std::string> relsXml = m_parts.count(rels) ? ReadPart(PartPath(rels)) : std::nullopt;
-    const bool cut = m_report.count(main) && m_report[main].action == "truncated";
     salvage::MainPartFix fix = salvage::FixMainPart(
         m_format, m_parts, mainXml ? std::optional<std::string_view>(*mainXml) : std::nullopt,
         relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt, main, cut);
@@ -528,6 +569,12 @@ class PackageSalvage {
     }
     if (fix.mainXml) Store(main, *fix.mainXml, fix.mainRebuilt ? "rebuilt" : "kept", fix.mainDetail);
     else if (!fix.mainDetail.empty()) Entry(main).detail = Join(Entry(main).detail, fix.mainDetail);
+    if (fix.tiedByOrder) Entry(main).mayDiffer = true;
+    if (m_format == salvage::OfficeFormat::Spreadsheet) {
+      m_result.lostSheets = fix.lostSheets;
+      m_result.recoveredSheets = fix.recoveredSheets;
+      m_result.sheetsTiedByOrder = fix.tiedByOrder > 0;
+    }
     if (fix.relsXml && m_parts.count(main)) Store(rels, *fix.relsXml, fix.relsRebuilt ? "rebuilt" : "kept", fix.relsDetail);
   }
 
@@ -623,6 +670,8 @@ class PackageSalvage {
           if (done.valuesDropped) detail = std::to_string(done.valuesDropped) + " cell values whose shared string was lost removed";
           if (done.formatsDropped) detail = Join(detail, std::to_string(done.formatsDropped) + " references to lost cell formats removed");
           if (StoreFile(part, done.outPath, "kept", detail)) m_cuts.erase(part);
+          Entry(part).valuesDropped += done.valuesDropped;
+          Entry(part).formatsDropped += done.formatsDropped;
           continue;
         }
         std::error_code ec;
@@ -634,7 +683,10 @@ class PackageSalvage {
         std::optional<std::string> xml = ReadPart(path);
         uint64_t dropped = 0;
         std::optional<std::string> fixed = xml ? salvage::DropValuesOfLostStrings(*xml, *m_lostStrings, &dropped) : std::nullopt;
-        if (fixed) Store(part, *fixed, "kept", std::to_string(dropped) + " cell values whose shared string was lost removed");
+        if (fixed) {
+          Store(part, *fixed, "kept", std::to_string(dropped) + " cell values whose shared string was lost removed");
+          Entry(part).valuesDropped += dropped;
+        }
       }
       salvage::CellFix counts;
       bool dangles = false;
@@ -655,6 +707,8 @@ class PackageSalvage {
       if (counts.formatsDropped) detail = Join(detail, std::to_string(counts.formatsDropped) + " references to lost cell formats removed");
       // The rewrite read the cut: once it takes the part's place the cut is done.
       if (StoreFile(part, replacement, "kept", detail)) m_cuts.erase(part);
+      Entry(part).valuesDropped += counts.valuesDropped;
+      Entry(part).formatsDropped += counts.formatsDropped;
     }
     if (hasStrings && m_sharedStringsCut) salvage::SetRootAttributeInFile(PartPath("xl/sharedStrings.xml"), "count", std::to_string(references));
   }
@@ -747,6 +801,7 @@ class PackageSalvage {
   uint64_t m_sharedStrings = 0;
   std::optional<salvage::StringRange> m_lostStrings;  // shared strings lost between the table's start and its tail
   bool m_stylesCut = false;
+  SalvageReport m_result;  // what the report says beyond its parts
   uint64_t m_cellFormats = UINT64_MAX;
 };
 

@@ -66,14 +66,14 @@ TEST_F(CommandsTest, ProgressAndChartDrawFromOneSequence) {
 TEST_F(CommandsTest, PathsWithoutPackageObject) {
   ASSERT_EQ(WordRecovery(Write("book.xlsx", testsupport::BuildXlsx().bytes)), 1);
   Write("notes.txt", "plain text");
-  Write("book.Xlsx", testsupport::BuildXlsx().bytes);
+  Write("book.xls", testsupport::BuildXlsx().bytes);
   const struct {
     const char* label;
     std::u16string argument;
   } cases[] = {
       {"capital Progress is a path", u"Progress"},
       {"refused extension", U("notes.txt")},
-      {"mixed-case extension", U("book.Xlsx")},
+      {"a name of no package kind", U("book.xls")},
       {"missing file", U("missing.xlsx")},
       {"shorter than four characters", u"xls"},
   };
@@ -111,7 +111,7 @@ TEST_F(CommandsTest, RepairsAndPacksEachFormat) {
     ASSERT_EQ(WordRecovery(Write(c.name, pkg.bytes)), 1);
     // The fixture's document has no relationships part of its own; the repair adds one.
     EXPECT_EQ(CurrentSummaryLines(), std::vector<std::string>{std::string(c.name) == "letter.docx"
-                                                                   ? "word/_rels/document.xml.rels was rebuilt from the parts that survived"
+                                                                   ? "A part's links to other parts was rebuilt from the parts that survived"
                                                                    : "All parts were intact"});
     std::string out = "repaired-" + std::string(c.name);
     ASSERT_EQ(SaveFilePath(U(out)), 1);
