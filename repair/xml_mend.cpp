@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "salvage_stop.h"
 #include "salvage_xml.h"
 #include "xml_lexical_check.h"
 
@@ -62,6 +63,7 @@ XmlMend MendLexicalFaults(std::string_view data, uint64_t maxFaults) {
   std::string text(data);
   LexicalFault firstFault = LexicalFault::None;
   for (;;) {
+    ThrowIfStopped();
     LexicalFinding finding = CheckXmlLexically(text);
     if (finding.fault == LexicalFault::None) break;
     if (result.count >= maxFaults) return {};
