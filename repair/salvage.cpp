@@ -454,6 +454,7 @@ class PackageSalvage {
   bool MendInPlace(const std::string& part) {
     std::optional<std::string> data = ReadPart(PartPath(part));
     if (!data) return false;
+    salvage::ThrowIfStopped();
     salvage::XmlMend mend = salvage::MendLexicalFaults(*data);
     if (!mend.mended) return false;
     Store(part, mend.xml, "kept", mend.detail);

@@ -76,6 +76,7 @@ XmlMend MendLexicalFaults(std::string_view data, uint64_t maxFaults) {
     }
     ++result.count;
   }
+  if (result.count > 0) ThrowIfStopped();
   if (result.count == 0 || !IsWellFormedXml(text)) return {};
   result.mended = true;
   result.xml = std::move(text);
