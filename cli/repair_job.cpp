@@ -323,7 +323,7 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
   for (const PartSalvage& part : outcome.salvage)
     report.salvage.push_back({port::ToUtf8(part.part), part.action, part.bytesKept, part.bytesDropped, part.unitsKept,
                               part.mayDiffer, part.gapsResumed, part.unitsResumed, part.mends, part.firstMendOffset,
-                              part.detail, part.gaps});
+                              part.detail, part.searchesCut, part.gaps});
   report.summary = outcome.summary;
   if (taken.refused) {
     // Its parts are not all there: no output, whatever the repair made of the rest.

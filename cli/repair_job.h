@@ -34,6 +34,7 @@ struct SalvagedPart {
   uint64_t mends = 0;            // a producer's lexical faults mended in place
   uint64_t firstMendOffset = 0;  // of the first of them, in the part as written
   std::string detail;
+  std::vector<std::string> searchesCut;  // searches the package's budget cut short ("mend", ...)
   std::vector<GapRecovery> gaps;  // per gap lost to damage: what was lost, what came back after it
 };
 

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace cli {
 
 std::string JsonReport(const std::vector<InputReport>& reports, const std::string& version) {
@@ -22,6 +24,7 @@ std::string JsonReport(const std::vector<InputReport>& reports, const std::strin
       // An offset means something only when there was a mend to place.
       part["first_mend_offset"] = s.mends ? nlohmann::json(s.firstMendOffset) : nlohmann::json(nullptr);
       part["detail"] = s.detail;
+      part["searches_cut_short"] = s.searchesCut;
       nlohmann::json gaps = nlohmann::json::array();
       for (const GapRecovery& g : s.gaps)
         gaps.push_back({{"at", g.at},
@@ -57,8 +60,9 @@ std::string SummaryLine(const InputReport& r) {
   std::string line = r.input + " -> " + r.output + ": " + std::to_string(r.entriesFound) + " entries, " +
                      std::to_string(r.damaged.size()) + " damaged";
   for (const std::string& part : r.bookkeepingRewritten) line += ", rewrote " + part;
-  // What was damaged and what came back, one line each, as the window tells it.
-  if (!r.damaged.empty() || !r.bookkeepingRewritten.empty())
+  // What was damaged, mended or cut short and what came back, one line each, as the window tells it.
+  const bool partsTold = std::any_of(r.salvage.begin(), r.salvage.end(), [](const SalvagedPart& s) { return s.mends > 0 || !s.searchesCut.empty(); });
+  if (!r.damaged.empty() || !r.bookkeepingRewritten.empty() || partsTold)
     for (const std::string& told : r.summary) line += "\n  " + told;
   return line;
 }

@@ -54,16 +54,19 @@ cratekit::CompressedReader Reader(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   std::string stream(reinterpret_cast<const char*>(data + 2), size - 2);
+  // As an extraction of a package of this size would bound it.
+  cratekit::SearchBudget budget = cratekit::SearchBudget::ForInput(size);
   std::string original;
   if (!Inflate(stream, original)) {
-    (void)cratekit::FindFlippedBit(Reader(stream), stream.size(), data[0] * 97u, data[1] * 0x01000193u);
+    (void)cratekit::FindFlippedBit(Reader(stream), stream.size(), data[0] * 97u, data[1] * 0x01000193u, budget);
     return 0;
   }
   const uint64_t flip = (uint64_t{data[0]} << 8 | data[1]) % (stream.size() * 8);
   stream[flip / 8] = static_cast<char>(stream[flip / 8] ^ (1 << (flip % 8)));
-  std::optional<uint64_t> named = cratekit::FindFlippedBit(Reader(stream), stream.size(), original.size(), Crc(original));
+  std::optional<uint64_t> named = cratekit::FindFlippedBit(Reader(stream), stream.size(), original.size(), Crc(original), budget).bit;
   // Small streams also go through the trial of every bit (each trial decodes the whole stream).
-  if (!named && stream.size() <= 2048) named = cratekit::FindFlippedBitByTrial(Reader(stream), stream.size(), original.size(), Crc(original));
+  if (!named && stream.size() <= 2048)
+    named = cratekit::FindFlippedBitByTrial(Reader(stream), stream.size(), original.size(), Crc(original), budget).bit;
   if (!named) return 0;
   if (*named >= stream.size() * 8) abort();
   stream[*named / 8] = static_cast<char>(stream[*named / 8] ^ (1 << (*named % 8)));

@@ -20,6 +20,8 @@ enum class EntryState {
   NotWritten,    // could not be written in full (disk full, file-size limit, output cap, a link in the way)
   Duplicate,     // another entry of this name was verified first; this one was not written
   Corrected,     // one flipped bit of its data explained a CRC-32 mismatch and was turned back: whole again
+                 // (the content's own check confirms it)
+  ProbablyCorrected,  // as Corrected, but only the CRC-32 speaks for the bit: the content may differ
 };
 
 // The text of a state in reports ("crc_mismatch", "decode_failed", ...).
@@ -60,5 +62,14 @@ struct EntryOutcome {
   // The lexical check of an XML part's bytes as the extraction wrote them, when they verified;
   // none when it did not run then (the part's file is checked instead).
   std::optional<salvage::LexicalFault> lexical;
+  int32_t searchesCut = 0;  // the library's CrateSearch bits: searches in its data cut short
+  uint64_t searchWork = 0;  // what its searches cost of the package's budget
 };
+
+// The searches a repair makes, as reports name them ("flipped bit", "resume", "mend").
+constexpr const char* kFlippedBitSearch = "flipped bit";
+constexpr const char* kResumeSearch = "resume";
+constexpr const char* kMendSearch = "mend";
+// How the user is told that one of them was cut short: "the search for one changed bit".
+std::string CutSearchText(const std::string& search);
 

@@ -35,8 +35,15 @@ const char* EntryStateName(EntryState state) {
     case EntryState::NotWritten: return "not_written";
     case EntryState::Duplicate: return "duplicate";
     case EntryState::Corrected: return "corrected";
+    case EntryState::ProbablyCorrected: return "probably_corrected";
   }
   return "unknown";
+}
+
+std::string CutSearchText(const std::string& search) {
+  if (search == kMendSearch) return "mending the mistakes of the program that saved it";
+  if (search == kResumeSearch) return "the search for where its data goes on after the damage";
+  return "the search for one changed bit";
 }
 
 bool IsDamage(EntryState state) {
@@ -44,7 +51,9 @@ bool IsDamage(EntryState state) {
          state == EntryState::BadMethod || state == EntryState::NotWritten;
 }
 
-bool WasDamaged(EntryState state) { return IsDamage(state) || state == EntryState::Corrected; }
+bool WasDamaged(EntryState state) {
+  return IsDamage(state) || state == EntryState::Corrected || state == EntryState::ProbablyCorrected;
+}
 
 size_t RepairOutcome::EntriesDamaged() const {
   return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](const EntryOutcome& e) { return WasDamaged(e.state); }));
@@ -65,6 +74,7 @@ EntryState StateOf(int32_t kind) {
     case CRATE_ENTRY_CRC_MISMATCH: return EntryState::CrcMismatch;
     case CRATE_ENTRY_DUPLICATE: return EntryState::Duplicate;
     case CRATE_ENTRY_CORRECTED: return EntryState::Corrected;
+    case CRATE_ENTRY_PROBABLY_CORRECTED: return EntryState::ProbablyCorrected;
     default: return EntryState::NotWritten;
   }
 }
@@ -76,7 +86,8 @@ std::vector<EntryOutcome> ExtractionFindings() {
   const size_t count = crate_last_findings(&findings);
   for (size_t i = 0; findings && i < count; ++i) {
     entries.push_back({port::ToUtf8(findings[i].name ? findings[i].name : u""), StateOf(findings[i].kind), findings[i].headerOffset,
-                       findings[i].declaredSize, findings[i].decodedSize, {}, salvage::WatchedFault(findings[i].watched)});
+                       findings[i].declaredSize, findings[i].decodedSize, {}, salvage::WatchedFault(findings[i].watched),
+                       findings[i].searchesCut, findings[i].searchWork});
     for (size_t g = 0; findings[i].gaps && g < findings[i].gapCount; ++g)
       entries.back().gaps.push_back({findings[i].gaps[g].start, findings[i].gaps[g].end, findings[i].gaps[g].lengthKnown != 0,
                                       findings[i].gaps[g].damaged != 0});
@@ -229,6 +240,11 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
       if (e.state != EntryState::Duplicate && e.state != EntryState::UnsafeName) input.entries[e.name] = e;
     input.bookkeepingRewritten = outcome.bookkeepingRewritten;
     input.stop = options.stop;
+    // One budget for every search of the package: what the extraction's searches spent is gone.
+    std::error_code sizeError;
+    const uint64_t inputSize = fs::file_size(port::FsPath(port::NarrowPath(path)), sizeError);
+    input.budget = cratekit::SearchBudget::ForInput(sizeError ? 0 : inputSize);
+    for (const EntryOutcome& e : outcome.entries) input.budget.Spend(e.searchWork);
     SalvageReport salvaged = SalvagePackage(*file, input);
     outcome.salvage = std::move(salvaged.parts);
     outcome.lostSheets = std::move(salvaged.lostSheets);

@@ -114,7 +114,7 @@ std::string Join(const std::string& a, const std::string& b) {
 class PackageSalvage {
  public:
   PackageSalvage(COfficeFile& file, const SalvageInput& input)
-      : m_file(file), m_input(input), m_root(file.m_workFolder) {
+      : m_file(file), m_input(input), m_root(file.m_workFolder), m_budget(input.budget) {
     if (dynamic_cast<CExcelFile*>(&file)) m_format = salvage::OfficeFormat::Spreadsheet;
     else if (dynamic_cast<CPowerpoint*>(&file)) m_format = salvage::OfficeFormat::Presentation;
     else m_format = salvage::OfficeFormat::WordProcessing;
@@ -122,6 +122,10 @@ class PackageSalvage {
 
   SalvageReport Run() {
     m_parts = ListParts(m_root);
+    for (const auto& [name, entry] : m_input.entries) {
+      if (entry.searchesCut & CRATE_SEARCH_FLIPPED_BIT) CutShort(name, kFlippedBitSearch);
+      if (entry.searchesCut & CRATE_SEARCH_RESUME) CutShort(name, kResumeSearch);
+    }
     try {
       CutDamagedParts();
       CutGarbageRows();
@@ -144,6 +148,14 @@ class PackageSalvage {
   }
 
  private:
+  // A search the budget did not allow: the report names it, in the part's detail too.
+  void CutShort(const std::string& part, const std::string& search) {
+    PartSalvage& entry = Entry(part);
+    if (std::find(entry.searchesCut.begin(), entry.searchesCut.end(), search) != entry.searchesCut.end()) return;
+    entry.searchesCut.push_back(search);
+    entry.detail = Join(entry.detail, CutSearchText(search) + " was cut short: the time this package may take for it was spent");
+  }
+
   PartSalvage& Entry(const std::string& part) {
     PartSalvage& entry = m_report[part];
     if (entry.part.empty()) {
@@ -256,7 +268,9 @@ class PackageSalvage {
       // from the parts present when they did not load: salvage never drops them.
       if (IsBookkeepingPart(part)) continue;
       auto found = m_input.entries.find(part);
-      bool damaged = found != m_input.entries.end() && IsDamage(found->second.state);
+      // A bit turned back on the CRC-32's word alone is judged like a CRC-32 mismatch.
+      const bool probablyCorrected = found != m_input.entries.end() && found->second.state == EntryState::ProbablyCorrected;
+      bool damaged = found != m_input.entries.end() && (IsDamage(found->second.state) || probablyCorrected);
       if (damaged && IsThumbnail(part)) {
         std::error_code ec;
         Drop(part, fs::file_size(PartPath(part), ec), "damaged preview image dropped");
@@ -268,14 +282,16 @@ class PackageSalvage {
         Drop(part, fs::file_size(PartPath(part), ec), "nothing of it could be decoded");
         continue;
       }
-      const bool crcOnly = damaged && found->second.state == EntryState::CrcMismatch;
+      const bool crcOnly = damaged && (found->second.state == EntryState::CrcMismatch || probablyCorrected);
+      const std::string mayDifferDetail = probablyCorrected ? "one changed bit was probably found and set right; content may differ from what was saved"
+                                                            : "content may differ from what was saved";
       if (!IsXmlPart(part)) {
         if (damaged) {
           PartSalvage& entry = Entry(part);
           entry.bytesKept = found->second.decodedSize;
           entry.bytesDropped = found->second.declaredSize - std::min(found->second.declaredSize, found->second.decodedSize);
           entry.mayDiffer = crcOnly;
-          entry.detail = crcOnly ? "content may differ from what was saved"
+          entry.detail = crcOnly ? mayDifferDetail
                                  : "not XML: kept as decoded, " + std::to_string(found->second.decodedSize) + " of " +
                                        std::to_string(found->second.declaredSize) + " bytes";
         }
@@ -331,7 +347,7 @@ class PackageSalvage {
           PartSalvage& entry = Entry(part);
           entry.bytesKept = result.bytesKept;
           entry.mayDiffer = crcOnly;
-          entry.detail = crcOnly ? "content may differ from what was saved" : "damaged entry, content complete";
+          entry.detail = crcOnly ? mayDifferDetail : "damaged entry, content complete";
         }
         continue;
       }
@@ -451,13 +467,18 @@ class PackageSalvage {
 
   // A part its producer wrote with a lexical mistake is mended where the mistake is rather than
   // cut there: everything after it is as intact as everything before.
+  // Streamed from the part's file into its replacement: memory stays small whatever its size.
   bool MendInPlace(const std::string& part) {
-    std::optional<std::string> data = ReadPart(PartPath(part));
-    if (!data) return false;
+    const fs::path path = PartPath(part);
+    const fs::path replacement = salvage::ReplacementPath(path);
     salvage::ThrowIfStopped();
-    salvage::XmlMend mend = salvage::MendLexicalFaults(*data);
-    if (!mend.mended) return false;
-    Store(part, mend.xml, "kept", mend.detail);
+    salvage::XmlMend mend = salvage::MendLexicalFaultsInFile(path, replacement, m_budget);
+    if (mend.cutShort) CutShort(part, kMendSearch);
+    if (!mend.mended || !StoreFile(part, replacement, "kept", mend.detail)) {
+      std::error_code ec;
+      fs::remove(replacement, ec);
+      return false;
+    }
     PartSalvage& entry = Entry(part);
     entry.mends = mend.count;
     entry.firstMendOffset = mend.firstOffset;
@@ -792,6 +813,7 @@ class PackageSalvage {
   fs::path PartPath(const std::string& part) const { return m_root / port::FsPath(part); }
 
   fs::path m_root;
+  cratekit::SearchBudget m_budget;  // what is left of the package's, for the mends
   salvage::OfficeFormat m_format;
   std::set<std::string> m_parts;
   std::set<std::string> m_created;

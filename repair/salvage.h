@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "repair/entry_state.h"
+#include "ziplib/search_budget.h"
 
 class COfficeFile;
 
@@ -27,6 +28,9 @@ struct PartSalvage {
   uint64_t formatsDropped = 0;   // of a worksheet: references to cell formats that were lost
   uint64_t mends = 0;            // a producer's lexical faults mended in place
   uint64_t firstMendOffset = 0;  // of the first of them, in the part as written
+  // Searches on it that the package's budget cut short (kFlippedBitSearch, ...): the part is as
+  // if they had found nothing.
+  std::vector<std::string> searchesCut;
 };
 
 struct SalvageReport {
@@ -43,6 +47,8 @@ struct SalvageInput {
   // Looked at between parts and between pieces of a part; once set, salvage ends early and
   // its report is not to be used.
   const std::atomic<bool>* stop = nullptr;
+  // What the package's searches may still cost: mends draw on it.
+  cratekit::SearchBudget budget = cratekit::SearchBudget::Unlimited();
 };
 
 // Runs on the working folder of `file` after its Repair. Never throws for damaged content.

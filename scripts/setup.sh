@@ -23,6 +23,8 @@ PACKAGES=(
   imagemagick
   # tests of the package: its desktop entry, its AppStream data, its manual pages, lintian
   desktop-file-utils appstream man-db lintian
+  # benchmarks: peak memory of a run measured on its own (bench/hostile)
+  time
 )
 
 missing=()

@@ -383,13 +383,22 @@ std::optional<uint64_t> WeighFlips(const Decoded& d, uint32_t needed) {
 
 }  // namespace
 
-std::optional<uint64_t> FindFlippedBit(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc) {
-  if (size > kMaxFlipSearchOutput || compressedSize > kMaxFlipSearchCompressed) return std::nullopt;
+FlipSearch FindFlippedBit(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, SearchBudget& budget) {
+  FlipSearch found;
+  if (size > kMaxFlipSearchOutput || compressedSize > kMaxFlipSearchCompressed) return found;
+  // The decoding and the weighing are linear in the data: what they cost is known before.
+  const uint64_t cost = (compressedSize + size) * kFlipWeighUnitsPerByte;
+  if (!budget.Allows(cost)) {
+    found.cutShort = true;
+    return found;
+  }
+  budget.Spend(cost);
   const std::optional<std::vector<unsigned char>> data = Load(read, compressedSize);
-  if (!data) return std::nullopt;
+  if (!data) return found;
   Decoded d;
-  if (!DecodeRecording(*data, size, d) || d.crc == crc) return std::nullopt;
-  return WeighFlips(d, d.crc ^ crc);
+  if (!DecodeRecording(*data, size, d) || d.crc == crc) return found;
+  found.bit = WeighFlips(d, d.crc ^ crc);
+  return found;
 }
 
 namespace {
@@ -399,7 +408,8 @@ struct Trial {
   uint64_t failedAt = 0;  // bytes read when decoding failed or overran the size
 };
 
-// One decoding by zlib, its output only counted and checked.
+// One decoding by zlib, its output only counted and checked. `spent` grows by the bytes it read
+// and made.
 Trial Decode(const std::vector<unsigned char>& data, uint64_t size, uint32_t crc, std::vector<unsigned char>& scratch, uint64_t& spent) {
   Trial t;
   z_stream zs{};
@@ -415,53 +425,80 @@ Trial Decode(const std::vector<unsigned char>& data, uint64_t size, uint32_t crc
     rc = inflate(&zs, Z_NO_FLUSH);
     const size_t got = scratch.size() - zs.avail_out;
     produced += got;
-    spent += got;
     if (produced > size) break;
     sum = crc32(sum, scratch.data(), static_cast<uInt>(got));
     if (rc == Z_BUF_ERROR && got == 0) break;
   }
   t.whole = rc == Z_STREAM_END && zs.avail_in == 0 && produced == size && sum == crc;
   t.failedAt = zs.total_in;
+  spent += zs.total_in + produced;
   inflateEnd(&zs);
   return t;
 }
 
 }  // namespace
 
-std::optional<uint64_t> FindFlippedBitByTrial(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc) {
-  if (compressedSize == 0 || compressedSize > kMaxFlipSearchCompressed || size > kMaxFlipTrialSize) return std::nullopt;
+FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, SearchBudget& budget) {
+  FlipSearch found;
+  if (compressedSize == 0 || compressedSize > kMaxFlipSearchCompressed || size > kMaxFlipTrialSize) return found;
+  if (budget.Exhausted()) {
+    found.cutShort = true;
+    return found;
+  }
   std::optional<std::vector<unsigned char>> data = Load(read, compressedSize);
-  if (!data) return std::nullopt;
+  if (!data) return found;
   std::vector<unsigned char> scratch(1u << 16);
   uint64_t spent = 0;
   const Trial as = Decode(*data, size, crc, scratch, spent);
-  if (as.whole) return std::nullopt;
+  budget.Spend(spent);
+  if (as.whole) return found;
   // Bits past the place decoding failed never made it fail there.
   const uint64_t last = std::min<uint64_t>(data->size(), as.failedAt + 1) * 8;
-  for (uint64_t bit = last; bit-- > 0 && spent < kMaxFlipTrialBytes && !StopRequested();) {
+  for (uint64_t bit = last; bit-- > 0;) {
+    // The bound per part is the search's own (it is for small parts); only the package's budget
+    // running out cuts it short.
+    if (spent >= kMaxFlipTrialBytes || StopRequested()) break;
+    if (budget.Exhausted()) {
+      found.cutShort = true;
+      break;
+    }
     unsigned char& byte = (*data)[bit / 8];
     byte ^= static_cast<unsigned char>(1u << (bit % 8));
+    const uint64_t before = spent;
     const bool whole = Decode(*data, size, crc, scratch, spent).whole;
+    budget.Spend(spent - before);
     byte ^= static_cast<unsigned char>(1u << (bit % 8));
-    if (whole) return bit;
+    if (whole) {
+      found.bit = bit;
+      break;
+    }
   }
-  return std::nullopt;
+  return found;
 }
 
-std::optional<uint64_t> FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uint32_t crc) {
+FlipSearch FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uint32_t crc, SearchBudget& budget) {
+  FlipSearch found;
+  if (size > kMaxFlipSearchCompressed) return found;
+  const uint64_t cost = size * kFlipStoredUnitsPerByte;
+  if (!budget.Allows(cost)) {
+    found.cutShort = true;
+    return found;
+  }
+  budget.Spend(cost);
   const std::optional<std::vector<unsigned char>> data = Load(read, size);
-  if (!data) return std::nullopt;
+  if (!data) return found;
   const uint32_t actual = Crc(*data);
-  if (actual == crc) return std::nullopt;
+  if (actual == crc) return found;
   Matches matches(actual ^ crc);
   uint32_t power = kXToThe0;
   for (uint64_t j = data->size(); j-- > 0;) {
     const ByteWeights w(power);
     for (int k = 0; k < 8; ++k)
-      if (!matches.Weigh(j * 8 + static_cast<uint64_t>(k), w.w[k])) return std::nullopt;
+      if (!matches.Weigh(j * 8 + static_cast<uint64_t>(k), w.w[k])) return found;
     power = TimesX8(power);
   }
-  return matches.One();
+  found.bit = matches.One();
+  return found;
 }
 
 }  // namespace cratekit

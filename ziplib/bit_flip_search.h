@@ -15,12 +15,15 @@
 // kMaxFlipSearchOutput) are held in memory, with a 16-byte record per symbol (at most
 // kMaxFlipSearchSymbols). At most kMaxFlipCandidates flips are weighed, which keeps the chance
 // that a flip the search cannot see is matched by accident by another below one in a thousand.
+// Every search draws on the package's budget as well: one that would need more than is left is
+// not made, and the trials stop when it runs out; either way the answer says it was cut short.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "ziplib/resume_inflate.h"
+#include "ziplib/search_budget.h"
 
 namespace cratekit {
 
@@ -28,25 +31,39 @@ constexpr uint64_t kMaxFlipSearchCompressed = 16u << 20;
 constexpr uint64_t kMaxFlipSearchOutput = 64u << 20;
 constexpr uint64_t kMaxFlipSearchSymbols = 4u << 20;
 constexpr uint64_t kMaxFlipCandidates = 4u << 20;
-constexpr uint64_t kMaxFlipTrialBytes = 256u << 20;
+// Data read and made by all trials of one part together.
+constexpr uint64_t kMaxFlipTrialBytes = 512u << 20;
 constexpr uint64_t kMaxFlipTrialSize = 4u << 20;  // parts larger than this are not tried
+// Budget units per byte (compressed and decoded) of a search weighed from one decoding: the
+// decoding reads bit by bit and records every symbol.
+constexpr uint64_t kFlipWeighUnitsPerByte = 16;
+// ...and per byte of stored data, whose every bit is weighed.
+constexpr uint64_t kFlipStoredUnitsPerByte = 24;
+
+struct FlipSearch {
+  std::optional<uint64_t> bit;  // the flipped bit, when exactly one explains the CRC-32
+  bool cutShort = false;        // the package's budget ended the search before it had weighed or
+                                // tried every candidate (its own bounds do not count)
+};
 
 // The bit offset (from the stream's start, least significant bit of each byte first) whose flip
 // makes the raw deflate stream of compressedSize bytes decode to `size` bytes with CRC-32
 // `crc`; none when the stream does not decode cleanly to `size` bytes, already matches, exceeds
 // the bounds, or no single literal flip (or more than one) explains the difference.
-std::optional<uint64_t> FindFlippedBit(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc);
+FlipSearch FindFlippedBit(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, SearchBudget& budget);
 
 // For a stream that one flipped bit broke (decoding fails, or ends at another size), where the
 // flip's effect cannot be weighed from one decoding: every bit before the place decoding
 // failed is tried in turn, from that place backwards, each trial decoded by zlib from the start
-// and kept when it ends in the stream's last byte with `size` bytes of CRC-32 `crc`. Bounded by
-// kMaxFlipTrialBytes of output over all trials and to parts of at most kMaxFlipTrialSize bytes:
-// it is for small parts (a short document, a slide), where garbage that still parses can run
-// far before decoding fails.
-std::optional<uint64_t> FindFlippedBitByTrial(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc);
+// and kept when it ends in the stream's last byte with `size` bytes of CRC-32 `crc`. Bounded to
+// parts of at most kMaxFlipTrialSize bytes, and by kMaxFlipTrialBytes of data read and made
+// over all trials, each charged to the budget too: a trial that reads far and makes nothing
+// (empty stored blocks before the failure, say) costs as much as one that makes as much. It is
+// for small parts (a short document, a slide), where garbage that still parses can run far
+// before decoding fails.
+FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, SearchBudget& budget);
 
 // The same for stored data: the bit whose flip gives `crc`.
-std::optional<uint64_t> FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uint32_t crc);
+FlipSearch FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uint32_t crc, SearchBudget& budget);
 
 }  // namespace cratekit

@@ -39,10 +39,16 @@ enum CrateFindingKind {
                                  // and a symbolic link met on the entry's path: links inside the output
                                  // folder are never followed)
   CRATE_ENTRY_CRC_MISMATCH = 7,  // decoded completely, but the CRC-32 differs from the recorded one
-  CRATE_ENTRY_DUPLICATE = 8,     // an entry of the same name whose CRC-32 matched wins; this one is
-                                 // not the one in the output folder
-  CRATE_ENTRY_CORRECTED = 9      // decoded completely to a CRC-32 mismatch that one flipped bit of its
-                                 // data explains: that bit was turned back, and the CRC-32 now matches
+  CRATE_ENTRY_DUPLICATE = 8,     // another entry of the same name is the one in the output folder: a
+                                 // later one that verified too, one that verified over a damaged one,
+                                 // or the one the central directory lists over a leftover it does not
+  CRATE_ENTRY_CORRECTED = 9,     // decoded completely to a CRC-32 mismatch that one flipped bit of its
+                                 // data explains: that bit was turned back, the CRC-32 now matches, and
+                                 // a check of its own confirms it (the content broke where the bit
+                                 // changes it, and is whole with the bit turned back)
+  CRATE_ENTRY_PROBABLY_CORRECTED = 10  // as CORRECTED, but only the CRC-32 speaks for the bit found:
+                                       // two or more flips can move the CRC-32 as one other bit does,
+                                       // so the content may still differ from what was saved
 };
 
 // A stretch of an extracted file that is not data: bytes lost to damage (zero on disk), or a
@@ -68,9 +74,20 @@ struct CrateFinding {
   int32_t watched;            // of a file named like XML (.xml, .rels) whose data verified, the first
                               // lexical fault the extraction found in it as it wrote it (0: none;
                               // the codes of xmlcheck/xml_lexical_check.h); CRATE_NOT_WATCHED otherwise
+  int32_t searchesCut;        // CrateSearch bits: searches on this entry's damaged data that ended
+                              // before they had looked at everything, for lack of the work a package
+                              // of this size may cost; the entry is then as if they had not found
+                              // anything
+  uint64_t searchWork;        // the work this entry's searches cost, in the units of that bound
 };
 
 #define CRATE_NOT_WATCHED (-1)
+
+// The searches of CrateFinding.searchesCut.
+enum CrateSearch {
+  CRATE_SEARCH_FLIPPED_BIT = 1,  // for one flipped bit that explains a CRC-32 mismatch
+  CRATE_SEARCH_RESUME = 2,       // for the place where decoding goes on after damage
+};
 
 // Number of findings of the last decompress; *findings points at them (may be null when 0).
 __attribute__((visibility("default"))) size_t crate_last_findings(const struct CrateFinding** findings);

@@ -57,7 +57,8 @@ void PublishFindings(std::vector<EntryFinding> findings) {
   g_publishedFindings.reserve(g_findings.size());
   for (const auto& f : g_findings)
     g_publishedFindings.push_back(CrateFinding{f.name.c_str(), f.headerOffset, f.declaredSize, f.decodedSize, f.kind,
-                                               f.gaps.empty() ? nullptr : f.gaps.data(), f.gaps.size(), f.watched});
+                                               f.gaps.empty() ? nullptr : f.gaps.data(), f.gaps.size(), f.watched, f.searchesCut,
+                                               f.searchWork});
 }
 
 size_t PublishedFindings(const CrateFinding** findings) {

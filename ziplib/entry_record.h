@@ -58,6 +58,8 @@ struct EntryFinding {
   uint32_t crc = 0;  // CRC-32 of what was written
   std::vector<CrateGap> gaps;  // stretches of the written file that are not data, in order
   int32_t watched = CRATE_NOT_WATCHED;  // the watcher's verdict on a verified entry's file
+  int32_t searchesCut = 0;  // CrateSearch bits
+  uint64_t searchWork = 0;  // budget units its searches spent
 };
 
 // Replaces the findings that crate_last_findings hands out.

@@ -431,12 +431,13 @@ class NullSink : public ResumeSink {
 
 class Resumer {
  public:
-  Resumer(const CompressedReader& read, const ResumeOptions& options, ResumeSink& sink)
+  Resumer(const CompressedReader& read, const ResumeOptions& options, ResumeSink& sink, uint64_t workLimit)
       : m_options(options),
         m_sink(sink),
         m_in(read, options.compressedSize),
         m_dataStore(new unsigned char[kOutputCapacity]),
-        m_maskStore(new unsigned char[kOutputCapacity]) {
+        m_maskStore(new unsigned char[kOutputCapacity]),
+        m_workLimit(workLimit) {
     m_br.in = &m_in;
     m_out.data = m_dataStore.get();
     m_out.mask = m_maskStore.get();
@@ -795,7 +796,14 @@ class Resumer {
     return true;
   }
 
-  uint64_t TrialSymbols(uint64_t wanted) const { return std::min(wanted, kMaxSearchWorkPerEntry - std::min(kMaxSearchWorkPerEntry, m_work)); }
+  uint64_t TrialSymbols(uint64_t wanted) const { return std::min(wanted, m_workLimit - std::min(m_workLimit, m_work)); }
+
+  // Whether the search may go on; once its work is spent it may not, and the result says so.
+  bool WorkLeft() {
+    if (m_work < m_workLimit) return true;
+    m_cutShort = true;
+    return false;
+  }
 
   // The byte offset just past the last wiped stretch (see kFillRun) that overlaps the bytes
   // [from, to), or 0 when there is none.
@@ -824,7 +832,7 @@ class Resumer {
   std::optional<uint64_t> SearchInBlock(uint64_t damage, uint64_t first, uint64_t lowerBound, uint64_t& bitsTried) {
     if (FillEnd(damage / 8, first / 8 + 1) != 0) return std::nullopt;
     for (uint64_t start = first; start < first + kMaxInBlockSearchBits && start < m_in.Bits();) {
-      if (bitsTried >= kMaxSearchBitsPerGap || m_work >= kMaxSearchWorkPerEntry || StopRequested()) return std::nullopt;
+      if (bitsTried >= kMaxSearchBitsPerGap || !WorkLeft() || StopRequested()) return std::nullopt;
       if (FillEnd(start / 8, (start + kResumeWindowBits) / 8 + 1) != 0) return std::nullopt;
       bitsTried += kResumeWindowBits;
       const std::optional<uint64_t> met = Converge(start, lowerBound);
@@ -901,7 +909,7 @@ class Resumer {
   // Fixed-code blocks are taken only from fixedFrom on; none from `until` on.
   std::optional<uint64_t> SearchNextBlock(uint64_t from, uint64_t fixedFrom, uint64_t until, uint64_t lowerBound, uint64_t& bitsTried) {
     for (uint64_t bit = from; bit < std::min(until, m_in.Bits()); ++bit) {
-      if (bitsTried >= kMaxSearchBitsPerGap || m_work >= kMaxSearchWorkPerEntry || StopRequested()) return std::nullopt;
+      if (bitsTried >= kMaxSearchBitsPerGap || !WorkLeft() || StopRequested()) return std::nullopt;
       ++bitsTried;
       ++m_work;
       if (BlockHolds(bit, bit >= fixedFrom, lowerBound)) return bit;
@@ -991,6 +999,7 @@ class Resumer {
     r.knownBytes = m_known;
     r.unknownBytes = m_unknown;
     r.searchWork = m_work;
+    r.cutShort = m_cutShort;
     return r;
   }
 
@@ -1016,6 +1025,8 @@ class Resumer {
   uint32_t m_storedLeft = 0;      // its bytes still to copy after resuming inside it
   uint64_t m_searchFloor = 0;  // resume points only ever move forward
   uint64_t m_work = 0;
+  const uint64_t m_workLimit;
+  bool m_cutShort = false;
   size_t m_nextForced = 0;
   std::vector<DeflateGap> m_gaps;
   // Entry offset minus sink offset for what the sink receives now, while it is placed.
@@ -1024,15 +1035,37 @@ class Resumer {
 
 }  // namespace
 
+namespace {
+
+// The search work a decoding may do: its entry's bound, and of the package's budget what is
+// left for the `passes` decodings that will each search the same.
+uint64_t WorkLimit(const ResumeOptions& options, uint64_t passes) {
+  uint64_t limit = options.maxSearchWork;
+  if (options.budget) limit = std::min(limit, options.budget->Left() / kResumeUnitsPerWork / passes);
+  return limit;
+}
+
+ResumeResult Decode(const CompressedReader& read, const ResumeOptions& options, ResumeSink& sink, uint64_t workLimit) {
+  Resumer resumer(read, options, sink, workLimit);
+  ResumeResult r = resumer.Run();
+  if (options.budget) options.budget->Spend(r.searchWork * kResumeUnitsPerWork);
+  // The bound per entry is the search's own; only the package's budget cuts it short.
+  r.cutShort = r.cutShort && workLimit < options.maxSearchWork;
+  return r;
+}
+
+}  // namespace
+
 ResumeResult ResumeInflate(const CompressedReader& read, const ResumeOptions& options, ResumeSink& sink) {
-  Resumer resumer(read, options, sink);
-  return resumer.Run();
+  return Decode(read, options, sink, WorkLimit(options, 1));
 }
 
 ResumeResult ResumeInflatePlaced(const CompressedReader& read, const ResumeOptions& options, ResumeSink& sink) {
   if (!options.uncompressedSize) return ResumeInflate(read, options, sink);
+  // Both passes get the same bound, so the second resumes where the first learnt the placement.
+  const uint64_t limit = WorkLimit(options, 2);
   NullSink none;
-  const ResumeResult survey = ResumeInflate(read, options, none);
+  const ResumeResult survey = Decode(read, options, none, limit);
   ResumeOptions placed = options;
   placed.placement.assign(survey.gaps.size(), std::nullopt);
   if (survey.end == ResumeEnd::StreamEnd && !survey.gaps.empty()) {
@@ -1042,7 +1075,7 @@ ResumeResult ResumeInflatePlaced(const CompressedReader& read, const ResumeOptio
     // The tail must fit after everything before it.
     if (*options.uncompressedSize >= total) placed.placement.back() = *options.uncompressedSize - tail;
   }
-  return ResumeInflate(read, placed, sink);
+  return Decode(read, placed, sink, limit);
 }
 
 }  // namespace cratekit

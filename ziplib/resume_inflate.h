@@ -46,7 +46,8 @@
 //
 // Memory is bounded whatever the entry's size: a 32 KiB window, at most kMaxPendingOutput bytes
 // held back, a 256 KiB input chunk and the code tables; output goes to the sink as it settles.
-// Work is bounded per gap (kMaxSearchBitsPerGap offsets) and per entry (kMaxSearchWorkPerEntry).
+// Work is bounded per gap (kMaxSearchBitsPerGap offsets), per entry (kMaxSearchWorkPerEntry) and
+// by the package's budget, when one is given (kResumeUnitsPerWork units per step of work).
 #pragma once
 
 #include <cstddef>
@@ -56,6 +57,7 @@
 #include <vector>
 
 #include "ziplib/package_reader.h"
+#include "ziplib/search_budget.h"
 
 namespace cratekit {
 
@@ -74,6 +76,9 @@ constexpr uint64_t kMaxInBlockSearchBits = 1u << 16;
 constexpr uint64_t kMaxSearchBitsPerGap = 1u << 22;
 // Work per entry over all its gaps: one unit per header tried and per symbol decoded on trial.
 constexpr uint64_t kMaxSearchWorkPerEntry = 1u << 26;
+// Budget units per unit of that work: a symbol decoded on trial, or a step of readings followed
+// in step, costs several times a byte of plain decoding.
+constexpr uint64_t kResumeUnitsPerWork = 10;
 // A trial decode gives up on a block after this many symbols (a dynamic block that runs this
 // far without error is accepted; a fixed one must reach its end).
 constexpr uint64_t kMaxTrialSymbols = 1u << 20;
@@ -127,6 +132,10 @@ struct ResumeOptions {
   // Per gap, the entry offset where the data after it belongs (what the first pass of
   // ResumeInflatePlaced learnt); passed on to the sink's Lost.
   std::vector<std::optional<uint64_t>> placement;
+  // The search work this entry may do (see kMaxSearchWorkPerEntry).
+  uint64_t maxSearchWork = kMaxSearchWorkPerEntry;
+  // The package's budget, which the search draws on too; none: only the bounds above hold.
+  SearchBudget* budget = nullptr;
 };
 
 enum class ResumeEnd {
@@ -154,6 +163,7 @@ struct ResumeResult {
   uint64_t knownBytes = 0;
   uint64_t unknownBytes = 0;
   uint64_t searchWork = 0;  // against kMaxSearchWorkPerEntry
+  bool cutShort = false;    // the package's budget ended a search for a place to resume
 };
 
 // One pass: decodes the raw deflate stream, resuming after damage; lost stretches are passed on

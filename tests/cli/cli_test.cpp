@@ -237,6 +237,11 @@ TEST(CliSalvage, JsonReportsMendsInPlace) {
   EXPECT_EQ(strings["action"], "kept");
   EXPECT_EQ(strings["mends"], 1);
   EXPECT_EQ(strings["first_mend_offset"], tab);
+  EXPECT_EQ(strings["searches_cut_short"], json::array());
+  // People are told of the mend too, though no entry was damaged.
+  ProcessResult human = Cli({"repair", "--force", "-o", (dir / "told.xlsx").string(), (dir / "book.xlsx").string()});
+  ASSERT_EQ(human.exitCode, 0) << human.err;
+  EXPECT_NE(human.out.find("1 mistake of the program that saved it mended in place"), std::string::npos) << human.out;
 }
 
 // LibreOffice reads the repaired workbook as it reads the original.

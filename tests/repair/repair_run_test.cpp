@@ -102,9 +102,10 @@ TEST_F(RepairRun, FactoryChoosesTheClassFromTheLastFourCharacters) {
   struct Case {
     const char* name;
     char kind;  // 'x', 'p', 'w', or 0 for none
-  } cases[] = {{"book.xlsx", 'x'}, {"BOOK.XLSX", 'x'}, {"bookxlsx", 'x'}, {"book.Xlsx", 0}, {"book.DOCX", 0},
-               {"book.PPTX", 0},   {"a.docx", 'w'},    {"a.pptx", 'p'},   {"docx", 'w'},     {"ocx", 0},
-               {"book.xls", 0},    {"book.xlsx ", 0}};
+  } cases[] = {{"book.xlsx", 'x'}, {"BOOK.XLSX", 'x'}, {"bookxlsx", 'x'}, {"book.Xlsx", 'x'}, {"book.DOCX", 'w'},
+               {"book.PPTX", 'p'}, {"a.docx", 'w'},    {"a.pptx", 'p'},   {"docx", 'w'},      {"ocx", 0},
+               {"book.xls", 0},    {"book.xlsx ", 0},  {"book.xlsm", 'x'}, {"book.XLTX", 'x'}, {"memo.dotm", 'w'},
+               {"deck.ppsx", 'p'}, {"book.xlsb", 0}};
   fs::current_path(m_root.Path());  // "docx" alone is a relative path
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -260,6 +260,43 @@ TEST_F(ResumedPackage, DamagedDocumentKeepsOnlyWholeParagraphs) {
   EXPECT_TRUE(keeps(300));
 }
 
+// The searches of one package share a budget: parts whose flipped-bit search spends all of it
+// (empty stored blocks before a block of the reserved type) leave nothing for mending a
+// producer's mistake. The mend is reported cut short, and the table is salvaged as it would be
+// without it; the repair goes on.
+TEST_F(ResumedPackage, AMendTheSpentBudgetLeavesNothingForIsReportedCutShort) {
+  XlsxOptions o;
+  o.rows = 200;
+  o.distinctStrings = 200;
+  std::vector<ZipEntry> parts = XlsxParts(o);
+  for (ZipEntry& e : parts)
+    if (e.name == "xl/sharedStrings.xml") e.data.replace(e.data.find(">text-150<"), 10, ">te& xt-150<");
+  std::string blocks;
+  while (blocks.size() < (16u << 10)) blocks += std::string("\0\0\0\xff\xff", 5);
+  const std::string content(100, 'x');
+  const size_t first = parts.size();
+  for (int i = 1; i <= 4; ++i) parts.push_back({"xl/media/blob" + std::to_string(i) + ".bin", blocks + "\x07", 0});
+  BuiltPackage pkg = BuildPackage(parts);
+  for (size_t i = first; i < parts.size(); ++i) {
+    SetLocalMethod(pkg, i, 8);
+    PatchU32(pkg.bytes, pkg.entries[i].headerOffset + 14, Crc32(content));
+    PatchU32(pkg.bytes, pkg.entries[i].headerOffset + 22, static_cast<uint32_t>(content.size()));
+  }
+  DropCentralDirectory(pkg);
+  Repair(pkg, "spent.xlsx");
+  const PartSalvage* strings = Reported("xl/sharedStrings.xml");
+  ASSERT_NE(strings, nullptr);
+  EXPECT_EQ(strings->searchesCut, std::vector<std::string>{kMendSearch}) << strings->detail;
+  EXPECT_EQ(strings->mends, 0u);
+  EXPECT_NE(strings->detail.find("cut short"), std::string::npos) << strings->detail;
+  const PartSalvage* blob = Reported("xl/media/blob4.bin");
+  ASSERT_NE(blob, nullptr);
+  EXPECT_EQ(blob->searchesCut.front(), kFlippedBitSearch);
+  const bool told = std::any_of(m_outcome.summary.begin(), m_outcome.summary.end(),
+                                [](const std::string& line) { return line.find("mending") != std::string::npos && line.find("cut short") != std::string::npos; });
+  EXPECT_TRUE(told);
+}
+
 // A producer's mistakes in an intact package (written with their CRC-32): a vertical tab and a
 // bare ampersand in two strings of the middle of the table. Every cell comes back; the tab is
 // dropped, the ampersand kept as text.

@@ -37,6 +37,20 @@ Decoding Inflate(const std::string& stream) {
 
 uint32_t Crc(const std::string& s) { return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))); }
 
+// The searches on one stream, bounded only by their own limits.
+std::optional<uint64_t> WeighFlips(const cratekit::CompressedReader& read, uint64_t compressed, uint64_t size, uint32_t crc) {
+  cratekit::SearchBudget budget = cratekit::SearchBudget::Unlimited();
+  return cratekit::FindFlippedBit(read, compressed, size, crc, budget).bit;
+}
+std::optional<uint64_t> TryEveryBit(const cratekit::CompressedReader& read, uint64_t compressed, uint64_t size, uint32_t crc) {
+  cratekit::SearchBudget budget = cratekit::SearchBudget::Unlimited();
+  return cratekit::FindFlippedBitByTrial(read, compressed, size, crc, budget).bit;
+}
+std::optional<uint64_t> WeighStoredFlips(const cratekit::CompressedReader& read, uint64_t size, uint32_t crc) {
+  cratekit::SearchBudget budget = cratekit::SearchBudget::Unlimited();
+  return cratekit::FindFlippedStoredBit(read, size, crc, budget).bit;
+}
+
 TEST(BitFlipSearch, FindsTheFlippedBitOfALiteralAndNeverAnother) {
   const std::string original = SheetXml(100000);
   const uint32_t crc = Crc(original);
@@ -58,7 +72,7 @@ TEST(BitFlipSearch, FindsTheFlippedBitOfALiteralAndNeverAnother) {
       const Decoding d = Inflate(damaged);
       if (!d.clean || d.out.size() != original.size() || d.out == original) continue;
       ++decodable;
-      const std::optional<uint64_t> named = cratekit::FindFlippedBit(Reader(damaged), damaged.size(), original.size(), crc);
+      const std::optional<uint64_t> named = WeighFlips(Reader(damaged), damaged.size(), original.size(), crc);
       if (!named) continue;
       ++found;
       // Another flip may give the same output (a distance to an equal stretch): the content
@@ -111,7 +125,7 @@ TEST(BitFlipSearch, DistanceExtraBitsAreFoundWhereTheyAre) {
     std::string damaged = stream;
     const uint64_t bit = extraAt + k;
     damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
-    EXPECT_EQ(cratekit::FindFlippedBit(Reader(damaged), damaged.size(), original.size(), Crc(original)), bit) << k;
+    EXPECT_EQ(WeighFlips(Reader(damaged), damaged.size(), original.size(), Crc(original)), bit) << k;
   }
 }
 
@@ -119,12 +133,12 @@ TEST(BitFlipSearch, AnsweringNothingForWhatNoOneFlipExplains) {
   const std::string original = SheetXml(60000);
   const std::string stream = RawDeflate(original, {"dynamic", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
   // Intact: nothing to find. Wrong size or a CRC of other content: no single flip.
-  EXPECT_FALSE(cratekit::FindFlippedBit(Reader(stream), stream.size(), original.size(), Crc(original)));
-  EXPECT_FALSE(cratekit::FindFlippedBit(Reader(stream), stream.size(), original.size() + 1, Crc(original)));
-  EXPECT_FALSE(cratekit::FindFlippedBit(Reader(stream), stream.size(), original.size(), Crc(original + "x")));
+  EXPECT_FALSE(WeighFlips(Reader(stream), stream.size(), original.size(), Crc(original)));
+  EXPECT_FALSE(WeighFlips(Reader(stream), stream.size(), original.size() + 1, Crc(original)));
+  EXPECT_FALSE(WeighFlips(Reader(stream), stream.size(), original.size(), Crc(original + "x")));
   // Bytes after the stream's end are not part of a clean decoding.
   const std::string longer = stream + "tail";
-  EXPECT_FALSE(cratekit::FindFlippedBit(Reader(longer), longer.size(), original.size(), Crc(original) ^ 1));
+  EXPECT_FALSE(WeighFlips(Reader(longer), longer.size(), original.size(), Crc(original) ^ 1));
 }
 
 // Flips that break decoding (an error, or another size) in a small part: tried bit by bit.
@@ -141,14 +155,14 @@ TEST(BitFlipSearch, FlipsThatBreakDecodingAreFoundByTrial) {
     const Decoding d = Inflate(damaged);
     if (d.clean && d.out.size() == original.size()) continue;
     ++broken;
-    const std::optional<uint64_t> named = cratekit::FindFlippedBitByTrial(Reader(damaged), damaged.size(), original.size(), crc);
+    const std::optional<uint64_t> named = TryEveryBit(Reader(damaged), damaged.size(), original.size(), crc);
     ASSERT_TRUE(named.has_value()) << bit;
     std::string mended = damaged;
     mended[*named / 8] = static_cast<char>(mended[*named / 8] ^ (1 << (*named % 8)));
     EXPECT_EQ(Inflate(mended).out, original) << bit;
   }
   EXPECT_GT(broken, 10);
-  EXPECT_FALSE(cratekit::FindFlippedBitByTrial(Reader(stream), stream.size(), original.size(), crc));
+  EXPECT_FALSE(TryEveryBit(Reader(stream), stream.size(), original.size(), crc));
 }
 
 TEST(BitFlipSearch, StoredDataEveryBit) {
@@ -157,9 +171,9 @@ TEST(BitFlipSearch, StoredDataEveryBit) {
   for (uint64_t bit : {uint64_t{0}, uint64_t{7}, uint64_t{12345}, uint64_t{5000 * 8 - 1}}) {
     std::string damaged = original;
     damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
-    EXPECT_EQ(cratekit::FindFlippedStoredBit(Reader(damaged), damaged.size(), crc), bit);
+    EXPECT_EQ(WeighStoredFlips(Reader(damaged), damaged.size(), crc), bit);
   }
-  EXPECT_FALSE(cratekit::FindFlippedStoredBit(Reader(original), original.size(), crc));
+  EXPECT_FALSE(WeighStoredFlips(Reader(original), original.size(), crc));
 }
 
 }  // namespace

@@ -393,8 +393,47 @@ TEST(ResumeInflate, WorkPerEntryIsBounded) {
   EXPECT_EQ(r.end, ResumeEnd::Unresumable);
   EXPECT_GE(r.searchWork, cratekit::kMaxSearchWorkPerEntry);
   EXPECT_LE(r.searchWork, cratekit::kMaxSearchWorkPerEntry + cratekit::kMaxTrialSymbols);
+  EXPECT_FALSE(r.cutShort);  // its own bound, not a package's budget
   ASSERT_EQ(r.gaps.size(), 1u);
   EXPECT_LT(r.gaps[0].bitsTried, cratekit::kMaxSearchBitsPerGap);
+}
+
+// The package's budget: one that covers the search changes nothing, and both passes of the
+// placed decoding draw on it; one that does not leaves the damage unresumed and says so, with
+// what came before the damage kept.
+TEST(ResumeInflate, TheSearchDrawsOnThePackagesBudget) {
+  std::string stream = RawDeflate(Original(), {"level6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
+  std::mt19937 rng(9);
+  for (size_t i = stream.size() / 3; i < stream.size() / 3 + 4096; ++i) stream[i] = static_cast<char>(rng());
+  // Noise that decodes without error: the place is named, as the CRC and the XML would.
+  ResumeOptions options = OptionsFor(stream, Original().size());
+  options.damageAtSinkOffsets = {Original().size() / 3};
+  Layout unlimited;
+  const ResumeResult unbounded = cratekit::ResumeInflatePlaced(Reader(stream), options, unlimited);
+  ASSERT_FALSE(unbounded.gaps.empty());
+  ASSERT_TRUE(unbounded.gaps[0].resumed);
+  ASSERT_FALSE(unbounded.cutShort);
+
+  cratekit::SearchBudget ample = cratekit::SearchBudget::ForInput(stream.size());
+  options.budget = &ample;
+  Layout bounded;
+  const ResumeResult r = cratekit::ResumeInflatePlaced(Reader(stream), options, bounded);
+  EXPECT_FALSE(r.cutShort);
+  EXPECT_EQ(r.gaps.size(), unbounded.gaps.size());
+  EXPECT_EQ(r.knownBytes, unbounded.knownBytes);
+  ASSERT_EQ(bounded.runs.size(), unlimited.runs.size());
+  for (size_t i = 0; i < unlimited.runs.size(); ++i) EXPECT_TRUE(bounded.runs[i].bytes == unlimited.runs[i].bytes) << i;
+  EXPECT_EQ(ample.Spent(), 2 * r.searchWork * cratekit::kResumeUnitsPerWork);
+
+  cratekit::SearchBudget spent(cratekit::kResumeUnitsPerWork * 10);
+  options.budget = &spent;
+  Layout cut;
+  const ResumeResult c = cratekit::ResumeInflatePlaced(Reader(stream), options, cut);
+  EXPECT_TRUE(c.cutShort);
+  ASSERT_EQ(c.gaps.size(), 1u);
+  EXPECT_FALSE(c.gaps[0].resumed);
+  EXPECT_GT(c.knownBytes, Original().size() / 4);
+  EXPECT_LE(c.knownBytes, Original().size() / 3);
 }
 
 }  // namespace
