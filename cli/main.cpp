@@ -85,6 +85,13 @@ int main(int argc, char** argv) {
   CLI::Option* outDirOption =
       repair->add_option("--out-dir", outDir, "Folder for the repaired packages")->check(ExistingFolder());
   outputOption->excludes(outDirOption);
+  uint64_t diskBudget = 0;
+  CLI::Option* diskBudgetOption =
+      repair->add_option("--disk-budget", diskBudget,
+                         "Disk space the working files of all inputs together may take, e.g. 2G or 500M "
+                         "(default: half the free space of the temporary folder, at most 16G)")
+          ->transform(CLI::AsSizeValue(false))
+          ->type_name("SIZE");
   repair->add_flag("--force", options.force, "Replace an existing output");
   repair->add_flag("--json", json, "Print a JSON report on standard output");
 
@@ -144,6 +151,7 @@ int main(int argc, char** argv) {
     options.output = output;
   }
   if (outDirOption->count() > 0) options.outDir = outDir;
+  if (diskBudgetOption->count() > 0) options.diskBudget = diskBudget;
 
   // Never destroyed: its thread may still look at it while the process exits.
   cli::StopSignals& signals = *new cli::StopSignals;

@@ -1,10 +1,13 @@
 // The run of one command line over its inputs.
 #include "repair_job.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "port/path_separators.h"
 #include "port/publish_file.h"
 #include "port/remove_tree.h"
+#include "port/run_lock.h"
 #include "port/temp_path.h"
 #include "port/text.h"
 #include "repair/commands.h"
@@ -55,6 +59,7 @@ std::optional<port::FileIdentity> Identify(const std::string& path) { return por
 void RemoveTree(const std::string& folder) { port::RemoveTree(port::WidePath(folder)); }
 
 constexpr const char* kStoppedText = "stopped before the output was written";
+constexpr const char16_t* kRunFolderPrefix = u"sheetmend-cli-";
 
 std::string ExistsText(const std::string& output) { return "output " + output + " exists (use --force to replace it)"; }
 
@@ -99,7 +104,36 @@ std::string FailureText(const RepairOutcome& outcome) {
   return "";
 }
 
+// Sizes for messages: 1.5 GiB, 300 MiB, 12 KiB.
+std::string SizeText(uint64_t bytes) {
+  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+  return text;
+}
+
 }  // namespace
+
+uint64_t DefaultDiskBudget(const std::string& privateFolder) {
+  std::error_code ec;
+  const std::filesystem::space_info space = std::filesystem::space(port::FsPath(privateFolder), ec);
+  if (ec) return kMaxDiskBudget;
+  return std::min<uint64_t>(kMaxDiskBudget, space.available / 2);
+}
+
+bool DiskBudget::Take(uint64_t bytes) {
+  uint64_t left = m_left.load();
+  do {
+    if (left < bytes) return false;
+  } while (!m_left.compare_exchange_weak(left, left - bytes));
+  return true;
+}
 
 std::string DefaultOutputPath(const std::string& input, const std::optional<std::string>& outDir) {
   std::string name = FileName(input);
@@ -126,12 +160,17 @@ RepairJob::~RepairJob() {
 
 bool RepairJob::Prepare(std::string& error) {
   std::u16string base;
-  const std::u16string folder = port::CreateUniqueTempFolder(u"sheetmend-cli-", base);
+  const std::u16string folder = port::CreateUniqueTempFolder(kRunFolderPrefix, base);
   if (folder.empty()) {
     error = "cannot create a private working folder in " + port::NarrowPath(base) + ": " + ErrnoText(errno);
     return false;
   }
   m_privateFolder = port::NarrowPath(folder);
+  // Held while the run lives: a later run tells this folder from one a killed run left behind,
+  // and removes only those.
+  port::LockRunFolder(folder);
+  port::RemoveStaleRunFolders(base, kRunFolderPrefix);
+  m_disk.Reset(m_options.diskBudget.value_or(DefaultDiskBudget(m_privateFolder)));
   // Every temp path of this process now points into the private folder, so the working
   // folder of the repair is this run's alone.
   port::SetTempPathOverride(port::WidePath(m_privateFolder));
@@ -254,6 +293,21 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
   RepairOptions options;
   options.tempPath = port::WidePath(jobFolder);
   options.stop = m_options.stop;
+  // What this input's working files took of the run's budget goes back once they are gone.
+  struct Taken {
+    DiskBudget& budget;
+    uint64_t bytes = 0;
+    bool refused = false;
+    ~Taken() { budget.Give(bytes); }
+  } taken{m_disk};
+  options.takeDisk = [&taken](uint64_t bytes) {
+    if (taken.budget.Take(bytes)) {
+      taken.bytes += bytes;
+      return true;
+    }
+    taken.refused = true;
+    return false;
+  };
   RepairRun run = RepairPackage(port::WidePath(input), options);
   const RepairOutcome& outcome = run.outcome;
   if (outcome.result == RepairResult::Stopped || StopRequested()) {
@@ -271,6 +325,14 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
                               part.mayDiffer, part.gapsResumed, part.unitsResumed, part.mends, part.firstMendOffset,
                               part.detail, part.searchesCut, part.gaps});
   report.summary = outcome.summary;
+  if (taken.refused) {
+    // Its parts are not all there: no output, whatever the repair made of the rest.
+    if (run.file) DeleteFolderContents(run.file->m_workFolder);
+    report.error = "cannot repair: its working files would pass the run's disk budget of " + SizeText(m_disk.Limit()) +
+                   (m_options.jobs > 1 && m_options.inputs.size() > 1 ? " (shared by the inputs repaired at once)" : "") +
+                   "; see --disk-budget";
+    return report;
+  }
   if (outcome.result != RepairResult::Repaired || !run.file) {
     report.error = FailureText(outcome);
     return report;
@@ -285,7 +347,7 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
   port::PublishOutcome published = port::PublishFile(
       output,
       [&](const std::string& temporary) {
-        const bool packed = PackRepairedPackage(*run.file, temporary);
+        const bool packed = PackRepairedPackage(*run.file, temporary, m_options.stop);
         try {
           clearing = std::thread(clear);
         } catch (const std::system_error&) {

@@ -59,6 +59,8 @@ struct JobOptions {
   // Set from outside to stop: looked at between the steps of each input and before publishing.
   const std::atomic<bool>* stop = nullptr;
   unsigned jobs = 1;  // inputs repaired at once, each in its own private folder
+  // Bytes the working files of all inputs together may take (--disk-budget); none: DefaultDiskBudget.
+  std::optional<uint64_t> diskBudget;
   // Where each input's repaired copy goes, by position (--recursive mirrors a tree); when empty,
   // -o or the default name beside the input or in --out-dir.
   std::vector<std::string> outputs;
@@ -67,6 +69,28 @@ struct JobOptions {
 // Where the repaired copy of `input` goes without -o: beside the input (or in outDir), the
 // input's stem + "_repaired" + its extension: book.xlsx -> book_repaired.xlsx.
 std::string DefaultOutputPath(const std::string& input, const std::optional<std::string>& outDir);
+
+// What the working files of one run may take on disk, all its inputs together, when the command
+// line sets nothing: half the space free for the private folder, at most kMaxDiskBudget.
+constexpr uint64_t kMaxDiskBudget = 16ull << 30;
+uint64_t DefaultDiskBudget(const std::string& privateFolder);
+
+// The run's disk budget, shared by the inputs repaired at once: what one takes, another cannot.
+class DiskBudget {
+ public:
+  void Reset(uint64_t limit) {
+    m_limit = limit;
+    m_left = limit;
+  }
+  uint64_t Limit() const { return m_limit; }
+  // False (and nothing taken) when fewer than `bytes` are left.
+  bool Take(uint64_t bytes);
+  void Give(uint64_t bytes) { m_left.fetch_add(bytes); }
+
+ private:
+  uint64_t m_limit = 0;
+  std::atomic<uint64_t> m_left{0};
+};
 
 // Phases that a long repair reports to a progress display.
 enum class Phase { Repairing, Writing, Done };
@@ -99,6 +123,7 @@ class RepairJob {
   std::string m_privateFolder;  // ends with "/"
   std::mutex m_lock;            // guards m_written and calls of the listener
   std::vector<std::string> m_written;  // outputs of this run, never overwritten by a later input
+  DiskBudget m_disk;
   // Per input, the earlier input that has the same output name, if any.
   std::vector<std::optional<size_t>> m_sameOutputAs;
 };

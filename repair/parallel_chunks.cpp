@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "salvage_stop.h"
+
 namespace salvage {
 namespace {
 
@@ -117,6 +119,7 @@ void RunInOrder(size_t count, size_t ahead, const std::function<std::shared_ptr<
     }
     bool more = false;
     try {
+      ThrowIfStopped();
       more = take(i, result.get());
     } catch (...) {
       std::lock_guard<std::mutex> lock(mutex);

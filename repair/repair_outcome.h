@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,8 +48,12 @@ struct RepairOptions {
   // The private temp folder to make the working folder in; empty: the program's temp path.
   // Repairs that run at the same time each need their own.
   std::u16string tempPath;
-  // Checked between steps and by the extraction worker; when set, the repair ends as Stopped.
+  // Checked between steps, and by the extraction and salvage between entries, parts and their
+  // pieces; when set, the repair ends as Stopped.
   const std::atomic<bool>* stop = nullptr;
+  // Asked before the extraction puts more bytes on disk; false refuses them and the repair
+  // fails (an entry not written in full). None: only the extraction's own bound.
+  std::function<bool(uint64_t bytes)> takeDisk;
 };
 
 // The package object of a repair (its working folder is what gets packed) and its outcome.
@@ -62,5 +67,5 @@ struct RepairRun {
 RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options = {});
 
 // Packs the repaired working folder of `file` into `target` (UTF-8 path). False when nothing
-// could be written.
-bool PackRepairedPackage(COfficeFile& file, const std::string& target);
+// could be written, or when `stop` (may be null) was set before the package was complete.
+bool PackRepairedPackage(COfficeFile& file, const std::string& target, const std::atomic<bool>* stop = nullptr);

@@ -124,6 +124,29 @@ std::string LostContent(const COfficeFile& file, const fs::path& root) {
 
 bool Stopped(const RepairOptions& options) { return options.stop && options.stop->load(); }
 
+// The library's calls on this thread see the caller's stop and disk allowance for the scope's life.
+class LibraryControl {
+ public:
+  LibraryControl(const std::atomic<bool>* stop, const std::function<bool(uint64_t)>* takeDisk) : m_stop(stop), m_takeDisk(takeDisk) {
+    m_control.context = this;
+    m_control.stop_requested = [](void* self) { return Stopped(static_cast<LibraryControl*>(self)->m_stop) ? 1 : 0; };
+    m_control.take_disk = [](void* self, uint64_t bytes) {
+      const std::function<bool(uint64_t)>* take = static_cast<LibraryControl*>(self)->m_takeDisk;
+      return !take || !*take || (*take)(bytes) ? 1 : 0;
+    };
+    crate_set_run_control(&m_control);
+  }
+  ~LibraryControl() { crate_set_run_control(nullptr); }
+  LibraryControl(const LibraryControl&) = delete;
+  LibraryControl& operator=(const LibraryControl&) = delete;
+
+ private:
+  static bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+  const std::atomic<bool>* m_stop;
+  const std::function<bool(uint64_t)>* m_takeDisk;
+  CrateRunControl m_control{};
+};
+
 // Why no package object could be made for `path`: its name, or the file itself.
 std::string NotAPackageReason(const std::u16string& path, InputKind kind) {
   if (!HasPackageExtension(path)) return "the file name does not end in an Office package's extension (.xlsx, .docx, .pptx)";
@@ -158,6 +181,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
   RepairRun run;
   RepairOutcome& outcome = run.outcome;
   const fs::file_time_type started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
+  const LibraryControl control(options.stop, &options.takeDisk);
   try {
     // A file of another format is told as such, not taken apart as a damaged package.
     const InputKind kind = SniffInput(path);
@@ -221,6 +245,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
       entry.gaps = std::move(gaps);
     }
     input.bookkeepingRewritten = outcome.bookkeepingRewritten;
+    input.stop = options.stop;
     // One budget for every search of the package: what the extraction's searches spent is gone.
     std::error_code sizeError;
     const uint64_t inputSize = fs::file_size(port::FsPath(port::NarrowPath(path)), sizeError);
@@ -248,7 +273,8 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
   return run;
 }
 
-bool PackRepairedPackage(COfficeFile& file, const std::string& target) {
+bool PackRepairedPackage(COfficeFile& file, const std::string& target, const std::atomic<bool>* stop) {
   file.m_packedPath = target;
+  const LibraryControl control(stop, nullptr);
   return icompress(target.c_str());
 }

@@ -14,6 +14,8 @@
 #include <map>
 #include <set>
 
+#include "salvage_stop.h"
+
 namespace salvage {
 namespace {
 
@@ -346,6 +348,7 @@ std::vector<Unit> ParsingUnits(std::string_view data, const std::vector<Unit>& u
   };
   std::vector<std::pair<size_t, size_t>> todo{{0, units.size()}};
   while (!todo.empty()) {
+    ThrowIfStopped();
     auto [first, last] = todo.back();
     todo.pop_back();
     if (first >= last) continue;
@@ -485,7 +488,8 @@ std::vector<SheetItem> FindRowsAndCells(std::string_view data, size_t from, size
   };
   std::optional<uint64_t> openRowNumber;    // of the row at the bottom of `open`, when it has one
   size_t pos = NextLt(data, from, to);
-  while (pos < to) {
+  for (uint64_t tags = 0; pos < to; ++tags) {
+    if (tags % 4096 == 0) ThrowIfStopped();
     size_t end = MarkupEnd(data, pos, to);
     if (end == std::string_view::npos) break;
     std::string_view tag = data.substr(pos, end - pos);

@@ -26,6 +26,7 @@
 #include "presentation_rebuild.h"
 #include "resumed_salvage.h"
 #include "xml_mend.h"
+#include "salvage_stop.h"
 #include "salvage_structure.h"
 #include "salvage_xml.h"
 #include "xml_lexical_check.h"
@@ -56,7 +57,8 @@ std::set<std::string> ListParts(const fs::path& root) {
     std::error_code sec;
     fs::file_status status = it->symlink_status(sec);
     if (sec || !fs::is_regular_file(status)) continue;
-    std::string part = port::FsPathText(fs::relative(it->path(), root, sec));
+    // Lexical: the walk does not follow links, so every path it gives lies below root as written.
+    std::string part = port::FsPathText(it->path().lexically_relative(root));
     std::replace(part.begin(), part.end(), fs::path::preferred_separator == '\\' ? '\\' : '/', '/');
     parts.insert(std::move(part));
   }
@@ -152,6 +154,8 @@ class PackageSalvage {
       FixPackageRelationships();
       FixPartRelationships();
       FixWorksheets();
+    } catch (const salvage::Stopped&) {
+      throw;
     } catch (...) {
       WriteCuts();
       throw;
@@ -287,6 +291,7 @@ class PackageSalvage {
 
   void CutDamagedParts() {
     for (const std::string& part : std::set<std::string>(m_parts)) {
+      salvage::ThrowIfStopped();
       // The bookkeeping parts were judged by the repair with the same parser, and rewritten
       // from the parts present when they did not load: salvage never drops them.
       if (IsBookkeepingPart(part)) continue;
@@ -522,6 +527,7 @@ class PackageSalvage {
   bool MendInPlace(const std::string& part) {
     const fs::path path = PartPath(part);
     const fs::path replacement = salvage::ReplacementPath(path);
+    salvage::ThrowIfStopped();
     salvage::XmlMend mend = salvage::MendLexicalFaultsInFile(path, replacement, m_budget);
     if (mend.cutShort) CutShort(part, kMendSearch);
     if (!mend.mended || !StoreFile(part, replacement, "kept", mend.detail)) {
@@ -699,6 +705,7 @@ class PackageSalvage {
   void FixPartRelationships() {
     std::string mainRels = salvage::RelationshipsPartOf(MainPart());
     for (const std::string& rels : std::set<std::string>(m_parts)) {
+      salvage::ThrowIfStopped();
       if (rels == "_rels/.rels" || rels == mainRels) continue;
       std::optional<std::string> source = salvage::SourceOfRelationships(rels);
       if (!source) continue;
@@ -727,6 +734,7 @@ class PackageSalvage {
     if (stringLimit == UINT64_MAX && m_cellFormats == UINT64_MAX) return;
     uint64_t references = 0;
     for (const std::string& part : std::set<std::string>(m_parts)) {
+      salvage::ThrowIfStopped();
       if (KindOf(part) != salvage::XmlPartKind::Worksheet) continue;
       const fs::path path = PartPath(part);
       if (m_lostStrings) WriteCut(part);
@@ -886,8 +894,13 @@ class PackageSalvage {
 }  // namespace
 
 SalvageReport SalvagePackage(COfficeFile& file, const SalvageInput& input) {
+  salvage::StopScope stopScope(input.stop);
   try {
     return PackageSalvage(file, input).Run();
+  } catch (const salvage::Stopped&) {
+    SalvageReport report;
+    report.parts.push_back({u"", "kept", 0, 0, 0, false, "salvage stopped on request"});
+    return report;
   } catch (...) {
     // Salvage comes on top of the repair: when it cannot finish, every part it already wrote is
     // whole (parts are replaced in one rename), the rest stays as the repair left it, and the

@@ -2,6 +2,7 @@
 // start of broken XML parts and rebuilds lost relationship and workbook parts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -43,6 +44,9 @@ struct SalvageReport {
 struct SalvageInput {
   std::map<std::string, EntryOutcome> entries;    // by entry name: the entry the working folder holds
   std::vector<std::string> bookkeepingRewritten;  // written anew by the repair, no longer the entries
+  // Looked at between parts and between pieces of a part; once set, salvage ends early and
+  // its report is not to be used.
+  const std::atomic<bool>* stop = nullptr;
   // What the package's searches may still cost: mends draw on it.
   cratekit::SearchBudget budget = cratekit::SearchBudget::Unlimited();
 };

@@ -8,6 +8,7 @@
 
 #include "port/file_io.h"
 #include "port/fs_path.h"
+#include "salvage_stop.h"
 #include "salvage_xml.h"
 
 namespace salvage {
@@ -91,6 +92,7 @@ bool LexicalMender::Finish() { return !m_failed && Settle(true) && m_sink(m_pend
 // it meets, and nothing later can come before it.
 bool LexicalMender::Settle(bool finished) {
   for (;;) {
+    ThrowIfStopped();
     if (!finished && !m_live.Failed()) break;
     const LexicalFinding finding = XmlLexicalChecker(m_live).Finish();
     if (finding.fault == LexicalFault::None) break;

@@ -6,6 +6,8 @@
 #include <array>
 #include <vector>
 
+#include "ziplib/run_control.h"
+
 namespace cratekit {
 
 namespace {
@@ -316,6 +318,7 @@ std::optional<uint64_t> WeighFlips(const Decoded& d, uint32_t needed) {
   std::vector<uint32_t> powers;
   std::array<unsigned char, 258> changed{};
   for (size_t s = d.symbols.size(); s-- > 0;) {
+    if (s % 65536 == 0 && StopRequested()) return std::nullopt;
     const Symbol& symbol = d.symbols[s];
     if (symbol.codeLength != 0 && symbol.block != inUse) {
       codes.Use(d.codes[symbol.block]);
@@ -454,7 +457,7 @@ FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compress
   for (uint64_t bit = last; bit-- > 0;) {
     // The bound per part is the search's own (it is for small parts); only the package's budget
     // running out cuts it short.
-    if (spent >= kMaxFlipTrialBytes) break;
+    if (spent >= kMaxFlipTrialBytes || StopRequested()) break;
     if (budget.Exhausted()) {
       found.cutShort = true;
       break;

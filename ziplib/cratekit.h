@@ -1,5 +1,6 @@
 // Public interface of libcratekit: tolerant extraction of a damaged ZIP package and packing
-// of exactly what the last extraction recorded. The only symbols the library exports.
+// of exactly what the last extraction recorded, and the caller's control of both (a stop, a
+// disk allowance). The only symbols the library exports.
 #pragma once
 
 #include <stddef.h>
@@ -95,6 +96,25 @@ __attribute__((visibility("default"))) size_t crate_last_findings(const struct C
 // name is already recorded or unsafe. For parts that a later repair step creates in the working
 // folder (a rebuilt relationships part, say). False when nothing was added.
 __attribute__((visibility("default"))) bool crate_record_entry(const char16_t* name);
+
+// What a caller lets decompress and icompress do on its thread. Either callback may be null.
+struct CrateRunControl {
+  void* context;
+  // Nonzero once the caller wants the call to end. Asked between entries and between pieces of
+  // an entry's data (and of the searches in it); from a yes on, decompress writes nothing more
+  // and answers true with what it found so far (no entry after the stop is recorded, the entry
+  // it stopped in is not written in full), and icompress writes no package and answers false.
+  int (*stop_requested)(void* context);
+  // Asked before the extraction puts `bytes` more on disk; zero refuses them, and the entry is
+  // not written in full (CRATE_ENTRY_NOT_WRITTEN). Bytes of a file written anew from its start
+  // are not asked for twice.
+  int (*take_disk)(void* context, uint64_t bytes);
+};
+
+// Makes `control` the one of every later decompress and icompress on the calling thread (null:
+// none, the default); it must stay valid until it is replaced. Threads a call starts for its own
+// work see the control of the thread that called it.
+__attribute__((visibility("default"))) void crate_set_run_control(const struct CrateRunControl* control);
 
 #ifdef __cplusplus
 }

@@ -22,13 +22,19 @@ thread_local std::vector<CrateFinding> g_publishedFindings;
 }  // namespace
 
 void EntryRecord::Add(const std::u16string& folder, const std::u16string& name, bool isFolder) {
+  index.emplace(std::hash<std::u16string>{}(name), names.size());
   names.push_back(name);
   paths.push_back(folder + name);
   folders.push_back(isFolder);
   origins.emplace_back();
 }
 
-bool EntryRecord::Has(std::u16string_view name) const { return std::find(names.begin(), names.end(), name) != names.end(); }
+std::optional<size_t> EntryRecord::Find(const std::u16string& name) const {
+  const auto [first, last] = index.equal_range(std::hash<std::u16string>{}(name));
+  for (auto at = first; at != last; ++at)
+    if (names[at->second] == name) return at->second;
+  return std::nullopt;
+}
 
 void EntryRecord::AddMissingBookkeepingNames(const std::u16string& folder) {
   // Packing packs only recorded pairs, and the repair step writes both parts afterwards.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ziplib/cratekit.h"
@@ -36,7 +37,12 @@ struct EntryRecord {
   std::vector<std::optional<RawOrigin>> origins;
   // Appends the pair (name, folder + name).
   void Add(const std::u16string& folder, const std::u16string& name, bool isFolder);
-  bool Has(std::u16string_view name) const;
+  bool Has(const std::u16string& name) const { return Find(name).has_value(); }
+  // The position of name's pair, if recorded.
+  std::optional<size_t> Find(const std::u16string& name) const;
+  // The positions of the pairs by their name's hash: a package may hold a hundred thousand
+  // entries, and every entry asks whether its name was met before. Names are recorded once each.
+  std::unordered_multimap<size_t, size_t> index;
   // Appends the package bookkeeping names that are not recorded yet.
   void AddMissingBookkeepingNames(const std::u16string& folder);
 };

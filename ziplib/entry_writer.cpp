@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "ziplib/run_control.h"
+
 namespace cratekit {
 namespace {
 
@@ -144,10 +146,11 @@ void OutputFile::Commit(size_t length) {
   unsigned char* data = m_space;
   m_space = nullptr;
   if (!data) return;
-  if (length == 0 || FailedSoFar()) {
+  if (length == 0 || FailedSoFar() || !MayGrow(length)) {
     m_writer.Give(data);
     return;
   }
+  m_handedOver += length;
   m_writer.Submit(this, data, length);
 }
 
@@ -159,6 +162,16 @@ void OutputFile::Write(const unsigned char* data, size_t length) {
     data += piece;
     length -= piece;
   }
+}
+
+bool OutputFile::MayGrow(size_t length) {
+  const uint64_t end = m_handedOver + length;
+  if (StopRequested() || (end > m_charged && !TakeDisk(end - m_charged))) {
+    m_failed = true;
+    return false;
+  }
+  m_charged = std::max(m_charged, end);
+  return true;
 }
 
 void OutputFile::WriteChunk(const unsigned char* data, size_t length) {
@@ -175,6 +188,8 @@ void OutputFile::WatchChunk(const unsigned char* data, size_t length) {
 
 void OutputFile::ExtendTo(uint64_t size) {
   m_writer.Drain();
+  // Padding, too, is writing: a stopped entry stays cut where it stopped, and counts as not written.
+  if (StopRequested()) m_failed = true;
   if (!FailedSoFar() && size > m_written && !port::SetFileSize(m_file, size)) m_failed = true;
 }
 
@@ -182,14 +197,14 @@ void OutputFile::SkipTo(uint64_t position) {
   m_writer.Drain();
   if (FailedSoFar() || position <= m_written) return;
   if (!port::SetFileSize(m_file, position) || !port::SeekFile(m_file, position)) m_failed = true;
-  else m_written = position;
+  else m_written = m_handedOver = position;
 }
 
 void OutputFile::TruncateTo(uint64_t position) {
   m_writer.Drain();
   if (FailedSoFar() || position >= m_written) return;
   if (!port::SetFileSize(m_file, position) || !port::SeekFile(m_file, position)) m_failed = true;
-  else m_written = position;
+  else m_written = m_handedOver = position;
 }
 
 uint64_t OutputFile::Written() {
@@ -215,12 +230,12 @@ uint32_t OutputFile::Crc() {
 void OutputFile::Rewind() {
   m_writer.Drain();
   if (m_watch && m_watcher->end) m_watcher->end(m_watch);
-  if (!port::SetFileSize(m_file, 0) || !port::SeekFile(m_file, 0)) {
+  if (StopRequested() || !port::SetFileSize(m_file, 0) || !port::SeekFile(m_file, 0)) {
     m_failed = true;
   } else {
     m_failed = false;
   }
-  m_written = 0;
+  m_written = m_handedOver = 0;
   m_crc = 0;
   BeginWatch();
 }

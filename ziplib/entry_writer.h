@@ -72,7 +72,8 @@ class WriteBehind {
   bool m_threaded = false;
 };
 
-// One entry's file as it is written: counts what went out, stops at nothing by itself. Bytes
+// One entry's file as it is written: counts what went out, stops only where the caller's
+// control says so (run_control.h). Bytes
 // handed over are written in order; everything that needs the file as it stands (its length,
 // CRC-32, a hole, its time) first waits for the queued chunks.
 class OutputFile {
@@ -119,6 +120,10 @@ class OutputFile {
   void WatchChunk(const unsigned char* data, size_t length);
   bool Watched() const { return m_watch != nullptr; }
   void BeginWatch();
+  // Whether `length` more bytes may be handed over: not after the caller asked to stop, nor
+  // beyond the disk it allows (asked only for bytes past the furthest end so far). Fails the
+  // file otherwise.
+  bool MayGrow(size_t length);
 
   WriteBehind& m_writer;
   port::FileHandle m_file;
@@ -128,6 +133,8 @@ class OutputFile {
   unsigned char* m_space = nullptr;
   uint32_t m_crc = 0;
   uint64_t m_written = 0;
+  uint64_t m_handedOver = 0;  // where the next byte handed over goes
+  uint64_t m_charged = 0;     // the furthest end the disk allowance was asked for
   std::atomic<bool> m_failed{false};
 };
 

@@ -7,6 +7,7 @@
 #include "port/text.h"
 #include "ziplib/entry_record.h"
 #include "ziplib/lexical_watch.h"
+#include "ziplib/run_control.h"
 #include "ziplib/zip_extractor.h"
 #include "ziplib/zip_packer.h"
 
@@ -43,3 +44,5 @@ extern "C" bool crate_record_entry(const char16_t* name) {
     return false;
   }
 }
+
+extern "C" void crate_set_run_control(const CrateRunControl* control) { cratekit::SetThisThreadsControl(control); }

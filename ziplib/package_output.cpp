@@ -40,7 +40,15 @@ struct PackageOutput {
   }
 
   zip_int64_t Write(const unsigned char* data, uint64_t size) {
-    // A write that does not follow the buffered bytes (a header written again) sends them first.
+    // A header written again once its entry's data is known: while it is still buffered it is
+    // changed there. Sending the buffer first would cost two writes and two write-backs per entry,
+    // which for a package of a hundred thousand small parts is most of the packing.
+    if (buffered > 0 && offset >= bufferStart && offset - bufferStart <= buffered && size <= buffered - (offset - bufferStart)) {
+      std::memcpy(buffer.get() + (offset - bufferStart), data, static_cast<size_t>(size));
+      offset += size;
+      return static_cast<zip_int64_t>(size);
+    }
+    // Any other write that does not follow the buffered bytes sends them first.
     if (buffered > 0 && offset != bufferStart + buffered && !Flush()) return -1;
     if (buffered == 0) bufferStart = offset;
     for (uint64_t done = 0; done < size;) {

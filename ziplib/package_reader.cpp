@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "port/text.h"
+#include "ziplib/run_control.h"
 
 namespace cratekit {
 
@@ -17,7 +18,8 @@ bool PackageReader::Open(const std::string& path) {
 }
 
 size_t PackageReader::ReadAt(uint64_t offset, void* destination, size_t len) const {
-  if (offset >= m_size) return 0;
+  // After a stop every decoding and search of the package sees its end, and ends.
+  if (offset >= m_size || StopRequested()) return 0;
   return port::ReadFileAt(m_file, offset, destination, std::min<uint64_t>(len, m_size - offset));
 }
 

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "ziplib/run_control.h"
+
 namespace cratekit {
 namespace {
 
@@ -236,7 +238,7 @@ DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int le
       taken = i + 1;
       changed.notify_all();
     }
-    ok = b.ok && (b.inSize == 0 || WriteFull(outFd, b.out.data(), b.outSize));
+    ok = b.ok && !StopRequested() && (b.inSize == 0 || WriteFull(outFd, b.out.data(), b.outSize));
     if (!ok) break;
     if (b.inSize > 0) crc = static_cast<uint32_t>(crc32_combine(crc, b.crc, static_cast<z_off_t>(b.inSize)));
     result.size += b.inSize;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "port/text.h"
+#include "ziplib/run_control.h"
 
 namespace cratekit {
 namespace {
@@ -41,6 +42,11 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cm
       source->aheadLength = 0;
       return 0;
     case ZIP_SOURCE_READ: {
+      // libzip writes the archive as it reads its sources: a stop ends the write here.
+      if (StopRequested()) {
+        zip_error_set(&source->error, ZIP_ER_CANCELLED, 0);
+        return -1;
+      }
       const uint64_t left = source->data.compressedSize - source->position;
       const uint64_t want = std::min<uint64_t>(length, left);
       if (want == 0) return 0;

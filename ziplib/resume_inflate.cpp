@@ -7,6 +7,8 @@
 #include <deque>
 #include <memory>
 
+#include "ziplib/run_control.h"
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads little-endian words");
 
 namespace cratekit {
@@ -830,7 +832,7 @@ class Resumer {
   std::optional<uint64_t> SearchInBlock(uint64_t damage, uint64_t first, uint64_t lowerBound, uint64_t& bitsTried) {
     if (FillEnd(damage / 8, first / 8 + 1) != 0) return std::nullopt;
     for (uint64_t start = first; start < first + kMaxInBlockSearchBits && start < m_in.Bits();) {
-      if (bitsTried >= kMaxSearchBitsPerGap || !WorkLeft()) return std::nullopt;
+      if (bitsTried >= kMaxSearchBitsPerGap || !WorkLeft() || StopRequested()) return std::nullopt;
       if (FillEnd(start / 8, (start + kResumeWindowBits) / 8 + 1) != 0) return std::nullopt;
       bitsTried += kResumeWindowBits;
       const std::optional<uint64_t> met = Converge(start, lowerBound);
@@ -907,7 +909,7 @@ class Resumer {
   // Fixed-code blocks are taken only from fixedFrom on; none from `until` on.
   std::optional<uint64_t> SearchNextBlock(uint64_t from, uint64_t fixedFrom, uint64_t until, uint64_t lowerBound, uint64_t& bitsTried) {
     for (uint64_t bit = from; bit < std::min(until, m_in.Bits()); ++bit) {
-      if (bitsTried >= kMaxSearchBitsPerGap || !WorkLeft()) return std::nullopt;
+      if (bitsTried >= kMaxSearchBitsPerGap || !WorkLeft() || StopRequested()) return std::nullopt;
       ++bitsTried;
       ++m_work;
       if (BlockHolds(bit, bit >= fixedFrom, lowerBound)) return bit;

@@ -23,6 +23,7 @@
 #include "ziplib/bit_flip_search.h"
 #include "ziplib/entry_writer.h"
 #include "ziplib/resume_inflate.h"
+#include "ziplib/run_control.h"
 #include "ziplib/verified_inflate.h"
 #include "ziplib/xml_fault.h"
 
@@ -423,7 +424,10 @@ bool CZipExtractor::Run() {
   m_searchBudget = SaturatingAdd(SaturatingMul(m_package.Size(), 8), 64u << 20);
   m_budget = SearchBudget::ForInput(m_package.Size());
   try {
-    std::thread worker([this] { ScanAndExtract(); });
+    std::thread worker([this, control = ThisThreadsControl()] {
+      ControlScope scope(control);
+      ScanAndExtract();
+    });
     worker.join();
   } catch (const std::system_error&) {
     // The worker could not start: nothing is extracted, yet the package was read.
@@ -446,6 +450,9 @@ void CZipExtractor::ScanAndExtract() {
     WriteBehind writer;
     m_writer = &writer;
     for (uint64_t p = 0; auto entry = scanner.Next(p);) {
+      // Between entries: the entry a stop came in is not written in full, and none after it
+      // is recorded.
+      if (StopRequested()) break;
       Extracted x = ExtractEntry(*entry);
       m_findings.push_back(std::move(x.finding));
       // Data known to be whole is passed over: headers in it are a package stored inside this
@@ -520,9 +527,8 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
   }
   // The file now holds this entry's content: its origin is this entry's data when verified, and
   // none otherwise (an earlier entry of the name may have left one).
-  const auto at = std::find(m_record.names.begin(), m_record.names.end(), finding.name);
-  if (at != m_record.names.end()) {
-    std::optional<RawOrigin>& origin = m_record.origins[static_cast<size_t>(at - m_record.names.begin())];
+  if (const std::optional<size_t> at = m_record.Find(finding.name)) {
+    std::optional<RawOrigin>& origin = m_record.origins[*at];
     origin.reset();
     // A corrected entry's data still holds the flipped bit: it is packed from its file.
     if (x.verifiedEnd && finding.kind == CRATE_ENTRY_OK && dataLength != UINT64_MAX && (sized.method == 0 || sized.method == 8))

@@ -18,6 +18,7 @@
 #include "ziplib/package_output.h"
 #include "ziplib/part_deflate.h"
 #include "ziplib/raw_source.h"
+#include "ziplib/run_control.h"
 
 namespace cratekit {
 namespace {
@@ -141,6 +142,10 @@ bool PackRecordedEntries(const char* targetPath) {
   // Origins out of step with the pairs belong to some other record: none of them is used.
   const bool originsInStep = EntryOriginList.size() == EntryPathList.size() && EntryPathList.size() == EntryNameList.size();
   for (size_t i = 0; i < pairs; ++i) {
+    if (StopRequested()) {
+      zip_discard(archive);
+      return false;
+    }
     const std::string path = port::NarrowPath(EntryPathList[i]);
     const std::string name = port::ToUtf8(EntryNameList[i]);
     // Only folder entries of the package pack as folders: a part that a repair step removed is

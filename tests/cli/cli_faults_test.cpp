@@ -16,6 +16,8 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "port/run_lock.h"
+#include "port/text.h"
 #include "process.h"
 #include "tests/support/package_writer.h"
 
@@ -186,9 +188,11 @@ TEST(CliFaults, SignalsStopTheWorkAndLeaveNothing) {
     const char* label;
     int signal;
     bool duringPublish;  // else during extraction
+    const char* part = "customXml/n100.xml";  // extracted when the signal is sent
   } cases[] = {
       {"SIGTERM during extraction", SIGTERM, false}, {"SIGINT during extraction", SIGINT, false},
       {"SIGHUP during extraction", SIGHUP, false},   {"SIGXFSZ sent during extraction", SIGXFSZ, false},
+      {"SIGTERM inside the extraction of a large part", SIGTERM, false, "xl/media/image1.png"},
       {"SIGTERM during publish", SIGTERM, true},
   };
   for (const auto& c : cases) {
@@ -201,7 +205,7 @@ TEST(CliFaults, SignalsStopTheWorkAndLeaveNothing) {
     // temporary package beside the destination.
     bool reached = false;
     for (auto end = std::chrono::steady_clock::now() + kDeadline; !reached && std::chrono::steady_clock::now() < end;) {
-      reached = c.duringPublish ? AnyTemporaryIn(dir / "out") : Extracted(dir / "tmp", "customXml/n100.xml");
+      reached = c.duringPublish ? AnyTemporaryIn(dir / "out") : Extracted(dir / "tmp", c.part);
       if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ::kill(run.pid, c.signal);
@@ -237,6 +241,60 @@ TEST(CliFaults, FileSizeLimitIsAWriteFailure) {
                                             (dir / "book_repaired.xlsx").string() + ": File too large\n");
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
   EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"book.xlsx", "tmp", "tmp.err"}));
+#endif
+}
+
+// The working files of a run have a budget: an input whose parts would pass it fails with a line
+// that says so, and nothing is published or left behind; with room, the same input is repaired.
+TEST(CliFaults, DiskBudgetOfTheRun) {
+  testsupport::TempDir dir;
+  fs::create_directory(dir / "tmp");
+  std::vector<ZipEntry> parts = testsupport::XlsxParts();
+  parts.push_back({.name = "xl/media/image1.bin", .data = std::string(8u << 20, '\0')});
+  const std::string book = (dir / "book.xlsx").string();
+  ASSERT_TRUE(testsupport::WriteFile(book, testsupport::BuildPackage(parts).bytes));
+  const std::vector<std::string> env = {"TMPDIR=" + (dir / "tmp").string()};
+  ProcessResult r = Cli({"repair", "--disk-budget", "1M", book}, env);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "sheetmend-cli: " + book +
+                       ": cannot repair: its working files would pass the run's disk budget of 1.0 MiB; see --disk-budget\n");
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  EXPECT_FALSE(fs::exists(dir / "book_repaired.xlsx"));
+  r = Cli({"repair", "--disk-budget", "64M", book}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "book_repaired.xlsx"));
+}
+
+// Private folders that runs killed hard left behind go with the next run: its own kind by name,
+// ours, a real folder, and a lock that no live run holds. A live run's folder, one without a
+// lock, one open to others, a link and folders of other names stay.
+TEST(CliFaults, StaleRunFoldersAreRemoved) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the folders are made private here by POSIX modes; Windows judges access lists";
+#else
+  testsupport::TempDir dir;
+  const fs::path tmp = dir / "tmp";
+  fs::create_directory(tmp);
+  auto runFolder = [&](const std::string& name, fs::perms mode, bool lockFile) {
+    fs::create_directory(tmp / name);
+    fs::permissions(tmp / name, mode);
+    if (lockFile) testsupport::WriteFile(tmp / name / "run.lock", "");
+    testsupport::WriteFile(tmp / name / "part.xml", "<left/>");
+  };
+  runFolder("sheetmend-cli-dead", fs::perms::owner_all, true);
+  runFolder("sheetmend-cli-live", fs::perms::owner_all, false);
+  ASSERT_TRUE(port::LockRunFolder(port::WidePath((tmp / "sheetmend-cli-live").string())));  // held by this process
+  runFolder("sheetmend-cli-nolock", fs::perms::owner_all, false);
+  runFolder("sheetmend-cli-open", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read, true);
+  runFolder("target", fs::perms::owner_all, true);
+  fs::create_directory_symlink(tmp / "target", tmp / "sheetmend-cli-link");
+  runFolder("other-dead", fs::perms::owner_all, true);
+  ASSERT_TRUE(testsupport::WriteFile(dir / "book.xlsx", testsupport::BuildXlsx().bytes));
+  const ProcessResult r = Cli({"repair", (dir / "book.xlsx").string()}, {"TMPDIR=" + tmp.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Names(tmp), (std::vector<std::string>{"other-dead", "sheetmend-cli-link", "sheetmend-cli-live", "sheetmend-cli-nolock",
+                                                  "sheetmend-cli-open", "target"}));
+  EXPECT_TRUE(fs::exists(tmp / "target" / "part.xml"));
 #endif
 }
 

@@ -1,4 +1,4 @@
-"""What the Windows build ships: libcratekit.dll exports the four functions of cratekit.h and
+"""What the Windows build ships: libcratekit.dll exports the five functions of cratekit.h and
 nothing else, the window's engine exports its one table, and none of them, sheetmend-cli.exe or
 sheetmend.exe needs a DLL that Windows does not have (the WebView2 runtime is found at run time)."""
 import os
@@ -24,7 +24,7 @@ class Binaries(unittest.TestCase):
         text = headers(DLL)
         table = text.split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
         names = sorted(re.findall(r"\]\s+(\S+)", table))
-        self.assertEqual(names, ["crate_last_findings", "crate_record_entry", "decompress", "icompress"])
+        self.assertEqual(names, ["crate_last_findings", "crate_record_entry", "crate_set_run_control", "decompress", "icompress"])
 
     @unittest.skipUnless(ENGINE, "no window in this build")
     def test_engine_exports_its_table(self):
