@@ -9,6 +9,7 @@
 #include "port/temp_path.h"
 #include "port/text.h"
 #include "repair/catalogue.h"
+#include "repair/package_kind.h"
 #include "repair/work_tree.h"
 #include "ziplib/cratekit.h"
 
@@ -35,11 +36,23 @@ bool PreparePrivateWorkFolder(const std::u16string& workFolder) {
   return port::PreparePrivateFolder(workFolder);
 }
 
+std::unique_ptr<COfficeFile> MakeForKind(PackageKind kind) {
+  switch (kind) {
+    case PackageKind::Document: return std::make_unique<CWordFile>();
+    case PackageKind::Presentation: return std::make_unique<CPowerpoint>();
+    case PackageKind::Workbook: return std::make_unique<CExcelFile>();
+  }
+  return nullptr;
+}
+
 std::unique_ptr<COfficeFile> MakeForExtension(const std::u16string& path) {
   const std::u16string tail = path.size() <= 4 ? path : path.substr(path.size() - 4);
   if (tail == u"docx") return std::make_unique<CWordFile>();
   if (tail == u"pptx") return std::make_unique<CPowerpoint>();
   if (tail == u"xlsx" || tail == u"XLSX") return std::make_unique<CExcelFile>();
+  // Past the exact four letters: the macro-enabled, template, add-in and slide-show members of
+  // the family, and every extension in the letter case people happen to give it ("Book.Xlsx").
+  if (const PackageExtension* member = FindPackageExtension(std::u16string_view(path))) return MakeForKind(member->kind);
   return nullptr;
 }
 

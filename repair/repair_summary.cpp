@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,7 +66,18 @@ std::map<std::string, std::string> SheetNames(const std::filesystem::path& root)
 
 std::string Rows(uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
 
+// Whether the summary has a line for what salvage did to this part.
+bool Told(const PartSalvage& p) {
+  return p.part.empty() || p.action == "truncated" || p.mends > 0 || p.action == "dropped" || p.mayDiffer ||
+         p.action == "rebuilt";
+}
+
 }  // namespace
+
+bool FoundDamage(const RepairOutcome& outcome) {
+  return outcome.EntriesDamaged() > 0 || !outcome.bookkeepingRewritten.empty() ||
+         std::any_of(outcome.salvage.begin(), outcome.salvage.end(), Told);
+}
 
 std::vector<std::string> SummaryLines(const RepairOutcome& outcome, const std::string& root) {
   std::vector<std::string> lines;
@@ -99,9 +111,8 @@ std::vector<std::string> SummaryLines(const RepairOutcome& outcome, const std::s
       lines.push_back(label(part) + ": content may differ from what was saved");
     } else if (p.action == "rebuilt") {
       lines.push_back(label(part) + " was rebuilt from the parts that survived");
-    } else {
-      continue;
     }
+    if (!Told(p)) continue;
     told.insert(part);
   }
   for (const std::string& part : outcome.bookkeepingRewritten) {

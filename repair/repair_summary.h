@@ -10,3 +10,8 @@ struct RepairOutcome;
 // part: sheets by the names the workbook gives them, with the rows kept of a cut sheet.
 // `root` is the repaired working folder, read for the workbook's sheet names.
 std::vector<std::string> SummaryLines(const RepairOutcome& outcome, const std::string& root);
+
+// Whether the repair met anything to tell: a damaged (or corrected) entry, a bookkeeping part
+// written anew, or a part salvage cut, dropped, rebuilt, mended or could not vouch for. False
+// exactly when SummaryLines says "All parts were intact".
+bool FoundDamage(const RepairOutcome& outcome);
