@@ -116,7 +116,7 @@ TEST(CliNames, TheFamilyInAnyLetterCase) {
     SCOPED_TRACE(cases[i].name);
     const fs::path name(cases[i].name);
     const fs::path expected = out / (name.stem().string() + "_repaired" + name.extension().string());
-    EXPECT_EQ(report["inputs"][i]["output"], expected.string());
+    EXPECT_EQ(fs::path(report["inputs"][i]["output"].get<std::string>()).lexically_normal(), expected.lexically_normal());
     EXPECT_TRUE(fs::is_regular_file(expected));
   }
   r = Cli({"check", "--recursive", (dir / "ok").string()}, dir);
@@ -131,36 +131,34 @@ TEST(CliNames, OutputNamedForAnotherKindIsRefused) {
   testsupport::WriteFile(dir / "book.xlsx", testsupport::BuildXlsx().bytes);
   testsupport::WriteFile(dir / "macro.XLSM", testsupport::BuildXlsx().bytes);
   testsupport::WriteFile(dir / "memo.docx", testsupport::BuildPackage(testsupport::DocxParts()).bytes);
+  // The line is "-o OUTPUT" + between + "INPUT" + after.
   const struct {
     const char* input;
     const char* output;
     int exitCode;
-    const char* message;
+    const char* between;
+    const char* after;
   } cases[] = {
-      {"book.xlsx", "out.docx", 2, "-o OUT/out.docx names a Word document (.docx), but IN/book.xlsx is an Excel workbook; give the output the input's extension, .xlsx"},
-      {"memo.docx", "out.PPTX", 2, "names a PowerPoint presentation (.pptx), but IN/memo.docx is a Word document"},
-      {"book.xlsx", "out.xlsm", 2, "-o OUT/out.xlsm ends in .xlsm, but IN/book.xlsx is a .xlsx package: Office refuses"},
-      {"macro.XLSM", "out.xlsx", 2, "ends in .xlsx, but IN/macro.XLSM is a .xlsm package"},
-      {"book.xlsx", "out.XLSX", 0, ""},
-      {"macro.XLSM", "out.xlsm", 0, ""},
-      {"book.xlsx", "out.bin", 0, ""},  // outside the family: the user's choice
+      {"book.xlsx", "out.docx", 2, " names a Word document (.docx), but ",
+       " is an Excel workbook; give the output the input's extension, .xlsx"},
+      {"memo.docx", "out.PPTX", 2, " names a PowerPoint presentation (.pptx), but ", " is a Word document; "},
+      {"book.xlsx", "out.xlsm", 2, " ends in .xlsm, but ",
+       " is a .xlsx package: Office refuses a package whose extension does not match its kind"},
+      {"macro.XLSM", "out.xlsx", 2, " ends in .xlsx, but ", " is a .xlsm package"},
+      {"book.xlsx", "out.XLSX", 0, "", ""},
+      {"macro.XLSM", "out.xlsm", 0, "", ""},
+      {"book.xlsx", "out.bin", 0, "", ""},  // outside the family: the user's choice
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " -o " + c.output);
     fs::create_directories(dir / "out");
-    ProcessResult r = Cli({"repair", "-o", (dir / "out" / c.output).string(), (dir / c.input).string()}, dir);
+    const std::string input = (dir / c.input).string(), output = (dir / "out" / c.output).string();
+    ProcessResult r = Cli({"repair", "-o", output, input}, dir);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     if (c.exitCode == 0) {
-      EXPECT_TRUE(fs::is_regular_file(dir / "out" / c.output));
+      EXPECT_TRUE(fs::is_regular_file(output));
     } else {
-      // OUT/ and IN/ stand for the two folders.
-      std::string message;
-      for (std::string_view rest = c.message; !rest.empty();) {
-        if (rest.starts_with("OUT/")) message += (dir / "out").string() + "/", rest.remove_prefix(4);
-        else if (rest.starts_with("IN/")) message += dir.Slash(), rest.remove_prefix(3);
-        else message += rest.front(), rest.remove_prefix(1);
-      }
-      EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("-o " + output + c.between + input + c.after), std::string::npos) << r.err;
       EXPECT_TRUE(fs::is_empty(dir / "out"));
     }
     fs::remove_all(dir / "out");
