@@ -66,14 +66,16 @@ TEST_F(CommandsTest, ProgressAndChartDrawFromOneSequence) {
 TEST_F(CommandsTest, PathsWithoutPackageObject) {
   ASSERT_EQ(WordRecovery(Write("book.xlsx", testsupport::BuildXlsx().bytes)), 1);
   Write("notes.txt", "plain text");
-  Write("book.Xlsx", testsupport::BuildXlsx().bytes);
+  // An extension in another letter case names the same kind: a package object all the same.
+  ASSERT_EQ(WordRecovery(Write("book.Xlsx", testsupport::BuildXlsx().bytes)), 1);
+  Write("book.xlsb", testsupport::BuildXlsx().bytes);
   const struct {
     const char* label;
     std::u16string argument;
   } cases[] = {
       {"capital Progress is a path", u"Progress"},
       {"refused extension", U("notes.txt")},
-      {"mixed-case extension", U("book.Xlsx")},
+      {"a workbook kind outside the family", U("book.xlsb")},
       {"missing file", U("missing.xlsx")},
       {"shorter than four characters", u"xls"},
   };
