@@ -106,13 +106,33 @@ class IdAllocator {
 
 std::string Plural(uint64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
-// A workbook listing `sheets` (relationship ids in order), named Sheet1..N.
-std::string WorkbookXml(const std::vector<std::string>& ids) {
+// The name a sheet comes back under when nothing that survived ties its part to the name it had:
+// recognisable from the part ("xl/worksheets/sheet3.xml" -> "Recovered sheet 3"), never one of
+// the workbook's names, so no sheet's rows show under another sheet's name.
+std::string RecoveredSheetName(const Pool& pool, const std::string& part) {
+  std::string_view prefix = pool.prefix;
+  std::string kind = prefix.find("chartsheets") != std::string_view::npos    ? "Recovered chart sheet "
+                     : prefix.find("dialogsheets") != std::string_view::npos ? "Recovered dialog sheet "
+                                                                             : "Recovered sheet ";
+  auto n = MemberNumber(pool, part);
+  return kind + (n ? std::to_string(*n) : "");
+}
+
+std::string UniqueName(std::string name, std::set<std::string>& taken) {
+  std::string candidate = name;
+  for (int n = 2; taken.count(candidate); ++n) candidate = name + " (" + std::to_string(n) + ")";
+  taken.insert(candidate);
+  return candidate;
+}
+
+// A workbook listing `sheets` (relationship id and name, in order).
+std::string WorkbookXml(const std::vector<std::pair<std::string, std::string>>& sheets) {
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<workbook xmlns=\"" + std::string(kSpreadsheetNs) +
       "\" xmlns:r=\"" + kRelNs + "\"><bookViews><workbookView/></bookViews><sheets>";
-  for (size_t i = 0; i < ids.size(); ++i)
-    xml += "<sheet name=\"Sheet" + std::to_string(i + 1) + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + Escape(ids[i]) + "\"/>";
+  for (size_t i = 0; i < sheets.size(); ++i)
+    xml += "<sheet name=\"" + Escape(sheets[i].second) + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" +
+           Escape(sheets[i].first) + "\"/>";
   return xml + "</sheets></workbook>";
 }
 
@@ -185,27 +205,35 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
   Doc doc = mainXml ? Parse(*mainXml) : nullptr;
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   bool mainChanged = false;
+  bool listApart = false;  // parts whose elements could not be told apart are listed anew
 
   if (format == OfficeFormat::Spreadsheet) {
     bool listsSheets = false;
     if (root) ForEachElement(root, [&](xmlNode* node) { listsSheets |= Name(node) == "sheet" && Attribute(node, "id", kRelNs).has_value(); });
     if (!listsSheets) {
-      // The sheets the surviving relationships name keep their ids; the rest follow in number order.
-      std::vector<std::string> sheetIds;
+      // The sheets the surviving relationships name keep their ids; the rest follow in number
+      // order. No name survived with them: each is named after its part.
+      std::vector<std::pair<std::string, std::string>> sheets;
+      std::set<std::string> taken;
       for (const Relationship& r : rels)
         for (const Pool& pool : rules.idLists[0].pools)
-          if (r.type == base + pool.type) sheetIds.push_back(r.id);
+          if (r.type == base + pool.type) {
+            std::string part = ResolveTarget(mainName, r.target);
+            sheets.emplace_back(r.id, UniqueName(RecoveredSheetName(pool, part), taken));
+            fix.recoveredSheets.push_back(sheets.back().second);
+          }
       for (auto& [pool, part] : Unclaimed(rules.idLists[0], parts, claimed)) {
         std::string id = allocator.Next();
         rels.push_back({id, base + pool->type, RelativeTarget(mainName, part), ""});
         claimed.insert(part);
-        sheetIds.push_back(id);
+        sheets.emplace_back(id, UniqueName(RecoveredSheetName(*pool, part), taken));
+        fix.recoveredSheets.push_back(sheets.back().second);
         ++added;
       }
-      if (!sheetIds.empty()) {
-        fix.mainXml = WorkbookXml(sheetIds);
+      if (!sheets.empty()) {
+        fix.mainXml = WorkbookXml(sheets);
         fix.mainRebuilt = true;
-        fix.mainDetail = "rebuilt listing " + Plural(sheetIds.size(), "sheet", "sheets");
+        fix.mainDetail = "rebuilt listing " + Plural(sheets.size(), "sheet", "sheets");
         doc = Parse(*fix.mainXml);
         root = xmlDocGetRootElement(doc.get());
       } else {
@@ -227,11 +255,24 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
         if (Name(node) == list.element && Attribute(node, "id", kRelNs)) refs.push_back(node);
       });
       std::vector<bool> removed(refs.size(), false);
+      const std::string element = list.element;
+      // Sheets carry the names the user knows them by, slides their order: such an element is
+      // tied to a part only when nothing else is possible, every element without a relationship
+      // against exactly as many parts that nothing claims. Otherwise a guess could show one
+      // sheet's rows under another's name; the elements go and their parts come back listed
+      // apart (below).
+      const bool identifying = (format == OfficeFormat::Spreadsheet && element == "sheet") ||
+                               (format == OfficeFormat::Presentation && element == "sldId");
+      size_t unknown = 0;
+      for (xmlNode* ref : refs) unknown += !ids.count(*Attribute(ref, "id", kRelNs));
+      const size_t unclaimed = Unclaimed(list, parts, claimed).size();
+      const bool tieByOrder = !identifying || unknown == unclaimed;
+      if (identifying && tieByOrder && unknown > 1) fix.tiedByOrder += unknown;
       for (size_t i = 0; i < refs.size(); ++i) {
         std::string id = *Attribute(refs[i], "id", kRelNs);
         if (ids.count(id)) continue;
         auto candidates = Unclaimed(list, parts, claimed);
-        if (candidates.empty()) {
+        if (candidates.empty() || !tieByOrder) {
           fix.lostReferences.push_back(id);
           removed[i] = true;
           continue;
@@ -248,6 +289,7 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
         ids.insert(id);
         ++added;
       }
+      if (identifying && !tieByOrder && unknown) listApart = true;
       if (std::find(removed.begin(), removed.end(), true) == removed.end()) continue;
       mainChanged = true;
       for (size_t i = 0; i < refs.size(); ++i) {
@@ -262,8 +304,48 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
     }
   }
 
+  std::string apartDetail;
+  if (root && listApart && format == OfficeFormat::Presentation) {
+    // Slides whose place in the show was lost come back after the others, in number order.
+    const IdList& slides = rules.idLists[3];
+    xmlNode* list = nullptr;
+    xmlNode* after = nullptr;
+    unsigned long lastId = 255;
+    for (xmlNode* child = xmlFirstElementChild(root); child; child = xmlNextElementSibling(child)) {
+      std::string name = Name(child);
+      if (name == "sldIdLst") list = child;
+      if (name == "sldMasterIdLst" || name == "notesMasterIdLst" || name == "handoutMasterIdLst") after = child;
+    }
+    if (list)
+      for (xmlNode* id = xmlFirstElementChild(list); id; id = xmlNextElementSibling(id))
+        if (auto v = Attribute(id, "id")) lastId = std::max(lastId, std::strtoul(v->c_str(), nullptr, 10));
+    auto candidates = Unclaimed(slides, parts, claimed);
+    if (!candidates.empty()) {
+      if (!list) {
+        list = xmlNewDocNode(doc.get(), root->ns, X("sldIdLst"), nullptr);
+        if (after) xmlAddNextSibling(after, list);
+        else if (xmlNode* first = xmlFirstElementChild(root)) xmlAddPrevSibling(first, list);
+        else xmlAddChild(root, list);
+      }
+      xmlNs* ns = xmlSearchNsByHref(doc.get(), list, X(kRelNs));
+      if (!ns) ns = xmlNewNs(root, X(kRelNs), X("r"));
+      for (auto& [pool, part] : candidates) {
+        std::string id = allocator.Next();
+        rels.push_back({id, base + pool->type, RelativeTarget(mainName, part), ""});
+        claimed.insert(part);
+        xmlNode* slide = xmlNewChild(list, list->ns, X("sldId"), nullptr);
+        xmlNewProp(slide, X("id"), X(std::to_string(++lastId).c_str()));
+        xmlNewNsProp(slide, ns, X("id"), X(id.c_str()));
+        ++added;
+      }
+      mainChanged = true;
+      fix.slidesListedApart = candidates.size();
+      apartDetail = Plural(candidates.size(), "slide whose place was lost listed at the end", "slides whose place was lost listed at the end");
+    }
+  }
+
   std::string orphanDetail;
-  if (root && listOrphans && format == OfficeFormat::Spreadsheet && !fix.mainRebuilt) {
+  if (root && (listOrphans || listApart) && format == OfficeFormat::Spreadsheet && !fix.mainRebuilt) {
     xmlNode* sheets = nullptr;
     std::set<std::string> listed, names;
     long lastId = 0;
@@ -289,12 +371,14 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
     if (sheets && !orphans.empty()) {
       xmlNs* ns = xmlSearchNsByHref(doc.get(), sheets, X(kRelNs));
       if (!ns) ns = xmlNewNs(root, X(kRelNs), X("r"));
-      uint64_t n = 0;
       for (const std::string& id : orphans) {
-        std::string name;
-        do name = "Sheet" + std::to_string(++n);
-        while (names.count(name));
-        names.insert(name);
+        std::string name = "Recovered sheet";
+        for (const Relationship& r : rels)
+          if (r.id == id)
+            for (const Pool& pool : rules.idLists[0].pools)
+              if (r.type == base + pool.type) name = RecoveredSheetName(pool, ResolveTarget(mainName, r.target));
+        name = UniqueName(name, names);
+        fix.recoveredSheets.push_back(name);
         xmlNode* sheet = xmlNewChild(sheets, sheets->ns, X("sheet"), nullptr);
         xmlNewProp(sheet, X("name"), X(name.c_str()));
         xmlNewProp(sheet, X("sheetId"), X(std::to_string(++lastId).c_str()));
@@ -323,7 +407,18 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
     if (!fix.lostReferences.empty())
       fix.mainDetail = Plural(fix.lostReferences.size(), "reference to a lost part removed", "references to lost parts removed");
     if (!orphanDetail.empty()) fix.mainDetail += (fix.mainDetail.empty() ? "" : ", ") + orphanDetail;
+    if (!apartDetail.empty()) fix.mainDetail += (fix.mainDetail.empty() ? "" : ", ") + apartDetail;
   }
+  if (!fix.recoveredSheets.empty()) {
+    std::string names;
+    for (const std::string& n : fix.recoveredSheets) names += (names.empty() ? "\"" : ", \"") + n + "\"";
+    fix.mainDetail += (fix.mainDetail.empty() ? "" : "; ") + std::string("sheets whose names were lost listed as ") + names;
+  }
+  if (fix.tiedByOrder)
+    fix.mainDetail += (fix.mainDetail.empty() ? "" : "; ") + std::string("their relationships lost, ") +
+                      Plural(fix.tiedByOrder, format == OfficeFormat::Spreadsheet ? "sheet" : "slide",
+                             format == OfficeFormat::Spreadsheet ? "sheets" : "slides") +
+                      " tied to their parts by order: may differ";
   return fix;
 }
 

@@ -659,7 +659,8 @@ size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind) {
   return end == 0 ? limit : end;
 }
 
-ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix) {
+ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix,
+                            const std::function<bool(uint64_t)>& confirmCount) {
   ResumedPart result;
   result.gaps = static_cast<uint64_t>(std::count_if(gaps.begin(), gaps.end(), [](const ByteGap& g) { return g.damaged; }));
   result.unitsBefore = prefix.salvaged ? prefix.unitsKept : 0;
@@ -735,7 +736,7 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     // count is not this table's.
     const uint64_t room = (lengthsKnown ? lostBytes : data.size()) / 5 + 1;
     if (!total || !last.parentClosed || !last.sound || tail == 0 || *total < prefix.unitsKept + tail ||
-        *total - prefix.unitsKept - tail > room) {
+        *total - prefix.unitsKept - tail > room || !confirmCount || !confirmCount(*total)) {
       result.unitsLeftOut = units.size();
       return result;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +57,12 @@ struct ResumedPart {
 // table's end against the item count its start declares, paragraphs, tables and shapes whose
 // parent element shows in the same known stretch. When the start of the part is lost the units
 // go into a standard wrapper declaring the namespace prefixes they use. Nothing is invented.
-ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix);
+// A shared-string table's declared item count is only its producer's claim: `confirmCount` is
+// asked whether the rest of the package bears it out (the workbook's sheets use indexes up to
+// exactly one below it); without a yes the items after a gap stay out rather than risk showing
+// under another cell.
+ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix,
+                            const std::function<bool(uint64_t)>& confirmCount = nullptr);
 
 // A worksheet kept up to a damage without the rows from just before the first row whose
 // numbering does not hold (a row not after the one before it, a cell named for another row or

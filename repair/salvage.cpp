@@ -378,7 +378,8 @@ class PackageSalvage {
       prefix.detail = "complete before its first gap";
     }
     if (resumeKind) {
-      salvage::ResumedPart resumed = salvage::ResumeAfterGaps(*data, gaps, *resumeKind, prefix);
+      salvage::ResumedPart resumed = salvage::ResumeAfterGaps(
+          *data, gaps, *resumeKind, prefix, [this](uint64_t total) { return SheetsUseStringsUpTo(total); });
       if (resumed.resumed) {
         Store(part, resumed.xml, "truncated", prefix.salvaged ? Join(prefix.detail, resumed.detail) : resumed.detail);
         PartSalvage& entry = Entry(part);
@@ -409,6 +410,26 @@ class PackageSalvage {
     if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStrings = prefix.unitsKept;
     if (part == "xl/styles.xml") m_stylesCut = true;
     return true;
+  }
+
+  // Whether the worksheets, read whole, use shared-string indexes below `total` only and the
+  // last of them too: what makes a table's declared item count more than its producer's word.
+  // Sheets that are damaged themselves can say neither, and then the answer is no.
+  bool SheetsUseStringsUpTo(uint64_t total) {
+    if (total == 0) return false;
+    bool lastUsed = false;
+    for (const std::string& part : m_parts) {
+      if (KindOf(part) != salvage::XmlPartKind::Worksheet) continue;
+      auto entry = m_input.entries.find(part);
+      if (entry != m_input.entries.end() && entry->second.state != EntryState::Intact) return false;
+      const std::string path = port::FsPathText(PartPath(part));
+      salvage::CellFix counts;
+      bool past = false, reachesLast = false;
+      if (!salvage::FixWorksheetReferencesFile(path, total, UINT64_MAX, "", &counts, &past) || past) return false;
+      if (!lastUsed && !salvage::FixWorksheetReferencesFile(path, total - 1, UINT64_MAX, "", &counts, &reachesLast)) return false;
+      lastUsed = lastUsed || reachesLast;
+    }
+    return lastUsed;
   }
 
   // A part its producer wrote with a lexical mistake is mended where the mistake is rather than
@@ -523,6 +544,7 @@ class PackageSalvage {
     }
     if (fix.mainXml) Store(main, *fix.mainXml, fix.mainRebuilt ? "rebuilt" : "kept", fix.mainDetail);
     else if (!fix.mainDetail.empty()) Entry(main).detail = Join(Entry(main).detail, fix.mainDetail);
+    if (fix.tiedByOrder) Entry(main).mayDiffer = true;
     if (fix.relsXml && m_parts.count(main)) Store(rels, *fix.relsXml, fix.relsRebuilt ? "rebuilt" : "kept", fix.relsDetail);
   }
 

@@ -49,6 +49,9 @@ struct MainPartFix {
   std::string mainDetail;
   std::string relsDetail;
   std::vector<std::string> lostReferences;  // ids of main-part elements removed for want of a part
+  std::vector<std::string> recoveredSheets; // names given to sheets whose own names could not be tied to them
+  size_t tiedByOrder = 0;        // sheets or slides tied to unnamed parts by their order alone: may differ
+  size_t slidesListedApart = 0;  // slides whose place in the show was lost, listed at the end
 };
 
 // Makes the main part and its relationships agree with the parts present.

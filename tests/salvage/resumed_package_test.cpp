@@ -79,7 +79,8 @@ TEST_F(ResumedPackage, SharedStringsDamagedInTheMiddleKeepTheirIndexes) {
     if (lengthKnown) std::fill(data.begin() + static_cast<long>(start), data.begin() + static_cast<long>(end), '\0');
     else data.erase(start, end - start), gaps = {{start, start, false}};
     salvage::ResumedPart table = salvage::ResumeAfterGaps(
-        data, gaps, salvage::ResumeKind::SharedStrings, salvage::SalvageXml(std::string_view(data).substr(0, start), salvage::XmlPartKind::SharedStrings));
+        data, gaps, salvage::ResumeKind::SharedStrings, salvage::SalvageXml(std::string_view(data).substr(0, start), salvage::XmlPartKind::SharedStrings),
+        [&](uint64_t n) { return n == static_cast<uint64_t>(o.distinctStrings); });  // the sheet uses every string
     ASSERT_TRUE(table.resumed && table.lostStrings) << table.detail;
     std::vector<ZipEntry> repairedParts = parts;
     for (ZipEntry& e : repairedParts) {

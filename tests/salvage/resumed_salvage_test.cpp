@@ -72,9 +72,10 @@ Damaged Lose(const std::string& original, size_t start, size_t end, bool lengthK
   return d;
 }
 
-ResumedPart Resume(const Damaged& d, ResumeKind kind, XmlPartKind xmlKind) {
+// `stringsUsed`: what the workbook's sheets bear out of a string table's item count (0: nothing).
+ResumedPart Resume(const Damaged& d, ResumeKind kind, XmlPartKind xmlKind, uint64_t stringsUsed = 0) {
   std::string_view start = std::string_view(d.data).substr(0, d.gaps.front().start);
-  return ResumeAfterGaps(d.data, d.gaps, kind, SalvageXml(start, xmlKind));
+  return ResumeAfterGaps(d.data, d.gaps, kind, SalvageXml(start, xmlKind), [=](uint64_t n) { return n == stringsUsed; });
 }
 
 // Every unit of `original` (found by its opening text) that lies wholly outside [lostStart,
@@ -331,7 +332,7 @@ TEST(ResumeAfterGaps, SharedStringsKeepTheirTrueIndexes) {
     if (c.start == 0) continue;  // without the table's start its item count is unknown
     SCOPED_TRACE(c.name);
     size_t start = static_cast<size_t>(original.size() * c.start), end = static_cast<size_t>(original.size() * c.end);
-    ResumedPart part = Resume(Lose(original, start, end, c.lengthKnown), ResumeKind::SharedStrings, XmlPartKind::SharedStrings);
+    ResumedPart part = Resume(Lose(original, start, end, c.lengthKnown), ResumeKind::SharedStrings, XmlPartKind::SharedStrings, 300);
     ASSERT_TRUE(part.resumed) << part.detail;
     ASSERT_TRUE(IsWellFormedXml(part.xml));
     EXPECT_EQ(part.stringCount, 300u);
@@ -364,6 +365,16 @@ TEST(ResumeAfterGaps, SharedStringsWithoutAnItemCountStayCut) {
   claimed.replace(claimed.find("uniqueCount=\"100\""), 17, "uniqueCount=\"999999\"");
   part = Resume(Lose(claimed, claimed.size() / 2, claimed.size() / 2 + 40, true), ResumeKind::SharedStrings, XmlPartKind::SharedStrings);
   EXPECT_FALSE(part.resumed);
+  // A count off by one (readers ignore it) would shift every item after the gap onto its
+  // neighbour's cells: unless the sheets bear the count out, the items stay out.
+  std::string offByOne = Strings(100);
+  offByOne.replace(offByOne.find("uniqueCount=\"100\""), 17, "uniqueCount=\"101\"");
+  for (uint64_t used : {0u, 100u}) {
+    part = Resume(Lose(offByOne, offByOne.size() / 2, offByOne.size() / 2 + 40, true), ResumeKind::SharedStrings,
+                  XmlPartKind::SharedStrings, used);
+    EXPECT_FALSE(part.resumed) << used;
+    EXPECT_GT(part.unitsLeftOut, 0u);
+  }
 }
 
 TEST(ResumeAfterGaps, SlideShapesComeBackInsideTheirTree) {

@@ -111,11 +111,11 @@ const XlsxCase kXlsxCases[] = {
     {"workbook relationships lost", [] { return Without({"xl/_rels/workbook.xml.rels"}); },
      {"Sheet1", "Sheet2"}, kRows, kRows, "xl/_rels/workbook.xml.rels", "rebuilt"},
     {"workbook lost", [] { return Without({"xl/workbook.xml"}); },
-     {"Sheet1", "Sheet2"}, kRows, kRows, "xl/workbook.xml", "rebuilt"},
+     {"Recovered sheet 1", "Recovered sheet 2"}, kRows, kRows, "xl/workbook.xml", "rebuilt"},
     {"workbook and content types lost", [] { return Without({"xl/workbook.xml", "[Content_Types].xml"}); },
-     {"Sheet1", "Sheet2"}, kRows, kRows, "xl/workbook.xml", "rebuilt"},
+     {"Recovered sheet 1", "Recovered sheet 2"}, kRows, kRows, "xl/workbook.xml", "rebuilt"},
     {"workbook and its relationships lost", [] { return Without({"xl/workbook.xml", "xl/_rels/workbook.xml.rels"}); },
-     {"Sheet1", "Sheet2"}, kRows, kRows, "xl/_rels/workbook.xml.rels", "rebuilt"},
+     {"Recovered sheet 1", "Recovered sheet 2"}, kRows, kRows, "xl/_rels/workbook.xml.rels", "rebuilt"},
     {"relationships of a workbook under another name lost",
      [] {
        std::vector<ZipEntry> parts = XlsxParts(Options());
@@ -150,7 +150,7 @@ const XlsxCase kXlsxCases[] = {
      {"Sheet1", "Sheet2"}, kRows, kRows, "xl/worksheets/_rels/sheet1.xml.rels", "kept"},
     {"workbook cut inside its list of sheets",
      [] { return CutLastPartAt(LastAndStored(XlsxParts(Options()), "xl/workbook.xml"), "<sheet name=\"Sheet2\"", 12); },
-     {"Sheet1", "Sheet2"}, kRows, kRows, "xl/workbook.xml", "truncated"},
+     {"Sheet1", "Recovered sheet 2"}, kRows, kRows, "xl/workbook.xml", "truncated"},
     {"second sheet lost", [] { return Without({"xl/worksheets/sheet2.xml"}); },
      {"Sheet1"}, kRows, kRows, "xl/workbook.xml", "kept"},
     {"second sheet unreadable",

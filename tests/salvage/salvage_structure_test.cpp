@@ -73,6 +73,31 @@ TEST(FixMainPart, LostRelationshipsTakeTheIdsTheWorkbookUses) {
   std::set<std::string> ids;
   for (const auto& r : rels) ids.insert(r.id);
   EXPECT_EQ(ids.size(), 5u) << *fix.relsXml;  // new ids never collide with the workbook's
+  EXPECT_EQ(fix.tiedByOrder, 2u) << "two sheets, two parts: tied by order alone, which the report says may differ";
+}
+
+TEST(FixMainPart, SheetsWhosePartsCannotBeToldApartComeBackUnderTheirPartsNames) {
+  // Four sheets listed, the first two parts lost with the relationships: pairing the names
+  // in order with what survived would show "Part 3"'s rows under "Part 1".
+  std::set<std::string> parts = {"xl/workbook.xml", "xl/worksheets/sheet3.xml", "xl/worksheets/sheet4.xml", "xl/styles.xml"};
+  std::string book = Workbook(Sheet("Part 1", "rId1") + Sheet("Part 2", "rId2") + Sheet("Part 3", "rId3") + Sheet("Part 4", "rId4"),
+                              "<definedNames/>");
+  MainPartFix fix = FixMainPart(OfficeFormat::Spreadsheet, parts, book, std::nullopt);
+  ASSERT_TRUE(fix.mainXml && fix.relsXml);
+  EXPECT_TRUE(IsWellFormedXml(*fix.mainXml));
+  EXPECT_EQ(fix.lostReferences.size(), 4u);
+  EXPECT_EQ(fix.tiedByOrder, 0u);
+  EXPECT_EQ(fix.recoveredSheets, (std::vector<std::string>{"Recovered sheet 3", "Recovered sheet 4"}));
+  for (const char* name : {"Part 1", "Part 2", "Part 3", "Part 4"})
+    EXPECT_EQ(fix.mainXml->find(std::string("name=\"") + name + "\""), std::string::npos) << name;
+  auto relationships = ParseRelationships(*fix.relsXml);
+  for (const auto& r : *relationships) {
+    if (r.target == "worksheets/sheet3.xml")
+      EXPECT_NE(fix.mainXml->find("name=\"Recovered sheet 3\" sheetId=\"1\" r:id=\"" + r.id + "\""), std::string::npos) << *fix.mainXml;
+    if (r.target == "worksheets/sheet4.xml")
+      EXPECT_NE(fix.mainXml->find("name=\"Recovered sheet 4\" sheetId=\"2\" r:id=\"" + r.id + "\""), std::string::npos) << *fix.mainXml;
+  }
+  EXPECT_NE(fix.mainDetail.find("\"Recovered sheet 3\", \"Recovered sheet 4\""), std::string::npos) << fix.mainDetail;
 }
 
 TEST(FixMainPart, SheetWhosePartVanishedIsRemovedWithItsNames) {
@@ -117,9 +142,11 @@ TEST(FixMainPart, UnreadableWorkbookIsRebuiltFromTheSheetsFound) {
   EXPECT_EQ(rels[1].target, "worksheets/sheet2.xml");
   EXPECT_EQ(rels[2].target, "worksheets/sheet10.xml");
   EXPECT_EQ(rels[3].type, kRel + "chartsheet");
+  // No name survived: each sheet is named after its part.
+  const char* names[] = {"Recovered sheet 1", "Recovered sheet 2", "Recovered sheet 10", "Recovered chart sheet 1"};
   for (size_t i = 0; i < rels.size(); ++i)
-    EXPECT_NE(fix.mainXml->find("name=\"Sheet" + std::to_string(i + 1) + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + rels[i].id + "\""),
-              std::string::npos);
+    EXPECT_NE(fix.mainXml->find(std::string("name=\"") + names[i] + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + rels[i].id + "\""),
+              std::string::npos) << *fix.mainXml;
 }
 
 TEST(FixMainPart, WorkbookCutShortListsItsOtherSheetsAgain) {
@@ -134,8 +161,8 @@ TEST(FixMainPart, WorkbookCutShortListsItsOtherSheetsAgain) {
   ASSERT_TRUE(fix.mainXml && fix.relsXml);
   EXPECT_TRUE(IsWellFormedXml(*fix.mainXml));
   // Names and sheet ids stay unique; the sheet no relationship named gets one.
-  EXPECT_NE(fix.mainXml->find("<sheet name=\"Sheet1\" sheetId=\"5\" r:id=\"rId2\"/>"), std::string::npos) << *fix.mainXml;
-  EXPECT_NE(fix.mainXml->find("<sheet name=\"Sheet3\" sheetId=\"6\" r:id=\"rId3\"/>"), std::string::npos) << *fix.mainXml;
+  EXPECT_NE(fix.mainXml->find("<sheet name=\"Recovered sheet 2\" sheetId=\"5\" r:id=\"rId2\"/>"), std::string::npos) << *fix.mainXml;
+  EXPECT_NE(fix.mainXml->find("<sheet name=\"Recovered sheet 3\" sheetId=\"6\" r:id=\"rId3\"/>"), std::string::npos) << *fix.mainXml;
   EXPECT_EQ(Find(*fix.relsXml, "rId3").target, "worksheets/sheet3.xml");
   // An intact workbook is left with the sheets it lists.
   EXPECT_FALSE(FixMainPart(OfficeFormat::Spreadsheet, parts, book, rels).mainXml);
@@ -153,10 +180,25 @@ TEST(FixMainPart, PresentationSlidesReclaimTheirParts) {
   MainPartFix fix = FixMainPart(OfficeFormat::Presentation, parts, pres, std::nullopt);
   ASSERT_TRUE(fix.relsXml && fix.mainXml);
   EXPECT_EQ(Find(*fix.relsXml, "rId1").target, "slideMasters/slideMaster1.xml");
+  // Three places in the show, two slides: which place each held is unknown, so none is
+  // claimed; the slides follow in number order and the report says their order was lost.
+  EXPECT_EQ(fix.lostReferences, (std::vector<std::string>{"rId2", "rId3", "rId4"}));
+  EXPECT_EQ(fix.slidesListedApart, 2u);
+  EXPECT_TRUE(IsWellFormedXml(*fix.mainXml));
+  size_t slide1 = std::string::npos, slide2 = std::string::npos;
+  auto relationships = ParseRelationships(*fix.relsXml);
+  for (const auto& r : *relationships) {
+    if (r.target == "slides/slide1.xml") slide1 = fix.mainXml->find("<p:sldId id=\"256\" r:id=\"" + r.id + "\"/>");
+    if (r.target == "slides/slide2.xml") slide2 = fix.mainXml->find("<p:sldId id=\"257\" r:id=\"" + r.id + "\"/>");
+  }
+  EXPECT_NE(slide1, std::string::npos) << *fix.mainXml;
+  EXPECT_NE(slide2, std::string::npos) << *fix.mainXml;
+  // As many places as slides: tied by order, and said to be so.
+  parts.insert("ppt/slides/slide3.xml");
+  fix = FixMainPart(OfficeFormat::Presentation, parts, pres, std::nullopt);
   EXPECT_EQ(Find(*fix.relsXml, "rId2").target, "slides/slide1.xml");
-  EXPECT_EQ(Find(*fix.relsXml, "rId3").target, "slides/slide2.xml");
-  EXPECT_EQ(fix.lostReferences, std::vector<std::string>{"rId4"});
-  EXPECT_EQ(fix.mainXml->find("id=\"258\""), std::string::npos);
+  EXPECT_EQ(Find(*fix.relsXml, "rId4").target, "slides/slide3.xml");
+  EXPECT_EQ(fix.tiedByOrder, 3u);
 }
 
 TEST(FixWorksheetReferences, ValuesAndFormatsPastWhatSurvived) {
