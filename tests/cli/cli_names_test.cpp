@@ -3,6 +3,7 @@
 // are not UTF-8, and a link planted inside the output folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -49,17 +50,10 @@ const char* LostText(Kind kind) {
   return "";
 }
 
+// Whether `text` holds anything but printable ASCII and line ends: the names below are made of
+// nothing else once escaped, in a temporary folder of ASCII.
 bool Controls(const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
-    if (c >= 0x80 && c <= 0x9F && (i == 0 || static_cast<unsigned char>(text[i - 1]) != 0xC2)) return true;  // raw C1 byte
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-      return true;  // C1 in UTF-8
-    if (text.compare(i, 3, "\xe2\x80\xae") == 0) return true;  // right-to-left override
-  }
-  return false;
+  return std::any_of(text.begin(), text.end(), [](char c) { return c != '\n' && (c < 0x20 || c > 0x7E); });
 }
 
 // Every member of the family, in the letter cases people give them: taken by repair, check and
