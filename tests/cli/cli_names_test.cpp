@@ -50,12 +50,6 @@ const char* LostText(Kind kind) {
   return "";
 }
 
-// Whether `text` holds anything but printable ASCII and line ends: the names below are made of
-// nothing else once escaped, in a temporary folder of ASCII.
-bool Controls(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return c != '\n' && (c < 0x20 || c > 0x7E); });
-}
-
 // Every member of the family, in the letter cases people give them: taken by repair, check and
 // --recursive, the kind chosen by the extension, and the output keeping the input's extension.
 TEST(CliNames, TheFamilyInAnyLetterCase) {
@@ -173,6 +167,12 @@ TEST(CliNames, OutDirIsMadeWhenMissing) {
 }
 
 #ifndef _WIN32
+// Whether `text` holds anything but printable ASCII and line ends: the names below are made of
+// nothing else once escaped, in a temporary folder of ASCII.
+bool Controls(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c != '\n' && (c < 0x20 || c > 0x7E); });
+}
+
 // A name of the user's may hold anything but '/' and NUL; a sheet name anything XML allows. In
 // human output neither reaches the terminal raw: controls, C1 controls, bytes that are not
 // UTF-8 and a right-to-left override are written out; JSON names the file by its bytes.
