@@ -15,7 +15,11 @@ using nlohmann::json;
 
 ProcessResult Cli(std::vector<std::string> args, const testsupport::TempDir& dir) {
   args.insert(args.begin(), SHEETMEND_CLI);
-  return RunProcess(args, std::chrono::seconds(300), {"TMPDIR=" + (dir / "tmp").string()});
+  ProcessResult r = RunProcess(args, std::chrono::seconds(300), {"TMPDIR=" + (dir / "tmp").string()});
+  // Windows writes its line ends as CR LF.
+  std::erase(r.out, '\r');
+  std::erase(r.err, '\r');
+  return r;
 }
 
 // Beside the inputs: intact, cut short, lost its content types, gone, no package, no content.

@@ -19,7 +19,11 @@ using testsupport::ZipEntry;
 
 ProcessResult Cli(std::vector<std::string> args, const testsupport::TempDir& dir) {
   args.insert(args.begin(), SHEETMEND_CLI);
-  return RunProcess(args, std::chrono::seconds(300), {"TMPDIR=" + dir.Path().string()});
+  ProcessResult r = RunProcess(args, std::chrono::seconds(300), {"TMPDIR=" + dir.Path().string()});
+  // Windows writes its line ends as CR LF.
+  std::erase(r.out, '\r');
+  std::erase(r.err, '\r');
+  return r;
 }
 
 enum class Kind { Workbook, Document, Presentation };
