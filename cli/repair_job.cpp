@@ -23,7 +23,6 @@
 #include "port/text.h"
 #include "repair/commands.h"
 #include "repair/office_file.h"
-#include "repair/package_kind.h"
 #include "repair/repair_outcome.h"
 #include "repair/repair_summary.h"
 #include "repair/work_tree.h"
@@ -80,8 +79,11 @@ std::string CheckInput(const std::string& input, uint64_t& size) {
 
 std::string FailureText(const RepairOutcome& outcome) {
   switch (outcome.result) {
-    case RepairResult::NotAPackage: return "unreadable input: the package could not be opened for extraction";
+    case RepairResult::NotAPackage:
+      if (!outcome.refusal.empty()) return "not repaired: " + outcome.refusal;
+      return "unreadable input: the package could not be opened for extraction";
     case RepairResult::NothingRecoverable:
+      if (!outcome.refusal.empty()) return "not repaired: " + outcome.refusal;
       if (outcome.entries.empty()) return "not an Office package: no ZIP entry found";
       return "nothing recoverable: " + outcome.lost;
     case RepairResult::Stopped: return kStoppedText;
@@ -209,7 +211,7 @@ RepairRun RepairJob::RepairInPrivate(size_t index, const std::string& input, Inp
                               part.detail, part.gaps});
   report.summary = outcome.summary;
   // Content that did not survive is the gravest damage of all, not a failure to look.
-  report.damageFound = outcome.result == RepairResult::NothingRecoverable ||
+  report.damageFound = (outcome.result == RepairResult::NothingRecoverable && !outcome.otherFormat) ||
                        (outcome.result == RepairResult::Repaired && FoundDamage(outcome));
   if (outcome.result != RepairResult::Repaired || !run.file) {
     report.error = FailureText(outcome);
@@ -226,6 +228,12 @@ InputReport RepairJob::VerifyOne(size_t index, const std::string& input, uint64_
   // What the repair would pack stays in the private folder only until it has been looked at.
   if (run.file) DeleteFolderContents(run.file->m_workFolder);
   report.output.clear();
+  // A file that is no package is told for what it is: as the damage found when it was taken
+  // apart, as the reason it was not checked when it is of another format altogether.
+  if (constexpr std::string_view kNotRepaired = "not repaired: "; report.error.starts_with(kNotRepaired)) {
+    const std::string what = report.error.substr(kNotRepaired.size());
+    report.error = report.damageFound ? what : "not checked: " + what;
+  }
   return report;
 }
 
@@ -249,7 +257,7 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
   uint64_t inputSize = 0;
   report.error = CheckInput(input, inputSize);
   if (!report.error.empty()) return report;
-  if (!FindPackageExtension(input)) {
+  if (!HasPackageExtension(port::WidePath(input))) {
     report.error = "not an Office package: the name does not end in .xlsx, .docx, .pptx or another Office Open XML extension";
     return report;
   }

@@ -114,9 +114,15 @@ typedef struct EngineApi {
   unsigned (*ValueStringData)(const Value* value, const char16_t** chars, size_t* length);
   unsigned (*ValueStringDataSet)(Value* value, const char16_t* chars, size_t length, unsigned units);
   unsigned (*ValueToString)(Value* value, unsigned how);  // in place
+
+  // Calls callback(param) on the UI thread each time `fd` is readable, while the main loop runs.
+  int (*WatchReadable)(int fd, void (*callback)(void* param), void* param);
+  // Hands a file (UTF-8 path) to the main window's document as if the user had chosen it there,
+  // and raises the window. 0 when there is no main window.
+  int (*OfferFile)(const char* path);
 } EngineApi;
 
-#define ENGINE_API_VERSION 1u
+#define ENGINE_API_VERSION 2u
 #define ENGINE_LIBRARY_NAME "libsheetmend-engine.so"
 #define ENGINE_EXPORT_NAME "EngineAPI"
 

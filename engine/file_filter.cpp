@@ -38,4 +38,21 @@ std::vector<FileFilter> ParseFileFilter(const std::string& text) {
   return filters;
 }
 
+std::string AnyCaseGlob(const std::string& pattern) {
+  std::string glob;
+  bool inBracket = false;
+  for (char c : pattern) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (inBracket || !letter) {
+      if (c == '[') inBracket = true;
+      else if (c == ']') inBracket = false;
+      glob.push_back(c);
+      continue;
+    }
+    char lower = char(c | 0x20);
+    glob += {'[', lower, char(lower - 'a' + 'A'), ']'};
+  }
+  return glob;
+}
+
 }  // namespace engine

@@ -28,6 +28,7 @@ namespace {
 std::vector<DataHandedOver> g_records;
 std::vector<std::unique_ptr<EngineWindow>> g_windows;
 bool g_failWindows = false;
+std::vector<std::string> g_offeredFiles;
 
 int SetOption(EngineWindow*, unsigned option, uintptr_t) {
   return option == SET_SCRIPT_RUNTIME_FEATURES || option == SET_AUTOMATION || option == SET_START_FILE;
@@ -83,6 +84,14 @@ int ShowWindow(EngineWindow* window) {
 
 int RunMainLoop() { return 0; }
 
+int WatchReadable(int, void (*)(void*), void*) { return 1; }
+
+int OfferFile(const char* path) {
+  if (!path) return 0;
+  g_offeredFiles.push_back(path);
+  return 1;
+}
+
 EngineApi MakeApi() {
   EngineApi api{};
   api.version = ENGINE_API_VERSION;
@@ -97,6 +106,8 @@ EngineApi MakeApi() {
   api.DataReady = DataReady;
   api.ShowWindow = ShowWindow;
   api.RunMainLoop = RunMainLoop;
+  api.WatchReadable = WatchReadable;
+  api.OfferFile = OfferFile;
   FillValueOperations(&api);
   return api;
 }

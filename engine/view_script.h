@@ -73,6 +73,8 @@ inline constexpr const char kViewScript[] = R"JS((() => {
     dataFolderBase: () => call('e', 'dataFolderBase', []),
     launch: (target) => call('e', 'launch', [target]),
     startFile: () => call('e', 'startFile', []),
+    droppedFile: () => call('e', 'droppedFile', []),
+    installedDocument: (name) => call('e', 'installedDocument', [name]),
   };
   if (parameters !== undefined) engine.parameters = parameters;
 
@@ -105,6 +107,24 @@ inline constexpr const char kViewScript[] = R"JS((() => {
     if (event.button !== 0) return;
     if (roleOf(event, 'window-minimize')) { event.preventDefault(); engine.minimize(); }
     else if (roleOf(event, 'window-close')) { event.preventDefault(); engine.close(undefined); }
+  });
+  // Browser keys have no meaning here: reloading or stepping back would start the document anew.
+  const browserKey = (event) => {
+    const key = event.key;
+    if (key === 'F5' || key === 'BrowserRefresh' || key === 'BrowserBack' || key === 'BrowserForward') return true;
+    if ((event.ctrlKey || event.metaKey) && (key === 'r' || key === 'R')) return true;
+    return event.altKey && (key === 'ArrowLeft' || key === 'ArrowRight');
+  };
+  document.addEventListener('keydown', (event) => {
+    if (browserKey(event)) { event.preventDefault(); event.stopImmediatePropagation(); }
+  }, true);
+  // Escape does what the window's close element does (a dialog then answers undefined).
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing) return;
+    const close = document.querySelector('[role="window-close"]');
+    if (!close) return;
+    event.preventDefault();
+    close.click();
   });
   document.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter' || event.defaultPrevented || event.isComposing) return;

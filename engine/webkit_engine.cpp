@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glib-unix.h>
@@ -78,7 +79,10 @@ void FailRequest(WebKitURISchemeRequest* request, const char* why) {
 
 void OnThisRequest(WebKitURISchemeRequest* request, gpointer) {
   try {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    // A fragment names a place inside the document, never part of what is asked for.
+    std::string address = webkit_uri_scheme_request_get_uri(request) ? webkit_uri_scheme_request_get_uri(request) : "";
+    address = address.substr(0, address.find('#'));
+    const char* uri = address.c_str();
     EngineWindow* window = WindowOfView(webkit_uri_scheme_request_get_web_view(request));
     // Secondary windows have no host of their own: the main window's host serves every document.
     EngineWindow* host = window && window->callback ? window : g_mainWindow;
@@ -97,7 +101,7 @@ void OnThisRequest(WebKitURISchemeRequest* request, gpointer) {
     GBytes* bytes = g_bytes_new_static(load.data, load.length);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(load.length));
-    std::string type = engine::ContentTypeOf(uri ? uri : "");
+    std::string type = engine::ContentTypeOf(address);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -107,6 +111,24 @@ void OnThisRequest(WebKitURISchemeRequest* request, gpointer) {
   } catch (...) {
     FailRequest(request, "engine error");
   }
+}
+
+// The engine's own loads are the only navigations a window takes (see OnDecidePolicy).
+void LoadInto(EngineWindow* window, const std::string& uri) {
+  window->expectedLoad = uri;
+  webkit_web_view_load_uri(window->view, uri.c_str());
+}
+
+// The web inspector, and the context menu that leads to it, belong to development: a debug build
+// of the engine, or SHEETMEND_INSPECTOR=1, keeps them for windows created with SW_ENABLE_DEBUG.
+bool InspectorAllowed(unsigned flags) {
+  if ((flags & SW_ENABLE_DEBUG) == 0) return false;
+#ifndef NDEBUG
+  return true;
+#else
+  const char* wanted = g_getenv("SHEETMEND_INSPECTOR");
+  return wanted && std::strcmp(wanted, "1") == 0;
+#endif
 }
 
 void ForgetWindow(EngineWindow* window) {
@@ -177,6 +199,9 @@ void DestroyNow(EngineWindow* window) {
 // dropped with its window all the same.
 constexpr guint kUnloadBoundMs = 3000;
 
+// Longer paths than the system's limit name no file the program could open.
+constexpr size_t kLongestPath = 4096;
+
 void ArmCloseBound(EngineWindow* window) {
   if (window->closeTimer) return;
   window->closeTimer = g_timeout_add(kUnloadBoundMs, [](gpointer w) -> gboolean {
@@ -194,7 +219,8 @@ void OnViewClose(WebKitWebView* view, gpointer data) {
     window->closing = true;
     gtk_widget_hide(window->window);
     ArmCloseBound(window);
-    webkit_web_view_load_uri(view, "about:blank");
+    (void)view;
+    LoadInto(window, "about:blank");
   } catch (...) {
   }
 }
@@ -254,25 +280,80 @@ void OnTitleChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
 GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 // A link to the web opens in the user's browser: a window of this program shows only its own
-// documents, and a foreign page must never get the native bridge.
-gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// documents, and a foreign page must never get the native bridge. Nothing else navigates either:
+// a reload or a step back would run the document's start-up again in a process that already holds
+// the single-instance lock (and unload the page, which deletes an unsaved repair). Only the loads
+// the engine starts itself pass, and under automation the test driver's, which come from outside
+// the page as well.
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   try {
+    auto* window = static_cast<EngineWindow*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!uri) return FALSE;
+    WebKitNavigationType navigation = webkit_navigation_action_get_navigation_type(action);
     for (const char* external : {"http:", "https:", "mailto:"}) {
-      if (g_ascii_strncasecmp(uri, external, std::strlen(external)) == 0) {
+      if (uri && g_ascii_strncasecmp(uri, external, std::strlen(external)) == 0) {
         if (webkit_navigation_action_is_user_gesture(action))
           g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
     }
+    // WebKit's request may leave out the fragment of the address it was given.
+    auto withoutFragment = [](std::string_view address) { return address.substr(0, address.find('#')); };
+    bool expected = uri && !window->expectedLoad.empty() &&
+                    withoutFragment(window->expectedLoad) == withoutFragment(uri);
+    if (expected) window->expectedLoad.clear();
+    bool driven = g_automationAllowed && navigation == WEBKIT_NAVIGATION_TYPE_OTHER &&
+                  !webkit_navigation_action_is_user_gesture(action);
+    if (navigation == WEBKIT_NAVIGATION_TYPE_RELOAD || navigation == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+        navigation == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED || !(expected || driven)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
   } catch (...) {
   }
   return FALSE;
+}
+
+// No browser menu (Back, Reload, Inspect Element): the documents are the program's interface, not
+// pages. Where the inspector is allowed, its one entry stays.
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+  try {
+    auto* window = static_cast<EngineWindow*>(data);
+    if (!window->inspector) return TRUE;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* item = items; item; item = item->next) {
+      auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+      if (webkit_context_menu_item_get_stock_action(entry) != WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
+        webkit_context_menu_remove(menu, entry);
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;
+  } catch (...) {
+    return TRUE;
+  }
+}
+
+// A file dragged over a view: WebKit does not let the page see where a dropped file lies, so the
+// engine keeps the first local file of each drag for the page to ask for when it takes the drop.
+void OnDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer user) {
+  try {
+    auto* window = static_cast<EngineWindow*>(user);
+    window->droppedFile.clear();
+    gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr;
+    for (gchar** uri = uris; uri && *uri; ++uri) {
+      gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+      bool usable = path && std::strlen(path) < kLongestPath;
+      if (usable) window->droppedFile = path;
+      g_free(path);
+      if (usable) break;
+    }
+    g_strfreev(uris);
+  } catch (...) {
+  }
 }
 
 // ---- engine methods of view ---------------------------------------------------------------------
@@ -285,7 +366,7 @@ void OpenSecondary(EngineWindow* opener, JSCValue* options, PendingReply reply, 
   EngineWindow* window = CreateEngineWindow(0, width, height, opener, modal, parameters);
   if (!window) return Answer(reply, true);
   window->openerReply = reply;
-  webkit_web_view_load_uri(window->view, url.c_str());
+  LoadInto(window, url);
   gtk_widget_show_all(window->window);
   gtk_window_present(GTK_WINDOW(window->window));
 }
@@ -351,6 +432,14 @@ bool EngineMethod(EngineWindow* window, const std::string& name, std::vector<JSC
   } else if (name == "startFile") {
     // Only the main window was started with the file; a dialog asking gets nothing.
     Answer(pending, true, window == g_mainWindow && !g_startFile.empty() ? Text(g_startFile) : Null());
+  } else if (name == "droppedFile") {
+    // Answered once: a later drop of something that is not a file must not find this one.
+    std::string dropped = std::move(window->droppedFile);
+    window->droppedFile.clear();
+    Answer(pending, true, dropped.empty() ? Null() : Text(dropped));
+  } else if (name == "installedDocument") {
+    std::string uri = InstalledDocument(argString(0));
+    Answer(pending, true, uri.empty() ? Null() : Text(uri));
   } else if (name == "launch") {
     Answer(pending, true, Flag(Launch(argString(0))));
   } else {
@@ -445,7 +534,8 @@ EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWi
   compat::RegisterReplyHandler(window->contentManager, "sheetmend");
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, (flags & SW_ENABLE_DEBUG) != 0);
+  window->inspector = InspectorAllowed(flags);
+  webkit_settings_set_enable_developer_extras(settings, window->inspector);
   compat::TuneSettings(settings, g_automationAllowed);
   // The documents are UTF-8; WebKit's own default would read them as Latin-1.
   webkit_settings_set_default_charset(settings, "utf-8");
@@ -478,6 +568,8 @@ EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWi
   g_signal_connect(window->view, "close", G_CALLBACK(OnViewClose), window);
   g_signal_connect(window->view, "create", G_CALLBACK(OnCreate), window);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(OnDecidePolicy), window);
+  g_signal_connect(window->view, "context-menu", G_CALLBACK(OnContextMenu), window);
+  g_signal_connect(window->view, "drag-data-received", G_CALLBACK(OnDragDataReceived), window);
   g_signal_connect(window->view, "notify::title", G_CALLBACK(OnTitleChanged), window);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(OnLoadChanged), window);
   g_signal_connect(window->window, "delete-event", G_CALLBACK(OnDeleteEvent), window);
@@ -577,8 +669,7 @@ int AttachEventHandler(EngineWindow* window, ScriptCallHandler handler, void* ta
 
 int LoadFile(EngineWindow* window, const char16_t* uri) {
   if (!window || !uri || window->destroyed) return 0;
-  std::string narrow = ToUtf8(uri, std::char_traits<char16_t>::length(uri));
-  webkit_web_view_load_uri(window->view, narrow.c_str());
+  LoadInto(window, ToUtf8(uri, std::char_traits<char16_t>::length(uri)));
   return 1;
 }
 
@@ -619,6 +710,45 @@ int RunMainLoop() {
   return g_quitCode;
 }
 
+int WatchReadable(int fd, void (*callback)(void*), void* param) {
+  if (fd < 0 || !callback) return 0;
+  struct Watch {
+    void (*callback)(void*);
+    void* param;
+  };
+  // Watches last as long as the process; there are one or two of them.
+  auto* watch = new Watch{callback, param};
+  g_unix_fd_add(fd, G_IO_IN, [](gint, GIOCondition, gpointer data) -> gboolean {
+    auto* w = static_cast<Watch*>(data);
+    try {
+      w->callback(w->param);
+    } catch (...) {
+    }
+    return G_SOURCE_CONTINUE;
+  }, watch);
+  return 1;
+}
+
+// The main document learns of the file through a "viewfile" event whose detail is the path.
+int OfferFile(const char* path) {
+  try {
+    EngineWindow* main = g_mainWindow;
+    if (!path || !*path || !main || main->destroyed || main->closing || !main->ownDocument) return 0;
+    gchar* text = g_utf8_make_valid(path, -1);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "path", g_variant_new_string(text));
+    g_free(text);
+    webkit_web_view_call_async_javascript_function(
+        main->view, "window.dispatchEvent(new CustomEvent('viewfile', {detail: String(path)}));", -1,
+        g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+    gtk_window_present(GTK_WINDOW(main->window));
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
 EngineApi MakeApi() {
   EngineApi api{};
   api.version = ENGINE_API_VERSION;
@@ -633,6 +763,8 @@ EngineApi MakeApi() {
   api.DataReady = DataReady;
   api.ShowWindow = ShowWindow;
   api.RunMainLoop = RunMainLoop;
+  api.WatchReadable = WatchReadable;
+  api.OfferFile = OfferFile;
   engine::FillValueOperations(&api);
   return api;
 }

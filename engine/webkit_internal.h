@@ -59,6 +59,9 @@ std::string DataFolderBase();   // with a trailing "/"
 // The native chooser, answered when the user is done; under automation a test's file instead.
 void SelectFile(EngineWindow* window, JSCValue* options, PendingReply reply, bool automation);
 bool Launch(const std::string& target);  // a path or an address, with the default program
+// file:// address of one of the documents installed with the program ("help.html"); "" when it
+// is not installed (a build tree) or the name is not a plain file name.
+std::string InstalledDocument(const std::string& name);
 
 }  // namespace engine::webkit
 
@@ -81,6 +84,9 @@ struct EngineWindow {
   gint pressX = 0, pressY = 0;
   guint32 pressTime = 0;
   bool ownDocument = false;     // the committed document is one of the program's
+  bool inspector = false;       // the web inspector (and the context menu that opens it) is on
+  std::string expectedLoad;     // the one address the engine itself is about to load into the view
+  std::string droppedFile;      // local path of the first file of the last drag over the view
   bool closeRequested = false;  // the page was asked whether it may close
   bool closing = false;         // unloading the page on the way to destruction
   guint closeTimer = 0;

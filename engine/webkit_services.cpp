@@ -1,5 +1,7 @@
 // Services the engine gives the documents itself: screen box text, user folders, the file
 // chooser and launching with the default program.
+#include <dlfcn.h>
+
 #include <cstring>
 #include <string>
 
@@ -18,7 +20,8 @@ void AddFilters(GtkFileChooser* chooser, const std::string& filter) {
   for (const engine::FileFilter& parsed : engine::ParseFileFilter(filter)) {
     GtkFileFilter* fileFilter = gtk_file_filter_new();
     gtk_file_filter_set_name(fileFilter, parsed.name.c_str());
-    for (const std::string& pattern : parsed.patterns) gtk_file_filter_add_pattern(fileFilter, pattern.c_str());
+    for (const std::string& pattern : parsed.patterns)
+      gtk_file_filter_add_pattern(fileFilter, engine::AnyCaseGlob(pattern).c_str());
     gtk_file_chooser_add_filter(chooser, fileFilter);
   }
 }
@@ -109,6 +112,25 @@ void SelectFile(EngineWindow* window, JSCValue* options, PendingReply reply, boo
   if (!choice->extension.empty() && choice->extension[0] == '.') choice->extension.erase(0, 1);
   g_signal_connect(chooser, "response", G_CALLBACK(OnChooserResponse), choice);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+std::string InstalledDocument(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return {};
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<const void*>(&InstalledDocument), &info) || !info.dli_fname) return {};
+  gchar* folder = g_path_get_dirname(info.dli_fname);
+  gchar* path = g_build_filename(folder, SHEETMEND_DOCUMENTS_FROM_ENGINE, name.c_str(), nullptr);
+  gchar* canonical = g_canonicalize_filename(path, nullptr);
+  std::string uri;
+  if (g_file_test(canonical, G_FILE_TEST_IS_REGULAR)) {
+    gchar* address = g_filename_to_uri(canonical, nullptr, nullptr);
+    if (address) uri = address;
+    g_free(address);
+  }
+  g_free(canonical);
+  g_free(path);
+  g_free(folder);
+  return uri;
 }
 
 bool Launch(const std::string& target) {

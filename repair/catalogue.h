@@ -52,6 +52,15 @@ const std::vector<std::pair<std::u16string_view, int32_t>>& ExtensionTable();
 std::optional<std::string> DefaultContentType(int32_t code, std::u16string_view extension,
                                               std::u16string_view folderKind, DefaultTypeVariant variant);
 
+// The main part's content type for a package named `path`, by its extension in any letter case:
+// macro-enabled, template, add-in and slide-show variants each have their own, and Office
+// refuses such a file whose main part is typed as the plain one. None for the plain kinds and
+// for names of no Office variant.
+std::optional<std::string_view> VariantMainContentType(std::u16string_view path);
+
+// The content type of a package's macro project part ("xl/vbaProject.bin", ...).
+inline constexpr const char* kVbaProjectContentType = "application/vnd.ms-office.vbaProject";
+
 // Fixed texts of the two bookkeeping parts.
 inline constexpr const char* kContentTypesNamespace = "http://schemas.openxmlformats.org/package/2006/content-types";
 inline constexpr const char* kRelationshipsNamespace = "http://schemas.openxmlformats.org/package/2006/relationships";
@@ -60,3 +69,4 @@ inline constexpr const char* kSpreadsheetMainType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
 inline constexpr const char* kPresentationMainType =
     "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml";
+inline constexpr const char* kWordMainType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";

@@ -29,8 +29,11 @@ struct IdList {
 
 struct Standing {
   const char* part;
-  const char* type;
+  const char* type;  // after the office base, unless a whole address of its own
 };
+
+// The macro project's relationship is the one standing part's outside the office base.
+constexpr const char* kVbaProjectType = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
 
 struct FormatRules {
   std::vector<IdList> idLists;
@@ -42,19 +45,21 @@ const FormatRules& RulesOf(OfficeFormat format) {
       {{"sheet", {{"xl/worksheets/sheet", "worksheet"}, {"xl/chartsheets/sheet", "chartsheet"}, {"xl/dialogsheets/sheet", "dialogsheet"}}},
        {"externalReference", {{"xl/externalLinks/externalLink", "externalLink"}}},
        {"pivotCache", {{"xl/pivotCache/pivotCacheDefinition", "pivotCacheDefinition"}}}},
-      {{"xl/styles.xml", "styles"}, {"xl/sharedStrings.xml", "sharedStrings"}, {"xl/theme/theme1.xml", "theme"}}};
+      {{"xl/styles.xml", "styles"}, {"xl/sharedStrings.xml", "sharedStrings"}, {"xl/theme/theme1.xml", "theme"},
+       {"xl/vbaProject.bin", kVbaProjectType}}};
   static const FormatRules presentation{
       {{"sldMasterId", {{"ppt/slideMasters/slideMaster", "slideMaster"}}},
        {"notesMasterId", {{"ppt/notesMasters/notesMaster", "notesMaster"}}},
        {"handoutMasterId", {{"ppt/handoutMasters/handoutMaster", "handoutMaster"}}},
        {"sldId", {{"ppt/slides/slide", "slide"}}}},
       {{"ppt/presProps.xml", "presProps"}, {"ppt/viewProps.xml", "viewProps"}, {"ppt/tableStyles.xml", "tableStyles"},
-       {"ppt/theme/theme1.xml", "theme"}, {"ppt/commentAuthors.xml", "commentAuthors"}}};
+       {"ppt/theme/theme1.xml", "theme"}, {"ppt/commentAuthors.xml", "commentAuthors"}, {"ppt/vbaProject.bin", kVbaProjectType}}};
   static const FormatRules word{
       {{"headerReference", {{"word/header", "header"}}}, {"footerReference", {{"word/footer", "footer"}}}},
       {{"word/styles.xml", "styles"}, {"word/settings.xml", "settings"}, {"word/webSettings.xml", "webSettings"},
        {"word/fontTable.xml", "fontTable"}, {"word/theme/theme1.xml", "theme"}, {"word/numbering.xml", "numbering"},
-       {"word/footnotes.xml", "footnotes"}, {"word/endnotes.xml", "endnotes"}, {"word/comments.xml", "comments"}}};
+       {"word/footnotes.xml", "footnotes"}, {"word/endnotes.xml", "endnotes"}, {"word/comments.xml", "comments"},
+       {"word/vbaProject.bin", kVbaProjectType}}};
   switch (format) {
     case OfficeFormat::Spreadsheet: return spreadsheet;
     case OfficeFormat::Presentation: return presentation;
@@ -274,6 +279,8 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
         auto candidates = Unclaimed(list, parts, claimed);
         if (candidates.empty() || !tieByOrder) {
           fix.lostReferences.push_back(id);
+          if (format == OfficeFormat::Spreadsheet && element == "sheet")
+            if (auto name = Attribute(refs[i], "name")) fix.lostSheets.push_back(*name);
           removed[i] = true;
           continue;
         }
@@ -391,7 +398,8 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
 
   for (const Standing& s : rules.standing) {
     if (!parts.count(s.part) || claimed.count(s.part)) continue;
-    rels.push_back({allocator.Next(), base + s.type, RelativeTarget(mainName, s.part), ""});
+    const std::string type = std::string_view(s.type).starts_with("http") ? std::string(s.type) : base + s.type;
+    rels.push_back({allocator.Next(), type, RelativeTarget(mainName, s.part), ""});
     claimed.insert(s.part);
     ++added;
   }

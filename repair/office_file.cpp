@@ -58,6 +58,8 @@ std::unique_ptr<COfficeFile> MakeForExtension(const std::u16string& path) {
 
 }  // namespace
 
+bool HasPackageExtension(const std::u16string& path) { return MakeForExtension(path) != nullptr; }
+
 std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path) { return CreateOfficeFile(path, port::GetTempPath()); }
 
 std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path, const std::u16string& tempPath) {

@@ -83,5 +83,8 @@ std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path);
 // The same in the private temp folder `tempPath` (ending with "/") instead of the program's.
 std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path, const std::u16string& tempPath);
 
+// Whether the factory takes a file of this name (by its extension).
+bool HasPackageExtension(const std::u16string& path);
+
 // The name of the working folder inside the temp path.
 inline constexpr char16_t kWorkFolderName[] = u"QUILLMOOR/";

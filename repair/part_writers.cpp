@@ -96,7 +96,17 @@ void WriteContentTypesPart(COfficeFile& file, const ContentTypesRules& rules) {
       const std::u16string partName = u"/" + entry;
       tinyxml2::XMLElement* element = document.NewElement("Override");
       element->SetAttribute("PartName", port::ToUtf8(partName).c_str());
-      SetPartContentType(rules.catalogue, partName, element);
+      if (entry.ends_with(u"/vbaProject.bin")) {
+        // The macros stay: Office runs a macro-enabled package's project only when it is typed.
+        element->SetAttribute("ContentType", kVbaProjectContentType);
+      } else {
+        SetPartContentType(rules.catalogue, partName, element);
+        // A variant (macros, template, add-in, slide show) names its main part its own way.
+        const char* type = element->Attribute("ContentType");
+        if (type && (std::string_view(type) == kSpreadsheetMainType || std::string_view(type) == kPresentationMainType ||
+                     std::string_view(type) == kWordMainType))
+          if (auto variant = VariantMainContentType(file.m_sourcePath)) element->SetAttribute("ContentType", std::string(*variant).c_str());
+      }
       types->InsertEndChild(element);
       continue;
     }

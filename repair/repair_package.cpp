@@ -9,9 +9,11 @@
 #include <set>
 #include <system_error>
 
+#include "port/file_io.h"
 #include "port/fs_path.h"
 #include "port/temp_path.h"
 #include "port/text.h"
+#include "repair/input_kind.h"
 #include "repair/xml_lexical_check.h"
 #include "repair/office_file.h"
 #include "repair/repair_outcome.h"
@@ -110,6 +112,17 @@ std::string LostContent(const COfficeFile& file, const fs::path& root) {
 
 bool Stopped(const RepairOptions& options) { return options.stop && options.stop->load(); }
 
+// Why no package object could be made for `path`: its name, or the file itself.
+std::string NotAPackageReason(const std::u16string& path, InputKind kind) {
+  if (!HasPackageExtension(path)) return "the file name does not end in an Office package's extension (.xlsx, .docx, .pptx)";
+  uint64_t size = 0;
+  port::FileHandle file = port::OpenFileForReading(path, &size);
+  if (file == port::kNoFile) return "the file could not be opened: it may be missing, unreadable, or in use by another program";
+  port::CloseFile(file);
+  if (std::string text = InputKindText(kind); !text.empty()) return text;
+  return "the file could not be read for repair";
+}
+
 // Parts the repair wrote (rebuilt, cut, mended) take the input's time, extracted ones kept their
 // entries' own: the same input gives the same package, byte for byte, whenever it is repaired.
 void StampWrittenParts(const fs::path& root, fs::file_time_type since, const std::u16string& input) {
@@ -134,10 +147,21 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
   RepairOutcome& outcome = run.outcome;
   const fs::file_time_type started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
   try {
+    // A file of another format is told as such, not taken apart as a damaged package.
+    const InputKind kind = SniffInput(path);
+    if (IsForeignFormat(kind)) {
+      outcome.result = RepairResult::NothingRecoverable;
+      outcome.otherFormat = true;
+      outcome.refusal = InputKindText(kind);
+      outcome.summary = {"Not repaired: " + outcome.refusal};
+      return run;
+    }
     std::unique_ptr<COfficeFile> file =
         CreateOfficeFile(path, options.tempPath.empty() ? port::GetTempPath() : options.tempPath);
     if (!file) {
       outcome.result = RepairResult::NotAPackage;
+      outcome.refusal = NotAPackageReason(path, kind);
+      outcome.summary = {"Not repaired: " + outcome.refusal};
       return run;
     }
     outcome.entries = ExtractionFindings();
@@ -149,7 +173,12 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
       return std::move(run);
     };
     if (Stopped(options)) return fail(RepairResult::Stopped, "");
-    if (outcome.entries.empty()) return fail(RepairResult::NothingRecoverable, "no ZIP entry was found");
+    if (outcome.entries.empty()) {
+      outcome.refusal = InputKindText(kind);
+      if (outcome.refusal.empty()) outcome.refusal = "no part of an Office package was found in the file";
+      outcome.summary = {"Not repaired: " + outcome.refusal};
+      return fail(RepairResult::NothingRecoverable, "no ZIP entry was found");
+    }
     // A part the disk would not take in full is not passed off as repaired.
     for (const EntryOutcome& e : outcome.entries)
       if (e.state == EntryState::NotWritten) return fail(RepairResult::Failed, e.name + " could not be written in full");
@@ -176,10 +205,17 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
     for (const EntryOutcome& e : outcome.entries)
       if (e.state != EntryState::Duplicate && e.state != EntryState::UnsafeName) input.entries[e.name] = e;
     input.bookkeepingRewritten = outcome.bookkeepingRewritten;
-    outcome.salvage = SalvagePackage(*file, input).parts;
+    SalvageReport salvaged = SalvagePackage(*file, input);
+    outcome.salvage = std::move(salvaged.parts);
+    outcome.lostSheets = std::move(salvaged.lostSheets);
+    outcome.recoveredSheets = std::move(salvaged.recoveredSheets);
+    outcome.sheetsTiedByOrder = salvaged.sheetsTiedByOrder;
     if (Stopped(options)) return fail(RepairResult::Stopped, "");
 
-    if (std::string lost = LostContent(*file, root); !lost.empty()) return fail(RepairResult::NothingRecoverable, lost);
+    if (std::string lost = LostContent(*file, root); !lost.empty()) {
+      outcome.summary = {"Nothing could be recovered: " + lost};
+      return fail(RepairResult::NothingRecoverable, lost);
+    }
     outcome.summary = SummaryLines(outcome, port::FsPathText(root));
     StampWrittenParts(root, started, path);
     outcome.result = RepairResult::Repaired;

@@ -66,66 +66,166 @@ std::map<std::string, std::string> SheetNames(const std::filesystem::path& root)
 
 std::string Rows(uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
 
-// Whether the summary has a line for what salvage did to this part.
-bool Told(const PartSalvage& p) {
-  return p.part.empty() || p.action == "truncated" || p.mends > 0 || p.action == "dropped" || p.mayDiffer ||
-         p.action == "rebuilt";
+std::string Quoted(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "\"" : ", \"") + n + "\"";
+  return text;
+}
+
+// The sheet names a workbook's properties list (the first group of its titles, which producers
+// give to the worksheets), none when the properties are missing or say nothing of sheets.
+std::vector<std::string> TitledSheets(const std::filesystem::path& root) {
+  std::vector<std::string> titles;
+  auto app = ReadSmallFile(root / "docProps/app.xml");
+  if (!app) return titles;
+  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
+      xmlReadMemory(app->data(), static_cast<int>(app->size()), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      xmlFreeDoc);
+  if (!doc) return titles;
+  auto text = [](xmlNode* node) {
+    xmlChar* t = xmlNodeGetContent(node);
+    std::string value = t ? reinterpret_cast<const char*>(t) : "";
+    xmlFree(t);
+    return value;
+  };
+  std::function<xmlNode*(xmlNode*, const char*)> find = [&](xmlNode* node, const char* name) -> xmlNode* {
+    for (; node; node = node->next) {
+      if (node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0) return node;
+      if (xmlNode* found = find(node->children, name)) return found;
+    }
+    return nullptr;
+  };
+  xmlNode* root_ = xmlDocGetRootElement(doc.get());
+  xmlNode* pairs = find(root_, "HeadingPairs");
+  xmlNode* parts = find(root_, "TitlesOfParts");
+  if (!pairs || !parts) return titles;
+  // The first heading pair: a group's name, then how many titles it has.
+  long first = -1;
+  if (xmlNode* count = find(pairs, "i4")) first = std::strtol(text(count).c_str(), nullptr, 10);
+  if (first <= 0 || first > 100000) return titles;
+  std::function<void(xmlNode*)> collect = [&](xmlNode* node) {
+    for (; node && titles.size() < static_cast<size_t>(first); node = node->next) {
+      if (node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>("lpstr")) == 0) titles.push_back(text(node));
+      else collect(node->children);
+    }
+  };
+  collect(parts->children);
+  return titles;
+}
+
+// What a part is to the user; sheets go by their names.
+std::string PartWords(const std::string& part) {
+  auto starts = [&](const char* prefix) { return part.rfind(prefix, 0) == 0; };
+  if (part == "xl/_rels/workbook.xml.rels") return "The workbook's table of links to its sheets";
+  if (part.ends_with(".rels")) return "A part's links to other parts";
+  if (part == "[Content_Types].xml") return "The package's list of parts";
+  if (part == "xl/workbook.xml") return "The workbook's list of sheets";
+  if (part == "xl/sharedStrings.xml") return "The workbook's table of cell texts";
+  if (part == "xl/styles.xml") return "Cell formatting";
+  if (part == "word/document.xml") return "The document's text";
+  if (part == "ppt/presentation.xml") return "The presentation's list of slides";
+  if (starts("ppt/slides/slide")) {
+    std::string n = part.substr(16, part.size() - 16 - 4);
+    return "Slide " + n;
+  }
+  if (starts("word/header") || starts("word/footer")) return "A header or footer";
+  if (part.find("styles") != std::string::npos) return "The document's styles";
+  if (part.find("/media/") != std::string::npos) return "A picture";
+  if (part.find("/charts/") != std::string::npos) return "A chart";
+  if (part.find("/drawings/") != std::string::npos) return "A drawing";
+  if (part.find("/theme/") != std::string::npos) return "The colour theme";
+  if (starts("docProps/")) return "The document's properties";
+  return "Another part of the package";
 }
 
 }  // namespace
 
-bool FoundDamage(const RepairOutcome& outcome) {
-  return outcome.EntriesDamaged() > 0 || !outcome.bookkeepingRewritten.empty() ||
-         std::any_of(outcome.salvage.begin(), outcome.salvage.end(), Told);
-}
-
 std::vector<std::string> SummaryLines(const RepairOutcome& outcome, const std::string& root) {
   std::vector<std::string> lines;
   const std::map<std::string, std::string> sheets = SheetNames(root);
-  std::set<std::string> told;
+  std::set<std::string> told, said;
   auto label = [&](const std::string& part) {
     auto sheet = sheets.find(part);
-    return sheet != sheets.end() ? "Sheet \"" + sheet->second + "\"" : part;
+    return sheet != sheets.end() ? "Sheet \"" + sheet->second + "\"" : PartWords(part);
   };
+  auto add = [&](const std::string& line) {
+    if (said.insert(line).second) lines.push_back(line);
+  };
+  bool formattingLost = false, textsLost = false;
   for (const PartSalvage& p : outcome.salvage) {
     if (p.part.empty()) {
-      lines.push_back("Some damaged parts could not be checked");
+      add("Some damaged parts could not be checked");
       continue;
     }
     const std::string part = port::ToUtf8(p.part);
     const bool sheet = sheets.count(part) > 0;
+    formattingLost |= p.formatsDropped > 0 || (part == "xl/styles.xml" && p.action != "kept");
+    textsLost |= p.valuesDropped > 0;
     if (p.action == "truncated" && p.gapsResumed > 0) {
-      lines.push_back(label(part) + " was damaged; decoding went on after " + std::to_string(p.gapsResumed) +
-                      (p.gapsResumed == 1 ? " damaged stretch: " : " damaged stretches: ") +
-                      (sheet ? Rows(p.unitsKept) + " kept, " + Rows(p.unitsResumed) + " of them from after the damage"
-                             : std::to_string(p.unitsResumed) + " items recovered after the damage"));
+      add(label(part) + " was damaged; decoding went on after " + std::to_string(p.gapsResumed) +
+          (p.gapsResumed == 1 ? " damaged stretch: " : " damaged stretches: ") +
+          (sheet ? Rows(p.unitsKept) + " kept, " + Rows(p.unitsResumed) + " of them from after the damage"
+                 : std::to_string(p.unitsResumed) + " items recovered after the damage"));
     } else if (p.action == "truncated") {
-      lines.push_back(label(part) + " was cut short: " +
-                      (sheet ? Rows(p.unitsKept) + " kept" : std::to_string(p.bytesKept) + " bytes kept"));
+      add(label(part) + " was cut short: " + (sheet ? Rows(p.unitsKept) + " kept, the rest was lost" : "its start was kept") +
+          (p.mayDiffer ? "; what was kept may differ from what was saved" : ""));
     } else if (p.mends > 0) {
-      lines.push_back(label(part) + ": " + std::to_string(p.mends) + (p.mends == 1 ? " mistake" : " mistakes") +
-                      " of the program that saved it mended in place, first at byte " + std::to_string(p.firstMendOffset));
+      add(label(part) + ": " + std::to_string(p.mends) + (p.mends == 1 ? " mistake" : " mistakes") +
+          " of the program that saved it mended in place");
     } else if (p.action == "dropped") {
-      lines.push_back(label(part) + " could not be recovered");
+      add(label(part) + " could not be recovered");
     } else if (p.mayDiffer) {
-      lines.push_back(label(part) + ": content may differ from what was saved");
+      add(label(part) + ": content may differ from what was saved");
     } else if (p.action == "rebuilt") {
-      lines.push_back(label(part) + " was rebuilt from the parts that survived");
+      add(label(part) + " was rebuilt from the parts that survived");
+    } else {
+      continue;
     }
-    if (!Told(p)) continue;
     told.insert(part);
   }
   for (const std::string& part : outcome.bookkeepingRewritten) {
     if (told.count(part)) continue;
-    lines.push_back(part == "_rels/.rels" ? "The package's links between parts were rebuilt" : "The package's list of parts was rebuilt");
+    add(part == "_rels/.rels" ? "The package's links between parts were rebuilt" : "The package's list of parts was rebuilt");
     told.insert(part);
   }
   for (const EntryOutcome& e : outcome.entries) {
     if (!WasDamaged(e.state) || told.count(e.name)) continue;
-    lines.push_back(label(e.name) + (e.state == EntryState::Corrected ? " was damaged; one changed bit was found and set right: its content is as saved"
-                                                                     : " was damaged; what could be decoded was kept"));
+    add(label(e.name) + (e.state == EntryState::Corrected ? " was damaged; one changed bit was found and set right: its content is as saved"
+                                                          : " was damaged; what could be decoded was kept"));
     told.insert(e.name);
   }
-  if (lines.empty()) lines.push_back("All parts were intact");
+
+  // What the user lost, in the workbook's own words: sheets by name, formatting, texts.
+  if (!sheets.empty() || !outcome.lostSheets.empty()) {
+    std::set<std::string> present;
+    for (const auto& [part, name] : sheets) present.insert(name);
+    std::vector<std::string> lost = outcome.lostSheets;
+    for (const std::string& title : TitledSheets(std::filesystem::path(root)))
+      if (!present.count(title) && std::find(lost.begin(), lost.end(), title) == lost.end()) lost.push_back(title);
+    const size_t renamed = outcome.recoveredSheets.size();
+    const size_t before = std::max(present.size() - std::min(present.size(), renamed) + lost.size(), present.size());
+    if (before > present.size())
+      lines.insert(lines.begin(), "Partly recovered: " + std::to_string(present.size()) + " of " + std::to_string(before) + " sheets");
+    for (const std::string& name : outcome.recoveredSheets)
+      add("Sheet \"" + name + "\" came back under a new name: its own name was lost");
+    if (outcome.sheetsTiedByOrder) add("Sheet names were matched to their sheets by order: they may differ");
+    std::vector<std::string> lostItems;
+    if (!lost.empty()) {
+      if (renamed == 0) lostItems.push_back((lost.size() == 1 ? "sheet " : "sheets ") + Quoted(lost));
+      else add("Not recovered under their names: " + Quoted(lost) + (renamed == 1 ? " (one of them may be the sheet" : " (some of them may be the sheets") + " that came back under a new name)");
+    }
+    if (formattingLost) lostItems.push_back("cell formatting");
+    if (textsLost) lostItems.push_back("the text of some cells");
+    if (!lostItems.empty()) {
+      std::string text = "Lost: ";
+      for (size_t i = 0; i < lostItems.size(); ++i) text += (i ? "; " : "") + lostItems[i];
+      add(text);
+    }
+  }
+  if (lines.empty()) lines.push_back(kAllIntactLine);
   return lines;
+}
+
+bool FoundDamage(const RepairOutcome& outcome) {
+  return outcome.summary.size() != 1 || outcome.summary.front() != kAllIntactLine;
 }

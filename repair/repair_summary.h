@@ -11,7 +11,10 @@ struct RepairOutcome;
 // `root` is the repaired working folder, read for the workbook's sheet names.
 std::vector<std::string> SummaryLines(const RepairOutcome& outcome, const std::string& root);
 
-// Whether the repair met anything to tell: a damaged (or corrected) entry, a bookkeeping part
-// written anew, or a part salvage cut, dropped, rebuilt, mended or could not vouch for. False
-// exactly when SummaryLines says "All parts were intact".
+// The one line of a repair that found nothing to tell.
+inline constexpr const char* kAllIntactLine = "All parts were intact";
+
+// Whether a repair's summary (outcome.summary, as SummaryLines made it) tells of anything: a
+// damaged or corrected entry, a bookkeeping part written anew, a part cut, dropped, rebuilt,
+// mended or not vouched for, sheets lost or renamed. What the window calls intact is intact.
 bool FoundDamage(const RepairOutcome& outcome);

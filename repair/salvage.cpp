@@ -135,9 +135,8 @@ class PackageSalvage {
     WriteCuts();
     FixContentTypes();
     for (const std::string& part : m_created) crate_record_entry(port::ToUtf16(part).c_str());
-    SalvageReport report;
-    for (auto& [name, entry] : m_report) report.parts.push_back(std::move(entry));
-    return report;
+    for (auto& [name, entry] : m_report) m_result.parts.push_back(std::move(entry));
+    return std::move(m_result);
   }
 
  private:
@@ -346,6 +345,10 @@ class PackageSalvage {
       entry.bytesKept = result.bytesKept;
       entry.bytesDropped = result.bytesDropped;
       entry.unitsKept = result.unitsKept;
+      // Damage that decoded on (a CRC that does not match, a stream that broke without a place
+      // to resume) shows only where the XML stops making sense: what came before may already be
+      // changed bytes that happened to parse. Nothing here proves the start is as saved.
+      if (state == EntryState::CrcMismatch || state == EntryState::DecodeFailed) entry.mayDiffer = true;
       if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStrings = result.unitsKept;
       if (part == "xl/styles.xml") m_stylesCut = true;
     }
@@ -430,6 +433,15 @@ class PackageSalvage {
       lastUsed = lastUsed || reachesLast;
     }
     return lastUsed;
+  }
+
+  // Whether the part is its entry as its producer wrote it (decoded whole, CRC-32 matched) and
+  // nothing since rewrote it.
+  bool Verified(const std::string& part) {
+    auto found = m_input.entries.find(part);
+    if (found == m_input.entries.end() || found->second.state != EntryState::Intact) return false;
+    auto report = m_report.find(part);
+    return report == m_report.end() || (report->second.action == "kept" && report->second.detail.empty() && !report->second.mends);
   }
 
   // A part its producer wrote with a lexical mistake is mended where the mistake is rather than
@@ -529,11 +541,19 @@ class PackageSalvage {
     // only when the part itself must change.
     std::error_code ec;
     const bool large = m_parts.count(main) && fs::file_size(PartPath(main), ec) > kWholeMainPart && !ec;
+    std::optional<std::string> relsXml = m_parts.count(rels) ? ReadPart(PartPath(rels)) : std::nullopt;
+    const bool cut = m_report.count(main) && m_report[main].action == "truncated";
+    // A large body and the relationships it uses, both as their producer wrote them: the body can
+    // only need a change when a relationship must go, which the relationships alone tell. Only
+    // then is the body read.
+    if (large && m_format == salvage::OfficeFormat::WordProcessing && relsXml && Verified(main) && Verified(rels) && !cut) {
+      const std::string bare = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"/>";
+      salvage::MainPartFix fix = salvage::FixMainPart(m_format, m_parts, std::string_view(bare), std::string_view(*relsXml), main, false);
+      if (!fix.relsXml && !fix.mainXml) return;
+    }
     std::optional<std::string> mainXml = !m_parts.count(main) ? std::nullopt
                                          : large               ? salvage::MainPartSkeleton(port::FsPathText(PartPath(main)))
                                                                : ReadPart(PartPath(main));
-    std::optional<std::string> relsXml = m_parts.count(rels) ? ReadPart(PartPath(rels)) : std::nullopt;
-    const bool cut = m_report.count(main) && m_report[main].action == "truncated";
     salvage::MainPartFix fix = salvage::FixMainPart(
         m_format, m_parts, mainXml ? std::optional<std::string_view>(*mainXml) : std::nullopt,
         relsXml ? std::optional<std::string_view>(*relsXml) : std::nullopt, main, cut);
@@ -545,6 +565,11 @@ class PackageSalvage {
     if (fix.mainXml) Store(main, *fix.mainXml, fix.mainRebuilt ? "rebuilt" : "kept", fix.mainDetail);
     else if (!fix.mainDetail.empty()) Entry(main).detail = Join(Entry(main).detail, fix.mainDetail);
     if (fix.tiedByOrder) Entry(main).mayDiffer = true;
+    if (m_format == salvage::OfficeFormat::Spreadsheet) {
+      m_result.lostSheets = fix.lostSheets;
+      m_result.recoveredSheets = fix.recoveredSheets;
+      m_result.sheetsTiedByOrder = fix.tiedByOrder > 0;
+    }
     if (fix.relsXml && m_parts.count(main)) Store(rels, *fix.relsXml, fix.relsRebuilt ? "rebuilt" : "kept", fix.relsDetail);
   }
 
@@ -638,6 +663,8 @@ class PackageSalvage {
           if (done.valuesDropped) detail = std::to_string(done.valuesDropped) + " cell values whose shared string was lost removed";
           if (done.formatsDropped) detail = Join(detail, std::to_string(done.formatsDropped) + " references to lost cell formats removed");
           if (StoreFile(part, done.outPath, "kept", detail)) m_cuts.erase(part);
+          Entry(part).valuesDropped += done.valuesDropped;
+          Entry(part).formatsDropped += done.formatsDropped;
           continue;
         }
         std::error_code ec;
@@ -649,7 +676,10 @@ class PackageSalvage {
         std::optional<std::string> xml = ReadPart(path);
         uint64_t dropped = 0;
         std::optional<std::string> fixed = xml ? salvage::DropValuesOfLostStrings(*xml, *m_lostStrings, &dropped) : std::nullopt;
-        if (fixed) Store(part, *fixed, "kept", std::to_string(dropped) + " cell values whose shared string was lost removed");
+        if (fixed) {
+          Store(part, *fixed, "kept", std::to_string(dropped) + " cell values whose shared string was lost removed");
+          Entry(part).valuesDropped += dropped;
+        }
       }
       salvage::CellFix counts;
       bool dangles = false;
@@ -670,6 +700,8 @@ class PackageSalvage {
       if (counts.formatsDropped) detail = Join(detail, std::to_string(counts.formatsDropped) + " references to lost cell formats removed");
       // The rewrite read the cut: once it takes the part's place the cut is done.
       if (StoreFile(part, replacement, "kept", detail)) m_cuts.erase(part);
+      Entry(part).valuesDropped += counts.valuesDropped;
+      Entry(part).formatsDropped += counts.formatsDropped;
     }
     if (hasStrings && m_sharedStringsCut) salvage::SetRootAttributeInFile(PartPath("xl/sharedStrings.xml"), "count", std::to_string(references));
   }
@@ -762,6 +794,7 @@ class PackageSalvage {
   uint64_t m_sharedStrings = 0;
   std::optional<salvage::StringRange> m_lostStrings;  // shared strings lost between the table's start and its tail
   bool m_stylesCut = false;
+  SalvageReport m_result;  // what the report says beyond its parts
   uint64_t m_cellFormats = UINT64_MAX;
 };
 

@@ -22,12 +22,17 @@ struct PartSalvage {
   uint64_t gapsResumed = 0;   // gaps in its data that decoding went on after
   uint64_t unitsResumed = 0;  // rows, items, paragraphs or shapes recovered after them (within unitsKept)
   std::vector<GapRecovery> gaps;  // per gap: what was lost and what came back after it
+  uint64_t valuesDropped = 0;    // of a worksheet: cell values whose shared string was lost
+  uint64_t formatsDropped = 0;   // of a worksheet: references to cell formats that were lost
   uint64_t mends = 0;            // a producer's lexical faults mended in place
   uint64_t firstMendOffset = 0;  // of the first of them, in the part as written
 };
 
 struct SalvageReport {
   std::vector<PartSalvage> parts;
+  std::vector<std::string> lostSheets;       // names the workbook listed whose sheets did not come back
+  std::vector<std::string> recoveredSheets;  // sheets that came back under a name of their part's, theirs being lost
+  bool sheetsTiedByOrder = false;            // names tied to parts by order alone: they may differ
 };
 
 // What salvage is told of the extraction and the bookkeeping repair.

@@ -50,6 +50,7 @@ struct MainPartFix {
   std::string relsDetail;
   std::vector<std::string> lostReferences;  // ids of main-part elements removed for want of a part
   std::vector<std::string> recoveredSheets; // names given to sheets whose own names could not be tied to them
+  std::vector<std::string> lostSheets;      // names of sheets listed that went for want of a part they surely own
   size_t tiedByOrder = 0;        // sheets or slides tied to unnamed parts by their order alone: may differ
   size_t slidesListedApart = 0;  // slides whose place in the show was lost, listed at the end
 };

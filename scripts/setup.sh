@@ -15,6 +15,8 @@ PACKAGES=(
   scdoc dpkg-dev file
   # tests: display, browser automation, independent readers and real consumers
   xvfb xauth webkit2gtk-driver
+  # the window's accessibility tree (AT-SPI on a session bus of the test's own) and real input
+  dbus at-spi2-core gir1.2-atspi-2.0 python3-pyatspi xdotool
   zip unzip attr
   python3 python3-openpyxl
   libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-impress-nogui

@@ -5,10 +5,6 @@
 #include "port/version.h"
 #include "res/version/version_table.h"
 
-namespace {
-constexpr char16_t kInstanceMutexName[] = u"QuillmoorExcelRestorix_rUn_fLag-2019_11_11-1710";
-}
-
 int SciterCallC() {
   // A probe that could not take the lock reports no other instance, as a failed creation does.
   return port::CreateNamedMutex(kInstanceMutexName) == port::MutexProbe::AlreadyExists ? 1 : 0;

@@ -4,6 +4,9 @@
 
 #include <string>
 
+// The single-instance lock's name; the hand-over channel of a second start is named after it too.
+inline constexpr char16_t kInstanceMutexName[] = u"QuillmoorExcelRestorix_rUn_fLag-2019_11_11-1710";
+
 // 1 when another instance of this user runs (or an earlier probe of this process holds the lock), else 0.
 int SciterCallC();
 

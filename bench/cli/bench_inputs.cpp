@@ -175,7 +175,9 @@ std::vector<BenchInput> BenchInputs() {
           {"1,000,000 strings, cut 60 % in", "cut-strings.xlsx", "strings.xlsx", ".xlsx"},
           {"no xl/styles.xml", "no-styles.xlsx", "no-styles.xlsx", ".xlsx"},
           {"40 MB one-line body, cut", "cut-body.docx", "body.docx", ".docx"},
-          {"header claims 4 GiB", "claims-4gib.xlsx", "small.xlsx", ".xlsx"}};
+          {"header claims 4 GiB", "claims-4gib.xlsx", "small.xlsx", ".xlsx"},
+          {"40 MB one-line body, central directory gone", "body-cd-gone.docx", "body.docx", ".docx"},
+          {"100,000 entries, central directory gone", "many-cd-gone.xlsx", "many.xlsx", ".xlsx"}};
 }
 
 bool WriteBenchInputs(const std::string& folder, int rows) {
@@ -201,8 +203,21 @@ bool WriteBenchInputs(const std::string& folder, int rows) {
     testsupport::BuiltPackage body = testsupport::BuildPackage(Document(470000));
     std::printf("  body %.1f MB uncompressed\n", static_cast<double>(Entry(body, "word/document.xml").uncompressedSize) / 1e6);
     ok = ok && Write(folder + "body.docx", body);
+    testsupport::BuiltPackage noDirectory = body;
+    testsupport::DropCentralDirectory(noDirectory);
+    ok = ok && Write(folder + "body-cd-gone.docx", noDirectory);
     CutInside(body, "word/document.xml", 0.6);
     ok = ok && Write(folder + "cut-body.docx", body);
+  }
+  {
+    // A small workbook carrying 100,000 small pictures: the count of entries, not their bytes.
+    std::vector<testsupport::ZipEntry> parts = Workbook({.rows = 1000});
+    for (int i = 1; i <= 100000; ++i)
+      parts.push_back(Part("xl/media/image" + std::to_string(i) + ".png", "\x89PNG picture " + std::to_string(i)));
+    testsupport::BuiltPackage many = testsupport::BuildPackage(parts);
+    ok = ok && Write(folder + "many.xlsx", many);
+    testsupport::DropCentralDirectory(many);
+    ok = ok && Write(folder + "many-cd-gone.xlsx", many);
   }
   {
     testsupport::BuiltPackage small = testsupport::BuildPackage(Workbook({.rows = 16000}));

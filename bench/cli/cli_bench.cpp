@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   }
 
   struct Row {
-    double cli, unzipZip, fix;
+    double cli, unzipZip, fix, test;
     long cliPeak, unzipZipPeak, fixPeak;
     int exitCode;
     bool tested, ok;
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   std::vector<Row> table;
   for (size_t i = 0; i < cases.size(); ++i) {
     const bench::BenchInput& c = cases[i];
-    std::vector<double> cliTimes, unzipZipTimes, fixTimes;
+    std::vector<double> cliTimes, unzipZipTimes, fixTimes, testTimes;
     Row row{};
     row.ok = true;
     for (int round = 0; round < rounds; ++round) {
@@ -130,6 +130,10 @@ int main(int argc, char** argv) {
       Run(unzipZip, {"zip", "-q", "-r", r + "zip" + c.suffix, "."}, r + "tree");
       Measure fix;
       Run(fix, {"zip", "-FF", inputs + c.damaged, "--out", r + "fixed" + c.suffix}, ".", yes.c_str());
+      // What merely testing the intact package costs: reading it is the floor of any repair.
+      Measure intactTest;
+      Run(intactTest, {"unzip", "-tq", inputs + c.intact});
+      testTimes.push_back(intactTest.seconds);
       cliTimes.push_back(cli.seconds);
       unzipZipTimes.push_back(unzipZip.seconds);
       fixTimes.push_back(fix.seconds);
@@ -148,20 +152,22 @@ int main(int argc, char** argv) {
     row.cli = Median(cliTimes);
     row.unzipZip = Median(unzipZipTimes);
     row.fix = Median(fixTimes);
+    row.test = Median(testTimes);
     table.push_back(row);
     std::printf("%-32s cli %.3f s, unzip+zip -r %.3f s, zip -FF %.3f s (medians of %d)\n", c.label.c_str(), row.cli,
                 row.unzipZip, row.fix, rounds);
     std::fflush(stdout);
   }
 
-  std::printf("\n| input | sheetmend-cli / (unzip + zip -r) | sheetmend-cli / zip -FF | cli s | unzip+zip s | zip -FF s | "
-              "peak RSS cli | exit | unzip -t |\n|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("\n| input | sheetmend-cli / (unzip + zip -r) | sheetmend-cli / unzip -t of the intact | sheetmend-cli / zip -FF | cli s | "
+              "unzip+zip s | unzip -t s | zip -FF s | peak RSS cli | exit | output passes unzip -t |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|\n");
   bool ok = true;
   for (size_t i = 0; i < cases.size(); ++i) {
     const Row& row = table[i];
-    std::printf("| %s | %.2f | %.1f | %.3f | %.3f | %.3f | %.1f MiB | %d | %s |\n", cases[i].label.c_str(), row.cli / row.unzipZip,
-                row.cli / row.fix, row.cli, row.unzipZip, row.fix, row.cliPeak / 1024.0, row.exitCode,
-                row.tested ? "ok" : "FAILS");
+    std::printf("| %s | %.2f | %.2f | %.1f | %.3f | %.3f | %.3f | %.3f | %.1f MiB | %d | %s |\n", cases[i].label.c_str(),
+                row.cli / row.unzipZip, row.cli / row.test, row.cli / row.fix, row.cli, row.unzipZip, row.test, row.fix,
+                row.cliPeak / 1024.0, row.exitCode, row.tested ? "ok" : "FAILS");
     ok = ok && row.ok;
   }
   std::printf("medians of %d rounds; peak RSS is the largest of the rounds (target < 64 MiB)\n", rounds);

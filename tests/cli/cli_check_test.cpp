@@ -24,7 +24,7 @@ ProcessResult Cli(std::vector<std::string> args, const testsupport::TempDir& dir
 
 // Beside the inputs: intact, cut short, lost its content types, gone, no package, no content.
 struct Inputs {
-  std::string intact, cut, noTypes, missing, noise, noSheet, folder;
+  std::string intact, cut, noTypes, missing, noise, noSheet, folder, pdf, zeros;
 };
 
 Inputs MakeInputs(const testsupport::TempDir& dir) {
@@ -49,6 +49,10 @@ Inputs MakeInputs(const testsupport::TempDir& dir) {
   std::erase_if(bare, [](const testsupport::ZipEntry& e) { return e.name.starts_with("xl/worksheets/"); });
   testsupport::WriteFile(in.noSheet, testsupport::BuildPackage(bare).bytes);
   in.folder = (dir / "in/folder").string();
+  in.pdf = (dir / "in/report.xlsx").string();  // another format altogether: neither damaged nor intact
+  testsupport::WriteFile(in.pdf, "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n");
+  in.zeros = (dir / "in/zeros.docx").string();  // a package wiped out: damage
+  testsupport::WriteFile(in.zeros, std::string(8192, '\0'));
   return in;
 }
 
@@ -73,7 +77,8 @@ TEST(CliCheck, ExitCodesAndReportsOnIntactDamagedAndUnreadableInputs) {
   } cases[] = {
       {"intact alone", {in.intact}, 0, {"intact"}},
       {"intact and damaged", {in.intact, in.cut, in.noTypes}, 1, {"intact", "damaged", "damaged"}},
-      {"content gone is damage", {in.noSheet, in.noise}, 1, {"damaged", "damaged"}},
+      {"content gone is damage", {in.noSheet, in.noise, in.zeros}, 1, {"damaged", "damaged", "damaged"}},
+      {"another format is not checked", {in.intact, in.pdf}, 2, {"intact", "failed"}},
       {"one missing", {in.intact, in.cut, in.missing}, 2, {"intact", "damaged", "failed"}},
       {"a folder", {in.folder}, 2, {"failed"}},
   };
@@ -102,12 +107,14 @@ TEST(CliCheck, ExitCodesAndReportsOnIntactDamagedAndUnreadableInputs) {
   }
 
   // The reasons: what was lost for damage beyond repair, why not for what could not be looked at.
-  ProcessResult r = Cli({"check", "--json", in.noSheet, in.noise, in.missing, in.folder}, dir);
+  ProcessResult r = Cli({"check", "--json", in.noSheet, in.noise, in.zeros, in.pdf, in.missing, in.folder}, dir);
   const json report = json::parse(r.out);
   EXPECT_EQ(report["inputs"][0]["error"], "nothing recoverable: not a single worksheet could be recovered");
-  EXPECT_EQ(report["inputs"][1]["error"], "not an Office package: no ZIP entry found");
-  EXPECT_NE(report["inputs"][2]["error"].get<std::string>().find("unreadable input"), std::string::npos);
-  EXPECT_EQ(report["inputs"][3]["error"], "is a folder (use --recursive)");
+  EXPECT_EQ(report["inputs"][1]["error"], "plain text, not an Office package");
+  EXPECT_EQ(report["inputs"][2]["error"], "every byte is zero: nothing to recover");
+  EXPECT_EQ(report["inputs"][3]["error"], "not checked: a PDF document, not an Office package");
+  EXPECT_NE(report["inputs"][4]["error"].get<std::string>().find("unreadable input"), std::string::npos);
+  EXPECT_EQ(report["inputs"][5]["error"], "is a folder (use --recursive)");
 }
 
 // check finds what repair finds, per entry and per part.

@@ -287,7 +287,7 @@ TEST(CliErrors, EachFailedInputGetsOneLine) {
     const char* why;
   } cases[] = {
       {"notes.txt", "not an Office package: the name does not end in .xlsx, .docx, .pptx or another Office Open XML extension"},
-      {"noise.xlsx", "not an Office package: no ZIP entry found"},
+      {"noise.xlsx", "not repaired: plain text, not an Office package"},
       {"missing.xlsx", "unreadable input: No such file or directory"},
       {"folder.xlsx", "is a folder (use --recursive)"},
       {"done.xlsx", "exists (use --force to replace it)"},

@@ -69,6 +69,7 @@ TEST_F(CommandsTest, PathsWithoutPackageObject) {
   // An extension in another letter case names the same kind: a package object all the same.
   ASSERT_EQ(WordRecovery(Write("book.Xlsx", testsupport::BuildXlsx().bytes)), 1);
   Write("book.xlsb", testsupport::BuildXlsx().bytes);
+  Write("book.xls", testsupport::BuildXlsx().bytes);
   const struct {
     const char* label;
     std::u16string argument;
@@ -76,6 +77,7 @@ TEST_F(CommandsTest, PathsWithoutPackageObject) {
       {"capital Progress is a path", u"Progress"},
       {"refused extension", U("notes.txt")},
       {"a workbook kind outside the family", U("book.xlsb")},
+      {"a name of no package kind", U("book.xls")},
       {"missing file", U("missing.xlsx")},
       {"shorter than four characters", u"xls"},
   };
@@ -113,7 +115,7 @@ TEST_F(CommandsTest, RepairsAndPacksEachFormat) {
     ASSERT_EQ(WordRecovery(Write(c.name, pkg.bytes)), 1);
     // The fixture's document has no relationships part of its own; the repair adds one.
     EXPECT_EQ(CurrentSummaryLines(), std::vector<std::string>{std::string(c.name) == "letter.docx"
-                                                                   ? "word/_rels/document.xml.rels was rebuilt from the parts that survived"
+                                                                   ? "A part's links to other parts was rebuilt from the parts that survived"
                                                                    : "All parts were intact"});
     std::string out = "repaired-" + std::string(c.name);
     ASSERT_EQ(SaveFilePath(U(out)), 1);

@@ -46,7 +46,7 @@ class StartFile(unittest.TestCase):
         os.chdir(self.folders["work"])
         self.addCleanup(os.chdir, previous)
         app = self.start("sub/../missing.xlsx")
-        wd.wait_until(lambda: self.path_field(app) != "Please select Excel file", 20, "the start file in Path")
+        wd.wait_until(lambda: self.path_field(app) != "", 20, "the start file in Path")
         self.assertEqual(self.path_field(app), os.path.join(self.folders["work"], "missing.xlsx"))
         # A file that is not there is refused by Restore exactly as a chosen one would be.
         app.click("tabs_one")

@@ -43,8 +43,8 @@ def private_environment(test):
 class App:
     """The program under one WebKitWebDriver session, seen through its main window."""
 
-    def __init__(self, test, args=("--automation",)):
-        self.s = wd.Session(args=args)
+    def __init__(self, test, args=("--automation",), env=None):
+        self.s = wd.Session(args=args, env=env)
         test.addCleanup(self.s.close)
         self.main = self.s.window_handle()
         wd.wait_until(lambda: self.s.execute("return document.readyState") == "complete", 30, "the main document")
@@ -200,6 +200,16 @@ def xattrs_supported(folder):
 
 # "Repair_" + the time text (digits, "_" for everything else) + the chosen file's extension piece.
 REPAIRED_NAME = re.compile(r"^Repair_[0-9_]*[0-9][0-9_]*\.xlsx$")
+
+
+def own_display():
+    """Re-runs the calling script on an X display of its own: a test that moves the real pointer
+    must not share the display with the tests running beside it."""
+    if os.environ.get("SHEETMEND_OWN_DISPLAY"):
+        return
+    env = dict(os.environ, SHEETMEND_OWN_DISPLAY="1", SHEETMEND_UNDER_XVFB="1")
+    command = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv
+    os.execvpe("xvfb-run", command, env)
 
 
 def main():

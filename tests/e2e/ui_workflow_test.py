@@ -43,14 +43,16 @@ class RepairWorkflow(unittest.TestCase):
                 "two": self.app.shown("tabs_two_div") and self.app.shown("tabs_two")}
 
     def test_restore_refuses_the_prompt_text_and_an_empty_path(self):
-        self.assertEqual(self.app.js("return document.getElementById('FilePath').value"), "Please select Excel file")
+        # The hint is a placeholder, not the field's value, but the workflow takes it as the text.
+        self.assertEqual(self.app.js("const f = document.getElementById('FilePath'); return [f.value, f.placeholder]"),
+                         ["", "Please select Excel file"])
         self.assertEqual(self.app.js("return document.getElementById('AppName').textContent"), ui.PRODUCT)
         self.assertEqual(self.app.wait_ready(), os.path.join(self.folders["data"], ui.PRODUCT) + "/")
         self.app.screenshot("ui_stage1.png")
         for value, message in (("Please select Excel file", ERROR_ISFILE), ("", EMPRY_PATH),
                                (self.folders["work"], ERROR_ISFILE)):
             with self.subTest(value=value):
-                self.app.js("document.getElementById('FilePath').value = arguments[0]", value)
+                self.app.js("SetPathField(arguments[0])", value)
                 self.app.click("tabs_one")
                 box = self.app.message_box()
                 self.assertEqual((box["caption"], box["text"], box["buttons"]), ("Tips", message, OK_ONLY))

@@ -187,6 +187,23 @@ class Session:
                 return None
             raise
 
+    def context_click(self, element):
+        """A press of the secondary mouse button on an element, as a right-click."""
+        actions = {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "origin": {ELEMENT_KEY: element}, "x": 0, "y": 0},
+            {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}]}
+        return self._session("POST", "/actions", actions)
+
+    def press_chord(self, *keys):
+        """Holds the keys down in order and lets them go in reverse (Control then "o": Ctrl+O)."""
+        actions = [{"type": "keyDown", "value": k} for k in keys] + [{"type": "keyUp", "value": k} for k in reversed(keys)]
+        try:
+            return self._session("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        except WebDriverError as error:
+            if "no such window" in str(error):
+                return None
+            raise
+
     def window_handle(self):
         return self._session("GET", "/window")
 

@@ -27,7 +27,7 @@ PROMISED = {
     METAINFO,
     "usr/share/man/man1/sheetmend.1.gz", "usr/share/man/man1/sheetmend-cli.1.gz",
     "usr/share/doc/sheetmend/copyright", "usr/share/doc/sheetmend/changelog.gz",
-    "usr/share/doc/sheetmend/README.md",
+    "usr/share/doc/sheetmend/README.md", "usr/share/doc/sheetmend/help.html",
 }
 
 
@@ -76,6 +76,19 @@ class DebianPackage(unittest.TestCase):
         link = os.path.join(self.root, "usr/bin/sheetmend")
         self.assertTrue(os.path.islink(link))
         self.assertEqual(os.path.realpath(link), os.path.realpath(os.path.join(self.root, PKGLIBDIR, "sheetmend")))
+
+    def test_window_engine_finds_the_installed_help_page(self):
+        # The engine looks for the help page by a path relative to its own folder, fixed at build
+        # time: from the packaged engine that path must reach the packaged page.
+        with open(os.path.join(self.root, PKGLIBDIR, "libsheetmend-engine.so"), "rb") as f:
+            data = f.read()
+        import re
+        relative = [m.decode() for m in re.findall(rb"(?:\.\./)+[\w./-]*share/doc/sheetmend", data)]
+        self.assertTrue(relative, "no path to the documents in the engine")
+        page = os.path.normpath(os.path.join(self.root, PKGLIBDIR, relative[0], "help.html"))
+        self.assertTrue(os.path.isfile(page), page)
+        with open(page, encoding="utf-8") as f:
+            self.assertIn('id="repair"', f.read())
 
     def test_name_version_and_computed_depends(self):
         arch = run("dpkg", "--print-architecture").stdout.strip()

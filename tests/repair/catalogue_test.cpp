@@ -237,3 +237,37 @@ TEST(ExtensionTable, UnknownLookupsGrowTheTableWithTheJpegCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main part of each variant, whatever the letter case of the name; the plain kinds and other
+// names keep the catalogue's own type.
+TEST(VariantMainContentType, FollowsTheExtensionInAnyCase) {
+  const struct {
+    const char16_t* path;
+    const char* type;  // nullptr: no variant
+  } cases[] = {
+      {u"/tmp/Book.XLSM", "application/vnd.ms-excel.sheet.macroEnabled.main+xml"},
+      {u"a.xltx", "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml"},
+      {u"a.xlam", "application/vnd.ms-excel.addin.macroEnabled.main+xml"},
+      {u"a.Dotm", "application/vnd.ms-word.template.macroEnabledTemplate.main+xml"},
+      {u"a.ppsx", "application/vnd.openxmlformats-officedocument.presentationml.slideshow.main+xml"},
+      {u"a.potm", "application/vnd.ms-powerpoint.template.macroEnabled.main+xml"},
+      {u"a.xlsx", nullptr},
+      {u"a.DOCX", nullptr},
+      {u"xlsm", nullptr},
+      {u"a.xlsmx", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(port::ToUtf8(c.path));
+    auto type = VariantMainContentType(c.path);
+    if (c.type) {
+      ASSERT_TRUE(type.has_value());
+      EXPECT_EQ(*type, c.type);
+    } else {
+      EXPECT_FALSE(type.has_value());
+    }
+  }
+}
+
+}  // namespace

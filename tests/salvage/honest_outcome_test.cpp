@@ -256,6 +256,169 @@ TEST_F(HonestOutcome, NothingRecoverableIsNoRepair) {
   }
 }
 
+// A compound file (the legacy and the password-protected formats) holding streams of these
+// names: a header sector and one directory sector, as a reader finds them.
+std::string CompoundFile(std::vector<std::u16string> streams) {
+  std::string bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  bytes.resize(1024, '\0');
+  streams.insert(streams.begin(), u"Root Entry");
+  for (size_t i = 0; i < streams.size(); ++i) {
+    std::string entry(128, '\0');
+    for (size_t c = 0; c < streams[i].size(); ++c) {
+      entry[2 * c] = static_cast<char>(streams[i][c] & 0xFF);
+      entry[2 * c + 1] = static_cast<char>(streams[i][c] >> 8);
+    }
+    const size_t length = (streams[i].size() + 1) * 2;
+    entry[64] = static_cast<char>(length);
+    entry[66] = i == 0 ? 5 : 2;
+    bytes += entry;
+  }
+  bytes.resize(2048, '\0');
+  return bytes;
+}
+
+// The first entry of an OpenDocument package: "mimetype", stored, naming its kind.
+std::string OpenDocument(const std::string& type) {
+  std::string header("PK\x03\x04\x14\0\0\0\0\0", 10);
+  header += std::string(16, '\0');
+  header[18] = header[22] = static_cast<char>(type.size());
+  header += std::string("\x08\0\0\0", 4) + "mimetype" + type;
+  return header + BuildPackage(XlsxParts()).bytes.substr(0, 200);
+}
+
+TEST_F(HonestOutcome, AFileOfAnotherKindIsToldForWhatItIs) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    RepairResult result;
+    const char* why;
+  } cases[] = {
+      {"legacy.xlsx", CompoundFile({u"Workbook", u"\x05SummaryInformation"}), RepairResult::NothingRecoverable,
+       "a legacy Excel workbook (.xls format), not an .xlsx package"},
+      {"legacy.docx", CompoundFile({u"WordDocument", u"1Table"}), RepairResult::NothingRecoverable,
+       "a legacy Word document (.doc format), not a .docx package"},
+      {"locked.xlsx", CompoundFile({u"EncryptionInfo", u"EncryptedPackage", u"\x06DataSpaces"}), RepairResult::NothingRecoverable,
+       "encrypted with a password: this file is not damaged; open it with its password"},
+      {"calc.xlsx", OpenDocument("application/vnd.oasis.opendocument.spreadsheet"), RepairResult::NothingRecoverable,
+       "an OpenDocument spreadsheet"},
+      {"table.xlsx", "name,amount\nalpha,1\nbeta,2\ngamma,3\n", RepairResult::NothingRecoverable, "plain text (CSV)"},
+      {"page.xlsx", "<!DOCTYPE html>\n<html><body><table><tr><td>1</td></tr></table></body></html>", RepairResult::NothingRecoverable,
+       "a web page (HTML), not an Office package"},
+      {"zeros.xlsx", std::string(9000, '\0'), RepairResult::NothingRecoverable, "every byte is zero: nothing to recover"},
+      {"notes.txt", "Dear reader,\nthis is a letter.\n", RepairResult::NotAPackage,
+       "the file name does not end in an Office package's extension (.xlsx, .docx, .pptx)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RepairOutcome o = Repair(c.bytes, c.name);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.refusal, c.why);
+    EXPECT_EQ(o.summary, std::vector<std::string>{std::string("Not repaired: ") + c.why});
+    EXPECT_FALSE(std::filesystem::exists(Out(c.name)));
+  }
+  // A damaged package is still a package: its start may be anything.
+  std::string damaged = BuildPackage(XlsxParts()).bytes;
+  damaged.replace(0, 8, "abc,def\n");
+  EXPECT_EQ(Repair(damaged, "damaged.xlsx").result, RepairResult::Repaired);
+}
+
+// Sheet parts lost with the workbook's relationships: no sheet's rows may show under another's
+// name, and the summary says in the workbook's words what came back and what did not.
+TEST_F(HonestOutcome, SheetsKeepTheirNamesOnlyWhereTheirPartIsCertain) {
+  const struct {
+    const char* label;
+    std::vector<std::string> gone;
+    std::vector<std::string> sheets;  // as the repaired workbook lists them
+    std::vector<std::string> summary;
+  } cases[] = {
+      {"first two of four sheets and the relationships",
+       {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", "xl/_rels/workbook.xml.rels"},
+       {"Recovered sheet 3", "Recovered sheet 4"},
+       {"Partly recovered: 2 of 4 sheets", "The workbook's table of links to its sheets was rebuilt from the parts that survived",
+        "Sheet \"Recovered sheet 3\" came back under a new name: its own name was lost",
+        "Sheet \"Recovered sheet 4\" came back under a new name: its own name was lost",
+        "Not recovered under their names: \"Sheet1\", \"Sheet2\", \"Sheet3\", \"Sheet4\" (some of them may be the sheets that came back under a new name)"}},
+      {"second sheet and the styles",
+       {"xl/worksheets/sheet2.xml", "xl/styles.xml"},
+       {"Sheet1", "Sheet3", "Sheet4"},
+       {"Partly recovered: 3 of 4 sheets", "Lost: sheet \"Sheet2\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto parts = XlsxParts({.sheets = 4});
+    std::erase_if(parts, [&](const ZipEntry& e) { return std::find(c.gone.begin(), c.gone.end(), e.name) != c.gone.end(); });
+    const RepairOutcome o = Repair(BuildPackage(parts).bytes, "four.xlsx");
+    ASSERT_EQ(o.result, RepairResult::Repaired);
+    nlohmann::json seen = Consumer({"openpyxl", Out("four.xlsx")});
+    ASSERT_TRUE(seen.contains("sheets")) << seen.dump().substr(0, 300);
+    EXPECT_EQ(seen["sheets"].get<std::vector<std::string>>(), c.sheets);
+    // Each sheet's cells are its own: sheet s holds r * 1000 + c + s * 1000000.
+    for (const std::string& name : c.sheets) {
+      const int s = name.back() - '0';
+      EXPECT_EQ(seen["cells"][name].value("A1", 0), 1001 + s * 1000000) << name;
+    }
+    EXPECT_EQ(o.summary, c.summary);
+  }
+}
+
+// A macro-enabled workbook whose list of parts (and links) was lost keeps its kind: the main
+// part typed as macro-enabled, the macro project typed and linked, so Office opens it as saved.
+TEST_F(HonestOutcome, MacroEnabledWorkbookKeepsItsTypeAndMacros) {
+  const std::string vbaType = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+  for (bool linksLost : {false, true}) {
+    SCOPED_TRACE(linksLost ? "content types and workbook links lost" : "content types lost");
+    auto parts = XlsxParts();
+    std::erase_if(parts, [&](const ZipEntry& e) {
+      return e.name == "[Content_Types].xml" || (linksLost && e.name == "xl/_rels/workbook.xml.rels");
+    });
+    for (ZipEntry& e : parts)
+      if (e.name == "xl/_rels/workbook.xml.rels")
+        e.data.insert(e.data.rfind("</Relationships>"), "<Relationship Id=\"rId99\" Type=\"" + vbaType + "\" Target=\"vbaProject.bin\"/>");
+    parts.push_back({"xl/vbaProject.bin", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1016, '\0')});
+    const RepairOutcome o = Repair(BuildPackage(parts).bytes, "Macros.XLSM");
+    ASSERT_EQ(o.result, RepairResult::Repaired);
+    const std::string out = Out("Macros.XLSM");
+    const std::string types = EntryText(out, "[Content_Types].xml");
+    EXPECT_NE(types.find("PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.ms-excel.sheet.macroEnabled.main+xml\""),
+              std::string::npos) << types;
+    EXPECT_NE(types.find("PartName=\"/xl/vbaProject.bin\" ContentType=\"application/vnd.ms-office.vbaProject\""), std::string::npos)
+        << types;
+    EXPECT_EQ(EntryText(out, "xl/vbaProject.bin").size(), 1024u);
+    const std::string links = EntryText(out, "xl/_rels/workbook.xml.rels");
+    EXPECT_NE(links.find(vbaType), std::string::npos) << links;
+    if (linksLost) continue;
+    // LibreOffice takes a macro-enabled workbook by its name: it must read the sheet.
+    const std::string copy = (m_dir / "macros.xlsm").string();
+    std::filesystem::copy_file(out, copy, std::filesystem::copy_options::overwrite_existing);
+    const auto seen = Consumer({"soffice", (m_dir / "lo").string(), copy});
+    EXPECT_NE(seen[copy].value("csv", "").find("1001001"), std::string::npos) << seen.dump();
+  }
+}
+
+// Damage that only shows where the XML stops making sense: the start kept before it may already
+// hold changed bytes that parsed, and is never reported as as saved.
+TEST_F(HonestOutcome, StartKeptBeforeAnUnlocatedDamageMayDiffer) {
+  auto parts = XlsxParts({.rows = 40, .distinctStrings = 40});
+  for (auto& p : parts)
+    if (p.name == "xl/sharedStrings.xml") p.method = 0;
+  BuiltPackage pkg = BuildPackage(parts);
+  const size_t table = IndexOf(pkg, "xl/sharedStrings.xml");
+  const std::string& text = parts[table].data;
+  // Two changed bytes (no single flip to turn back): "text-5" reads "tExt-5", and a later
+  // item's end tag breaks.
+  pkg.bytes[pkg.entries[table].dataOffset + text.find("text-5<") + 1] ^= 0x20;
+  pkg.bytes[pkg.entries[table].dataOffset + text.find("</si>", text.find("text-30<")) + 1] ^= 0x01;
+  const RepairOutcome o = Repair(pkg.bytes, "strings.xlsx");
+  ASSERT_EQ(o.result, RepairResult::Repaired);
+  const auto found = std::find_if(o.salvage.begin(), o.salvage.end(), [](const PartSalvage& p) { return p.part == u"xl/sharedStrings.xml"; });
+  ASSERT_NE(found, o.salvage.end());
+  EXPECT_EQ(found->action, "truncated");
+  EXPECT_TRUE(found->mayDiffer);
+  bool told = false;
+  for (const std::string& line : o.summary) told |= line.find("may differ") != std::string::npos;
+  EXPECT_TRUE(told) << ::testing::PrintToString(o.summary);
+}
+
 // A part that the disk would not take in full is not passed off as repaired.
 TEST_F(HonestOutcome, WriteFailureFailsTheRepair) {
   XlsxOptions options;

@@ -38,14 +38,19 @@ def soffice_convert(outdir, files, target):
 def soffice_dump(outdir, files):
     docs = [f for f in files if f.endswith(".docx")]
     slides = [f for f in files if f.endswith(".pptx")]
+    books = [f for f in files if f.endswith((".xlsx", ".xlsm"))]
     soffice_convert(outdir, docs, "txt:Text (encoded):UTF8")
     soffice_convert(outdir, slides, "pdf")
+    soffice_convert(outdir, books, "csv")
     result = {}
     for f in files:
         stem = os.path.splitext(os.path.basename(f))[0]
-        out = os.path.join(outdir, stem + (".txt" if f.endswith(".docx") else ".pdf"))
+        out = os.path.join(outdir, stem + (".txt" if f.endswith(".docx") else ".csv" if f in books else ".pdf"))
         if not os.path.exists(out):
             result[f] = {"error": "not converted"}
+        elif f in books:
+            with open(out, encoding="utf-8", errors="replace") as text:
+                result[f] = {"csv": text.read()}
         elif f.endswith(".docx"):
             with open(out, encoding="utf-8-sig", errors="replace") as text:
                 result[f] = {"text": text.read()}

@@ -36,4 +36,26 @@ TEST(CommandLine, TakesTheFirstFileAsAnAbsolutePathAndPassesOverUnknownOptions) 
   }
 }
 
+TEST(CommandLine, HelpAndVersionAreAskedForBeforeFilesAndNotAfterDashDash) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool help;
+    bool version;
+  } cases[] = {
+      {"--help", {"--help"}, true, false},
+      {"-h among a file", {"/a.xlsx", "-h"}, true, false},
+      {"--version", {"--version"}, false, true},
+      {"-V", {"-V"}, false, true},
+      {"after -- they are files", {"--", "--help", "--version"}, false, false},
+      {"neither", {"/a.xlsx"}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell::StartOptions options = shell::ParseCommandLine(c.arguments, "/home/u");
+    EXPECT_EQ(options.help, c.help);
+    EXPECT_EQ(options.version, c.version);
+  }
+}
+
 }  // namespace

@@ -221,4 +221,16 @@ TEST(ContentType, ByExtensionOfTheAddress) {
   }
 }
 
+TEST(FileFilter, PatternsMatchEitherLetterCase) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"*.xlsx", "*.[xX][lL][sS][xX]"},
+      {"*.XLSM", "*.[xX][lL][sS][mM]"},
+      {"*", "*"},
+      {"*.[ch]", "*.[ch]"},           // a bracket expression is the writer's own
+      {"a?[0-9]b", "[aA]?[0-9][bB]"},
+      {"Ä*.docx", "Ä*.[dD][oO][cC][xX]"},  // only ASCII letters change
+  };
+  for (const auto& [pattern, glob] : cases) EXPECT_EQ(engine::AnyCaseGlob(pattern), glob) << pattern;
+}
+
 }  // namespace
