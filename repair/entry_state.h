@@ -20,6 +20,8 @@ enum class EntryState {
   NotWritten,    // could not be written in full (disk full, file-size limit, output cap, a link in the way)
   Duplicate,     // another entry of this name was verified first; this one was not written
   Corrected,     // one flipped bit of its data explained a CRC-32 mismatch and was turned back: whole again
+                 // (the content's own check confirms it)
+  ProbablyCorrected,  // as Corrected, but only the CRC-32 speaks for the bit: the content may differ
 };
 
 // The text of a state in reports ("crc_mismatch", "decode_failed", ...).

@@ -35,6 +35,7 @@ const char* EntryStateName(EntryState state) {
     case EntryState::NotWritten: return "not_written";
     case EntryState::Duplicate: return "duplicate";
     case EntryState::Corrected: return "corrected";
+    case EntryState::ProbablyCorrected: return "probably_corrected";
   }
   return "unknown";
 }
@@ -44,7 +45,9 @@ bool IsDamage(EntryState state) {
          state == EntryState::BadMethod || state == EntryState::NotWritten;
 }
 
-bool WasDamaged(EntryState state) { return IsDamage(state) || state == EntryState::Corrected; }
+bool WasDamaged(EntryState state) {
+  return IsDamage(state) || state == EntryState::Corrected || state == EntryState::ProbablyCorrected;
+}
 
 size_t RepairOutcome::EntriesDamaged() const {
   return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](const EntryOutcome& e) { return WasDamaged(e.state); }));
@@ -65,6 +68,7 @@ EntryState StateOf(int32_t kind) {
     case CRATE_ENTRY_CRC_MISMATCH: return EntryState::CrcMismatch;
     case CRATE_ENTRY_DUPLICATE: return EntryState::Duplicate;
     case CRATE_ENTRY_CORRECTED: return EntryState::Corrected;
+    case CRATE_ENTRY_PROBABLY_CORRECTED: return EntryState::ProbablyCorrected;
     default: return EntryState::NotWritten;
   }
 }

@@ -64,6 +64,9 @@ std::map<std::string, std::string> SheetNames(const std::filesystem::path& root)
   return names;
 }
 
+constexpr const char* kProbablyCorrected =
+    " was damaged; one changed bit was probably found and set right, but nothing else confirms it: its content may differ from what was saved";
+
 std::string Rows(uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
 
 std::string Quoted(const std::vector<std::string>& names) {
@@ -144,6 +147,11 @@ std::vector<std::string> SummaryLines(const RepairOutcome& outcome, const std::s
   std::vector<std::string> lines;
   const std::map<std::string, std::string> sheets = SheetNames(root);
   std::set<std::string> told, said;
+  // Parts whose one changed bit only the CRC-32 vouches for: two or more changed bits can look
+  // like one to it, so the user is not told the content is as saved.
+  std::set<std::string> probablyCorrected;
+  for (const EntryOutcome& e : outcome.entries)
+    if (e.state == EntryState::ProbablyCorrected) probablyCorrected.insert(e.name);
   auto label = [&](const std::string& part) {
     auto sheet = sheets.find(part);
     return sheet != sheets.end() ? "Sheet \"" + sheet->second + "\"" : PartWords(part);
@@ -174,6 +182,8 @@ std::vector<std::string> SummaryLines(const RepairOutcome& outcome, const std::s
           " of the program that saved it mended in place");
     } else if (p.action == "dropped") {
       add(label(part) + " could not be recovered");
+    } else if (p.mayDiffer && probablyCorrected.count(part)) {
+      add(label(part) + kProbablyCorrected);
     } else if (p.mayDiffer) {
       add(label(part) + ": content may differ from what was saved");
     } else if (p.action == "rebuilt") {
@@ -190,8 +200,9 @@ std::vector<std::string> SummaryLines(const RepairOutcome& outcome, const std::s
   }
   for (const EntryOutcome& e : outcome.entries) {
     if (!WasDamaged(e.state) || told.count(e.name)) continue;
-    add(label(e.name) + (e.state == EntryState::Corrected ? " was damaged; one changed bit was found and set right: its content is as saved"
-                                                          : " was damaged; what could be decoded was kept"));
+    add(label(e.name) + (e.state == EntryState::Corrected           ? " was damaged; one changed bit was found and set right: its content is as saved"
+                         : e.state == EntryState::ProbablyCorrected ? kProbablyCorrected
+                                                                    : " was damaged; what could be decoded was kept"));
     told.insert(e.name);
   }
 

@@ -650,13 +650,20 @@ size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind) {
   const std::optional<std::string_view> root = RootStartTag(data, limit);
   if (!root) return limit;
   const std::string ns(PrefixOf(TagName(*root)));
-  size_t end = 0;
-  for (const std::string local : {"p", "tbl"}) {
-    const std::string closer = "</" + (ns.empty() ? local : ns + ":" + local) + ">";
-    const size_t at = data.substr(0, limit).rfind(closer);
-    if (at != std::string_view::npos) end = std::max(end, at + closer.size());
+  // Only the body's own paragraphs and tables count: a paragraph closed inside a table cell
+  // would leave the table cut in the middle. With no whole one, the body is kept empty rather
+  // than with the start of a paragraph that may be the damage's.
+  const std::string bodyOpen = "<" + (ns.empty() ? std::string("body") : ns + ":body");
+  for (size_t at = data.substr(0, limit).find(bodyOpen); at != std::string_view::npos;
+       at = data.substr(0, limit).find(bodyOpen, at + 1)) {
+    const char after = at + bodyOpen.size() < limit ? data[at + bodyOpen.size()] : '\0';
+    if (after != '>' && after != ' ' && after != '\t' && after != '\r' && after != '\n') continue;
+    const size_t bodyEnd = MarkupEnd(data, at, limit);
+    if (bodyEnd == std::string_view::npos) return limit;
+    const StretchUnits found = FindUnits(data, bodyEnd, limit, UnitRule{{"p", "tbl"}, "body", true});
+    return found.units.empty() ? bodyEnd : found.units.back().end;
   }
-  return end == 0 ? limit : end;
+  return limit;
 }
 
 ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix,

@@ -251,7 +251,9 @@ class PackageSalvage {
       // from the parts present when they did not load: salvage never drops them.
       if (IsBookkeepingPart(part)) continue;
       auto found = m_input.entries.find(part);
-      bool damaged = found != m_input.entries.end() && IsDamage(found->second.state);
+      // A bit turned back on the CRC-32's word alone is judged like a CRC-32 mismatch.
+      const bool probablyCorrected = found != m_input.entries.end() && found->second.state == EntryState::ProbablyCorrected;
+      bool damaged = found != m_input.entries.end() && (IsDamage(found->second.state) || probablyCorrected);
       if (damaged && IsThumbnail(part)) {
         std::error_code ec;
         Drop(part, fs::file_size(PartPath(part), ec), "damaged preview image dropped");
@@ -263,14 +265,16 @@ class PackageSalvage {
         Drop(part, fs::file_size(PartPath(part), ec), "nothing of it could be decoded");
         continue;
       }
-      const bool crcOnly = damaged && found->second.state == EntryState::CrcMismatch;
+      const bool crcOnly = damaged && (found->second.state == EntryState::CrcMismatch || probablyCorrected);
+      const std::string mayDifferDetail = probablyCorrected ? "one changed bit was probably found and set right; content may differ from what was saved"
+                                                            : "content may differ from what was saved";
       if (!IsXmlPart(part)) {
         if (damaged) {
           PartSalvage& entry = Entry(part);
           entry.bytesKept = found->second.decodedSize;
           entry.bytesDropped = found->second.declaredSize - std::min(found->second.declaredSize, found->second.decodedSize);
           entry.mayDiffer = crcOnly;
-          entry.detail = crcOnly ? "content may differ from what was saved"
+          entry.detail = crcOnly ? mayDifferDetail
                                  : "not XML: kept as decoded, " + std::to_string(found->second.decodedSize) + " of " +
                                        std::to_string(found->second.declaredSize) + " bytes";
         }
@@ -326,7 +330,7 @@ class PackageSalvage {
           PartSalvage& entry = Entry(part);
           entry.bytesKept = result.bytesKept;
           entry.mayDiffer = crcOnly;
-          entry.detail = crcOnly ? "content may differ from what was saved" : "damaged entry, content complete";
+          entry.detail = crcOnly ? mayDifferDetail : "damaged entry, content complete";
         }
         continue;
       }

@@ -38,10 +38,16 @@ enum CrateFindingKind {
                                  // and a symbolic link met on the entry's path: links inside the output
                                  // folder are never followed)
   CRATE_ENTRY_CRC_MISMATCH = 7,  // decoded completely, but the CRC-32 differs from the recorded one
-  CRATE_ENTRY_DUPLICATE = 8,     // an entry of the same name whose CRC-32 matched wins; this one is
-                                 // not the one in the output folder
-  CRATE_ENTRY_CORRECTED = 9      // decoded completely to a CRC-32 mismatch that one flipped bit of its
-                                 // data explains: that bit was turned back, and the CRC-32 now matches
+  CRATE_ENTRY_DUPLICATE = 8,     // another entry of the same name is the one in the output folder: a
+                                 // later one that verified too, one that verified over a damaged one,
+                                 // or the one the central directory lists over a leftover it does not
+  CRATE_ENTRY_CORRECTED = 9,     // decoded completely to a CRC-32 mismatch that one flipped bit of its
+                                 // data explains: that bit was turned back, the CRC-32 now matches, and
+                                 // a check of its own confirms it (the content broke where the bit
+                                 // changes it, and is whole with the bit turned back)
+  CRATE_ENTRY_PROBABLY_CORRECTED = 10  // as CORRECTED, but only the CRC-32 speaks for the bit found:
+                                       // two or more flips can move the CRC-32 as one other bit does,
+                                       // so the content may still differ from what was saved
 };
 
 // A stretch of an extracted file that is not data: bytes lost to damage (zero on disk), or a

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "ziplib/central_directory.h"
+
 namespace cratekit {
 namespace {
 
@@ -74,7 +76,8 @@ std::optional<ZipLocalEntry> ReadLocalHeader(const PackageReader& package, uint6
   return e;
 }
 
-LocalHeaderScanner::LocalHeaderScanner(const PackageReader& package) : m_package(package) {}
+LocalHeaderScanner::LocalHeaderScanner(const PackageReader& package, std::optional<uint64_t> endRecord)
+    : m_package(package), m_endRecord(endRecord) {}
 
 std::optional<ZipLocalEntry> LocalHeaderScanner::Next(uint64_t p) {
   const uint64_t size = m_package.Size();
@@ -111,7 +114,7 @@ std::optional<ZipLocalEntry> LocalHeaderScanner::Next(uint64_t p) {
       if (window == kEndOfCentralSignature || window == kLocalHeaderSignature) {
         if ((skipTo = PassedOverUntil(m_blockStart + i))) break;
       }
-      if (window == kEndOfCentralSignature) {
+      if (window == kEndOfCentralSignature && m_endRecord == m_blockStart + i) {
         m_ended = true;
         return std::nullopt;
       }
@@ -151,7 +154,7 @@ std::optional<uint64_t> LocalHeaderScanner::PassedOverUntil(uint64_t at) const {
 
 std::vector<ZipLocalEntry> ScanLocalHeaders(const PackageReader& package) {
   std::vector<ZipLocalEntry> entries;
-  LocalHeaderScanner scanner(package);
+  LocalHeaderScanner scanner(package, CentralDirectory::Read(package).EndRecord());
   for (uint64_t p = 0; auto entry = scanner.Next(p);) {
     p = entry->NameEnd();
     entries.push_back(std::move(*entry));

@@ -51,10 +51,12 @@ std::optional<ZipLocalEntry> ReadLocalHeader(const PackageReader& package, uint6
 // holds is never taken for entries of this package.
 class LocalHeaderScanner {
  public:
-  explicit LocalHeaderScanner(const PackageReader& package);
+  // `endRecord`: where the package's own end-of-central-directory record starts, if it has one
+  // (CentralDirectory::EndRecord). Only that one ends the scan: the signature anywhere else is
+  // part of some data (a package stored in this one, damaged or not).
+  LocalHeaderScanner(const PackageReader& package, std::optional<uint64_t> endRecord);
   // The first plausible local header whose signature starts at or after `from` and outside
-  // every stretch passed over. None at the end of the file, or once an end-of-central-directory
-  // signature is met outside those stretches (that ends the scan).
+  // every stretch passed over. None at the end of the file or at the package's end record.
   std::optional<ZipLocalEntry> Next(uint64_t from);
   // Signatures in [start, end) are no longer looked at: the data of an entry known to be whole.
   void PassOver(uint64_t start, uint64_t end);
@@ -65,6 +67,7 @@ class LocalHeaderScanner {
 
   std::map<uint64_t, uint64_t> m_passedOver;  // start -> end
   const PackageReader& m_package;
+  std::optional<uint64_t> m_endRecord;
   std::unique_ptr<unsigned char[]> m_block;
   size_t m_blockCapacity = 0;  // grows with each read, so that a package of a few entries reads little
   uint64_t m_blockStart = 0;

@@ -34,6 +34,9 @@ class XmlFaultFinder {
   // does not follow the one before it, or a cell named for another row or out of column order.
   // Damage that parses shows there first: garbage copies pieces of other rows.
   bool NumbersRows() const { return m_rowsSeen; }
+  // Whether everything written so far is one whole document: its root element closed, no fault,
+  // and the check did not give up.
+  bool Whole() const { return !m_fault && !m_gaveUp && m_rootSeen && m_stack.empty(); }
 
  private:
   enum class State : uint8_t {

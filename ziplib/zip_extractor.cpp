@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "port/file_io.h"
+#include "port/fs_path.h"
 #include "port/output_tree.h"
 #include "port/text.h"
 #include "ziplib/bit_flip_search.h"
@@ -111,8 +113,8 @@ InflateResult InflateRange(const PackageReader& package, uint64_t offset, uint64
   return result;
 }
 
-void CopyRange(const PackageReader& package, uint64_t offset, uint64_t length, OutputFile& out,
-               std::optional<uint64_t> flip = std::nullopt) {
+template <class Out>
+void CopyRange(const PackageReader& package, uint64_t offset, uint64_t length, Out& out, std::optional<uint64_t> flip = std::nullopt) {
   for (uint64_t done = 0; done < length && !out.FailedSoFar();) {
     const size_t got = package.ReadAt(offset + done, out.Space(), static_cast<size_t>(std::min<uint64_t>(kWriteChunk, length - done)));
     if (flip && *flip / 8 >= done && *flip / 8 < done + got) out.Space()[*flip / 8 - done] ^= static_cast<unsigned char>(1u << (*flip % 8));
@@ -386,7 +388,8 @@ bool CZipExtractor::Run() {
 void CZipExtractor::ScanAndExtract() {
   // Memory running out part-way ends the worker; the pairs recorded so far stay paired.
   try {
-    LocalHeaderScanner scanner(m_package);
+    m_central = CentralDirectory::Read(m_package);
+    LocalHeaderScanner scanner(m_package, m_central.EndRecord());
     WriteBehind writer;
     m_writer = &writer;
     for (uint64_t p = 0; auto entry = scanner.Next(p);) {
@@ -396,6 +399,7 @@ void CZipExtractor::ScanAndExtract() {
       // one. Everywhere else the scan looks on right after the name, so that what follows
       // damaged or unchecked data is still found.
       if (x.verifiedEnd) scanner.PassOver(entry->DataOffset(), *x.verifiedEnd);
+      else if (x.storedEnd) scanner.PassOver(entry->DataOffset(), *x.storedEnd);
       p = entry->NameEnd();
     }
     if (!m_findings.empty()) m_record.AddMissingBookkeepingNames(m_outputFolder);
@@ -414,15 +418,26 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
     finding.kind = CRATE_ENTRY_UNSAFE_NAME;
     return x;
   }
-  const bool streamed = (entry.flags & kFlagDescriptor) && entry.compressedSize == 0;
-  const bool folder = entry.name.back() == '/' || (entry.compressedSize == 0 && !streamed);
-  // A name met again: the entry whose data verified keeps the file; otherwise the later one
-  // replaces it, as it did before any check existed.
-  auto earlier = m_written.find(finding.name);
-  if (earlier != m_written.end() && m_findings[earlier->second].kind == CRATE_ENTRY_OK && !folder) {
-    finding.kind = CRATE_ENTRY_DUPLICATE;
-    return x;
+  const CentralRecord* central = m_central.At(entry.headerOffset, entry.name);
+  const ZipLocalEntry sized = WithCentralSizes(entry, central);
+  const bool streamed = (sized.flags & kFlagDescriptor) && sized.compressedSize == 0;
+  const bool folder = entry.name.back() == '/' || (sized.compressedSize == 0 && !streamed);
+  // A name met again. Entries are written in file order, each over the last (an update appended
+  // to a package means just that), except that a damaged entry never replaces one that verified.
+  // Where the central directory lists the name at another local header that really carries it,
+  // this one is a leftover of an earlier save: the listed one is the entry, wherever it stands.
+  const std::optional<uint64_t> listedAt = folder ? std::nullopt : m_central.ListedOffset(entry.name);
+  if (listedAt && *listedAt != entry.headerOffset) {
+    const std::optional<ZipLocalEntry> listed = ReadLocalHeader(m_package, *listedAt);
+    if (listed && listed->name == entry.name) {
+      finding.kind = CRATE_ENTRY_DUPLICATE;
+      return x;
+    }
   }
+  auto earlier = m_written.find(finding.name);
+  const bool listedHere = listedAt == entry.headerOffset;
+  const bool overVerified = !folder && !listedHere && earlier != m_written.end() &&
+                            (m_findings[earlier->second].kind == CRATE_ENTRY_OK || m_findings[earlier->second].kind == CRATE_ENTRY_CORRECTED);
   if (!m_record.Has(finding.name)) m_record.Add(m_outputFolder, finding.name, folder);
   const std::string name = port::NarrowPath(finding.name);
   const bool foldersMade = port::CreateEntryFolders(m_outputFolder, name, folder);
@@ -431,7 +446,25 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
     return x;
   }
   uint64_t dataLength = UINT64_MAX;  // unknown unless the data's exact extent was seen
-  x.verifiedEnd = WriteEntryFile(entry, name, finding, &dataLength);
+  // Over a file that verified, the entry is written beside it first, and takes its name only
+  // when it verifies too.
+  const std::string beside = name + ".sheetmend-next";
+  x.verifiedEnd = WriteEntryFile(sized, overVerified ? beside : name, finding, &dataLength, central);
+  if (!x.verifiedEnd && sized.method == 0 && !streamed && finding.kind != CRATE_ENTRY_NOT_WRITTEN &&
+      EntryBoundaryAt(m_package, SaturatingAdd(sized.DataOffset(), sized.compressedSize), sized.flags & kFlagDescriptor, sized.compressedSize))
+    x.storedEnd = sized.DataOffset() + sized.compressedSize;
+  if (overVerified) {
+    const std::string folderText = port::NarrowPath(m_outputFolder);
+    const bool verified = x.verifiedEnd && (finding.kind == CRATE_ENTRY_OK || finding.kind == CRATE_ENTRY_CORRECTED);
+    std::error_code ec;
+    if (verified) std::filesystem::rename(port::FsPath(folderText + beside), port::FsPath(folderText + name), ec);
+    if (!verified || ec) {
+      std::filesystem::remove(port::FsPath(folderText + beside), ec);
+      finding.kind = CRATE_ENTRY_DUPLICATE;
+      finding.gaps.clear();
+      return x;
+    }
+  }
   // The file now holds this entry's content: its origin is this entry's data when verified, and
   // none otherwise (an earlier entry of the name may have left one).
   const auto at = std::find(m_record.names.begin(), m_record.names.end(), finding.name);
@@ -439,12 +472,28 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
     std::optional<RawOrigin>& origin = m_record.origins[static_cast<size_t>(at - m_record.names.begin())];
     origin.reset();
     // A corrected entry's data still holds the flipped bit: it is packed from its file.
-    if (x.verifiedEnd && finding.kind == CRATE_ENTRY_OK && dataLength != UINT64_MAX && (entry.method == 0 || entry.method == 8))
-      origin = RawOrigin{port::NarrowPath(m_packagePath), entry.method, entry.DataOffset(), dataLength, finding.decodedSize, finding.crc};
+    if (x.verifiedEnd && finding.kind == CRATE_ENTRY_OK && dataLength != UINT64_MAX && (sized.method == 0 || sized.method == 8))
+      origin = RawOrigin{port::NarrowPath(m_packagePath), sized.method, sized.DataOffset(), dataLength, finding.decodedSize, finding.crc};
   }
   if (earlier != m_written.end()) m_findings[earlier->second].kind = CRATE_ENTRY_DUPLICATE;
   m_written[finding.name] = m_findings.size();  // the index this finding is about to get
   return x;
+}
+
+ZipLocalEntry CZipExtractor::WithCentralSizes(const ZipLocalEntry& entry, const CentralRecord* central) const {
+  if (!central || central->compressedSize == 0) return entry;
+  const bool descriptor = entry.flags & kFlagDescriptor;
+  const bool streamed = descriptor && entry.compressedSize == 0;
+  if (!streamed && entry.compressedSize == central->compressedSize && entry.uncompressedSize == central->uncompressedSize) return entry;
+  auto leadsOn = [&](uint64_t compressed) {
+    return EntryBoundaryAt(m_package, SaturatingAdd(entry.DataOffset(), compressed), descriptor, compressed);
+  };
+  if ((!streamed && leadsOn(entry.compressedSize)) || !leadsOn(central->compressedSize)) return entry;
+  ZipLocalEntry sized = entry;
+  sized.compressedSize = central->compressedSize;
+  sized.uncompressedSize = central->uncompressedSize;
+  if (streamed) sized.crc = central->crc;
+  return sized;
 }
 
 // How long the written file is (the declared size when the data can plausibly produce it):
@@ -455,7 +504,7 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
 //   other:   zero bytes, as many as for a broken deflate stream of the same data.
 // All entries of one call together stay within 1032 bytes per byte of the package.
 std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& name, EntryFinding& finding,
-                                                     uint64_t* dataLength) {
+                                                     uint64_t* dataLength, const CentralRecord* central) {
   // Never through a link: a folder on the way or the file itself that is one stops the entry.
   const port::FileHandle file = port::OpenEntryFile(m_outputFolder, name);
   if (file == port::kNoFile) {
@@ -496,30 +545,54 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
   uint64_t dataEnd = dataOffset;
   std::optional<uint32_t> recordedCrc;
   if (!(entry.flags & kFlagDescriptor) || entry.crc != 0) recordedCrc = entry.crc;
+  // The central directory's record verifies data whose local header or descriptor is damaged:
+  // the data matches it whole.
+  auto matchesCentral = [&] { return central && out.Written() == central->uncompressedSize && out.Crc() == central->crc; };
   // Data that did not decode to its recorded size and CRC-32: one flipped bit is looked for,
   // and when turning it back gives both the entry is whole again. Data that decoded cleanly to
   // its size has the flip weighed from one decoding; data that a flip broke (decoding fails, or
   // gives another size) has every bit before the failure tried, in small parts only.
-  auto turnBackFlip = [&](uint64_t compressed) {
-    if (!recordedCrc || (*recordedCrc == out.Crc() && out.Written() == declared)) return false;
+  // The CRC-32 alone cannot tell one flip from several whose changes of it add up to the same:
+  // the bit counts as found (CORRECTED) only when the content itself says so too (decoding
+  // broke, or the XML's form or numbering did, and with the bit turned back it is one whole
+  // document); otherwise it is PROBABLY_CORRECTED.
+  auto turnBackFlip = [&](uint64_t compressed) -> std::optional<CrateFindingKind> {
+    if (!recordedCrc || (*recordedCrc == out.Crc() && out.Written() == declared) || matchesCentral()) return std::nullopt;
+    const bool decodingBroke = out.Written() != declared;
     const CompressedReader data = ReadFromPackage(m_package, dataOffset);
+    std::vector<uint32_t> targets{*recordedCrc};
+    if (central && central->crc != *recordedCrc) targets.push_back(central->crc);
     std::optional<uint64_t> bit;
-    if (entry.method == 0) {
-      if (out.Written() == declared) bit = FindFlippedStoredBit(data, declared, *recordedCrc);
-    } else {
-      if (out.Written() == declared) bit = FindFlippedBit(data, compressed, declared, *recordedCrc);
-      if (!bit) bit = FindFlippedBitByTrial(data, compressed, declared, *recordedCrc);
+    uint32_t target = *recordedCrc;
+    for (const uint32_t crc : targets) {
+      if (entry.method == 0) {
+        if (out.Written() == declared) bit = FindFlippedStoredBit(data, declared, crc);
+      } else {
+        if (out.Written() == declared) bit = FindFlippedBit(data, compressed, declared, crc);
+        if (!bit) bit = FindFlippedBitByTrial(data, compressed, declared, crc);
+      }
+      target = crc;
+      if (bit) break;
     }
-    if (!bit) return false;
-    auto decode = [&](std::optional<uint64_t> flip) {
-      out.Rewind();
-      if (entry.method == 0) CopyRange(m_package, dataOffset, declared, out, flip);
-      else InflateRange(m_package, dataOffset, compressed, declared, out, flip);
+    if (!bit) return std::nullopt;
+    auto decode = [&](auto& into, std::optional<uint64_t> flip) {
+      if (entry.method == 0) CopyRange(m_package, dataOffset, declared, into, flip);
+      else InflateRange(m_package, dataOffset, compressed, declared, into, flip);
     };
-    decode(bit);
-    if (out.Written() == declared && out.Crc() == *recordedCrc) return true;
-    decode(std::nullopt);  // the search and the decoder disagree: the data goes as it was
-    return false;
+    out.Rewind();
+    decode(out, bit);
+    if (out.Written() == declared && out.Crc() == target) {
+      recordedCrc = target;
+      if (!xml) return decodingBroke ? CRATE_ENTRY_CORRECTED : CRATE_ENTRY_PROBABLY_CORRECTED;
+      XmlFaultFinder before(worksheet), after(worksheet);
+      FaultFinderOutput intoBefore(before), intoAfter(after);
+      decode(intoAfter, bit);
+      if (after.Whole()) decode(intoBefore, std::nullopt);
+      return after.Whole() && (decodingBroke || before.Fault()) ? CRATE_ENTRY_CORRECTED : CRATE_ENTRY_PROBABLY_CORRECTED;
+    }
+    out.Rewind();
+    decode(out, std::nullopt);  // the search and the decoder disagree: the data goes as it was
+    return std::nullopt;
   };
   auto takeDescriptorAfter = [&](uint64_t compressed, bool exact) {
     dataEnd = dataOffset + compressed;
@@ -561,13 +634,14 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       const bool exact = available == entry.compressedSize;
       // The descriptor, if any, holds the CRC-32 the search needs.
       if (exact && !recordedCrc) takeDescriptorAfter(available, true);
-      if (exact && turnBackFlip(available)) {
-        kind = CRATE_ENTRY_CORRECTED;
+      if (const auto fixed = exact ? turnBackFlip(available) : std::nullopt) {
+        kind = *fixed;
         length = declared;
         takeDescriptorAfter(available, true);
       } else if (r.end == InflateEnd::DataError || endedEarly) {
         ResumeAfterDamage(m_package, dataOffset, available, exact, std::min(length, budget), out, finding);
-      } else if (xml && exact && (r.end == InflateEnd::StreamEnd || r.end == InflateEnd::OutputFull) && recordedCrc && *recordedCrc != out.Crc()) {
+      } else if (xml && exact && (r.end == InflateEnd::StreamEnd || r.end == InflateEnd::OutputFull) && recordedCrc && *recordedCrc != out.Crc() &&
+                 !matchesCentral()) {
         // The stream decoded to its end, yet not to what was recorded: damage that decodes.
         if (const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, available, out.Written(), worksheet)) {
           length = std::min(declared, plausible);
@@ -579,7 +653,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       CopyRange(m_package, dataOffset, limited(std::min(declared, available)), out);
       kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
       if (kind == CRATE_ENTRY_OK) takeDescriptorAfter(declared, true);
-      if (kind == CRATE_ENTRY_OK && turnBackFlip(declared)) kind = CRATE_ENTRY_CORRECTED;
+      if (kind == CRATE_ENTRY_OK) kind = turnBackFlip(declared).value_or(kind);
       length = out.Written();
     } else {
       kind = CRATE_ENTRY_BAD_METHOD;
@@ -591,26 +665,35 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
     const uint64_t decoded = out.Written();
     declared = decoded;
     length = decoded;
-    if (r.end == InflateEnd::StreamEnd) {
+    const std::optional<Descriptor> descriptorAtEnd =
+        r.end == InflateEnd::StreamEnd ? DescriptorAt(m_package, dataOffset + r.consumed, r.consumed, decoded) : std::nullopt;
+    // The central directory describes a stream of this length when its descriptor is damaged.
+    const bool centralAtEnd = r.end == InflateEnd::StreamEnd && !descriptorAtEnd && central && central->compressedSize == r.consumed;
+    // A stream that ends where neither its descriptor nor another header follows did not end
+    // there: damage made a block look final (one flipped bit does). Its descriptor, further on,
+    // tells its size and CRC-32, and the rest of the stream is decoded past the damage.
+    const bool endedEarly = r.end == InflateEnd::StreamEnd && !descriptorAtEnd && !centralAtEnd &&
+                            !EntryBoundaryAt(m_package, dataOffset + r.consumed, true, r.consumed);
+    if (r.end == InflateEnd::StreamEnd && !endedEarly) {
       dataEnd = dataOffset + r.consumed;
       *dataLength = r.consumed;
-      if (auto d = DescriptorAt(m_package, dataOffset + r.consumed, r.consumed, decoded)) {
-        declared = d->uncompressedSize;
+      if (descriptorAtEnd || centralAtEnd) {
+        declared = descriptorAtEnd ? descriptorAtEnd->uncompressedSize : central->uncompressedSize;
         length = std::max(decoded, std::min(declared, SaturatingMul(r.consumed, kMaxDeflateRatio)));
-        recordedCrc = d->crc;
-        dataEnd += d->length;
+        recordedCrc = descriptorAtEnd ? descriptorAtEnd->crc : central->crc;
+        if (descriptorAtEnd) dataEnd += descriptorAtEnd->length;
       }
       kind = declared == decoded ? CRATE_ENTRY_OK : CRATE_ENTRY_DECODE_FAILED;
       const bool declaredPlausible = declared <= SaturatingMul(r.consumed, kMaxDeflateRatio);
-      if (declaredPlausible && turnBackFlip(r.consumed)) {
-        kind = CRATE_ENTRY_CORRECTED;
+      if (const auto fixed = declaredPlausible ? turnBackFlip(r.consumed) : std::nullopt) {
+        kind = *fixed;
         length = declared;
       }
       // Decoded to its end, yet not to what was recorded: damage that decodes. Changed code
       // lengths can make such a stream end in step with its data yet longer or shorter than
       // the entry: the descriptor's size is still the entry's, and what follows the damage is
       // placed by it.
-      if (kind != CRATE_ENTRY_CORRECTED && xml && recordedCrc && *recordedCrc != out.Crc() && declaredPlausible) {
+      if (kind != CRATE_ENTRY_CORRECTED && kind != CRATE_ENTRY_PROBABLY_CORRECTED && xml && recordedCrc && *recordedCrc != out.Crc() && declaredPlausible) {
         const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, r.consumed, decoded, worksheet);
         if (fault && fault->at < declared) {
           length = declared;
@@ -626,12 +709,12 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
         declared = d->uncompressedSize;
         length = std::max(decoded, std::min(declared, SaturatingMul(d->compressedSize, kMaxDeflateRatio)));
         recordedCrc = d->crc;
-        if (declared <= SaturatingMul(d->compressedSize, kMaxDeflateRatio) && turnBackFlip(d->compressedSize)) {
-          kind = CRATE_ENTRY_CORRECTED;
+        if (const auto fixed = declared <= SaturatingMul(d->compressedSize, kMaxDeflateRatio) ? turnBackFlip(d->compressedSize) : std::nullopt) {
+          kind = *fixed;
           length = declared;
           dataEnd = dataOffset + d->compressedSize + d->length;
           *dataLength = d->compressedSize;
-        } else if (r.end == InflateEnd::DataError) {
+        } else if (r.end == InflateEnd::DataError || endedEarly) {
           ResumeAfterDamage(m_package, dataOffset, d->compressedSize, true, std::min(length, budget), out, finding);
         }
       }
@@ -644,7 +727,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
         CopyRange(m_package, dataOffset, limited(declared), out);
         kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
         recordedCrc = search.descriptor->crc;
-        if (kind == CRATE_ENTRY_OK && turnBackFlip(declared)) kind = CRATE_ENTRY_CORRECTED;
+        if (kind == CRATE_ENTRY_OK) kind = turnBackFlip(declared).value_or(kind);
         dataEnd = dataOffset + declared + search.descriptor->length;
         *dataLength = declared;
       } else {
@@ -671,7 +754,18 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
   finding.crc = out.Crc();
   m_outputBudget -= std::min(m_outputBudget, needed);
   const int32_t watched = out.EndWatch();
-  if ((finding.kind != CRATE_ENTRY_OK && finding.kind != CRATE_ENTRY_CORRECTED) || !recordedCrc) return std::nullopt;
+  const bool written = finding.kind != CRATE_ENTRY_NOT_WRITTEN && finding.kind != CRATE_ENTRY_BAD_METHOD;
+  if (written && finding.kind != CRATE_ENTRY_CORRECTED && finding.kind != CRATE_ENTRY_PROBABLY_CORRECTED && finding.gaps.empty() &&
+      matchesCentral()) {
+    // Whole by the central directory's record, whatever the local header or descriptor said.
+    finding.kind = CRATE_ENTRY_OK;
+    finding.declaredSize = central->uncompressedSize;
+    recordedCrc = central->crc;
+    const uint64_t end = SaturatingAdd(dataOffset, central->compressedSize);
+    if (dataEnd <= dataOffset && EntryBoundaryAt(m_package, end, entry.flags & kFlagDescriptor, central->compressedSize)) dataEnd = end;
+  }
+  if ((finding.kind != CRATE_ENTRY_OK && finding.kind != CRATE_ENTRY_CORRECTED && finding.kind != CRATE_ENTRY_PROBABLY_CORRECTED) || !recordedCrc)
+    return std::nullopt;
   if (*recordedCrc != finding.crc) {
     finding.kind = CRATE_ENTRY_CRC_MISMATCH;
     return std::nullopt;

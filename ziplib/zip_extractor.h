@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ziplib/central_directory.h"
 #include "ziplib/entry_record.h"
 #include "ziplib/entry_writer.h"
 #include "ziplib/local_header_scan.h"
@@ -32,6 +33,9 @@ class CZipExtractor {
   struct Extracted {
     EntryFinding finding;
     std::optional<uint64_t> verifiedEnd;
+    // Where stored data whose CRC-32 did not match ends, when its extent is known (its sizes
+    // lead to a header or descriptor): its bytes are data all the same, whatever they hold.
+    std::optional<uint64_t> storedEnd;
   };
 
   void ScanAndExtract();  // the worker's body
@@ -39,14 +43,20 @@ class CZipExtractor {
   // `name`: the entry's path below the output folder, as bytes. `dataLength`: how many bytes of
   // the package the entry's data takes, set only when the data verified and its exact end was
   // seen (a deflate stream's end, a stored entry's size).
+  // `centralCrc`: the CRC-32 the central directory records for the entry, when it lists it: data
+  // that matches it (at its size) verifies even where the local header or descriptor is damaged.
   std::optional<uint64_t> WriteEntryFile(const ZipLocalEntry& entry, const std::string& name, EntryFinding& finding,
-                                         uint64_t* dataLength);
+                                         uint64_t* dataLength, const CentralRecord* central);
+  // The entry as the scan found it, with the central directory's sizes where its own are missing
+  // or lead nowhere and the directory's lead to the next header or descriptor.
+  ZipLocalEntry WithCentralSizes(const ZipLocalEntry& entry, const CentralRecord* central) const;
 
   std::u16string m_packagePath;
   std::u16string m_outputFolder;
   const CrateWatcher* m_watcher;
   WriteBehind* m_writer = nullptr;  // the worker's, while it extracts
   PackageReader m_package;
+  CentralDirectory m_central;
   std::vector<EntryFinding> m_findings;
   EntryRecord m_record;
   bool m_scanFailed = false;

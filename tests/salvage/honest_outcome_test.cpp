@@ -101,20 +101,27 @@ std::string PackageRelsWithProperties(const std::string& main) {
 
 // ---- a changed byte in the package is damage, whatever still decodes ----
 
-// A digit of a stored sheet changed: in two bits it is damage the CRC-32 shows and nothing
-// locates; in one bit the flip is found from the CRC-32 and turned back, and the part is whole
-// again in the repaired package (packed anew, not copied with the flipped bit).
+// A byte of a stored sheet changed: in two bits of a digit it is damage the CRC-32 shows and
+// nothing locates; in one bit the flip is found from the CRC-32 and turned back, and the part is
+// as found in the repaired package (packed anew, not copied with the flipped bit). Only where the
+// changed bit broke the XML is it surely the damage: of a digit, only the CRC-32 says so, and two
+// flips elsewhere could have moved it alike, so the content may differ.
 TEST_F(HonestOutcome, ChangedDigitIsReportedOrTurnedBack) {
   const struct {
     const char* label;
-    char change;  // XORed into the first digit of A1's value, 1001001
+    size_t at;    // after the start of A1's value element, <v>1001001</v>
+    char change;  // XORed into that byte
     EntryState state;
     std::string summary;
     std::string value;  // A1 as the repaired package holds it
   } cases[] = {
-      {"two bits", 0x06, EntryState::CrcMismatch, "Sheet \"Sheet1\": content may differ from what was saved", "7001001"},
-      {"one bit", 0x02, EntryState::Corrected, "Sheet \"Sheet1\" was damaged; one changed bit was found and set right: its content is as saved",
+      {"two bits of a digit", 3, 0x06, EntryState::CrcMismatch, "Sheet \"Sheet1\": content may differ from what was saved", "7001001"},
+      {"one bit of a digit", 3, 0x02, EntryState::ProbablyCorrected,
+       "Sheet \"Sheet1\" was damaged; one changed bit was probably found and set right, but nothing else confirms it: its content may "
+       "differ from what was saved",
        "1001001"},
+      {"one bit of a tag", 1, 0x02, EntryState::Corrected,
+       "Sheet \"Sheet1\" was damaged; one changed bit was found and set right: its content is as saved", "1001001"},
   };
   for (const auto& c : cases) {
     for (const int level : {-1, 0}) {  // stored entry; deflate stream of stored blocks that still decodes
@@ -128,8 +135,9 @@ TEST_F(HonestOutcome, ChangedDigitIsReportedOrTurnedBack) {
       BuiltPackage pkg = BuildPackage(parts);
       const size_t sheet = IndexOf(pkg, "xl/worksheets/sheet1.xml");
       const std::string& text = parts[sheet].data;
-      const size_t digit = text.find("<v>1001001</v>") + 3;  // one block of a stored-block stream has a 5-byte head
-      pkg.bytes[pkg.entries[sheet].dataOffset + digit + (level < 0 ? 0 : 5)] ^= c.change;
+      const size_t digit = text.find("<v>1001001</v>") + 3;
+      // One block of a stored-block stream has a 5-byte head.
+      pkg.bytes[pkg.entries[sheet].dataOffset + digit - 3 + c.at + (level < 0 ? 0 : 5)] ^= c.change;
       const RepairOutcome o = Repair(pkg.bytes, "digit.xlsx");
       ASSERT_EQ(o.result, RepairResult::Repaired);
       const EntryOutcome* e = EntryNamed(o, "xl/worksheets/sheet1.xml");

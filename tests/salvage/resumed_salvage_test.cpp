@@ -167,9 +167,14 @@ TEST(ResumeAfterGaps, KeptStartOfADocumentEndsWithAWholeParagraph) {
   const size_t inTable = doc.find("Cell 10<") + 2;
   const size_t afterParagraph10 = doc.find("</w:p>", doc.find("Paragraph 10<")) + 6;
   EXPECT_EQ(KeptStartEnd(doc, inParagraph5, ResumeKind::WordDocument), afterParagraph4);
-  // In a table: after the cell's paragraph before it, the table being closed by the salvage.
+  // In a table: after the whole paragraph before the table, never a table cut in its middle
+  // (a paragraph closed inside a cell does not count).
   EXPECT_EQ(KeptStartEnd(doc, inTable, ResumeKind::WordDocument), afterParagraph10);
-  EXPECT_EQ(KeptStartEnd(doc, 40, ResumeKind::WordDocument), 40u);  // no paragraph ended yet
+  const size_t inSecondCell = doc.find("Cell 20<") + 2, afterParagraph20 = doc.find("</w:p>", doc.find("Paragraph 20<")) + 6;
+  EXPECT_EQ(KeptStartEnd(doc, inSecondCell, ResumeKind::WordDocument), afterParagraph20);
+  // In the first paragraph: an empty body, not the start of a paragraph the damage may have written.
+  EXPECT_EQ(KeptStartEnd(doc, doc.find("Paragraph 1<") + 3, ResumeKind::WordDocument), doc.find("<w:body>") + 8);
+  EXPECT_EQ(KeptStartEnd(doc, 40, ResumeKind::WordDocument), 40u);  // the root's start tag not even whole
   const std::string sheet = Sheet(20);
   EXPECT_EQ(KeptStartEnd(sheet, sheet.size() / 2, ResumeKind::Worksheet), sheet.size() / 2);
 }

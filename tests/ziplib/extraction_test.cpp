@@ -285,6 +285,7 @@ TEST_P(LyingHeader, OutputIsBoundedByTheData) {
   const uint64_t dataSize = p.entries[0].dataSize;
   if (c.corrupt) FlipEntryData(p, 0, dataSize / 2, 64);
   SetLocalSizes(p, 0, 0xFFFFFFF0u, 0xFFFFFFF0u);  // about 4 GiB each
+  DropCentralDirectory(p);                        // whose sizes would stand in for them
   TempDir dir;
   const Extraction x = Extract(dir, p.bytes);
   ASSERT_EQ(x.findings.size(), 1u);
@@ -447,11 +448,22 @@ INSTANTIATE_TEST_SUITE_P(
                      return OneFile("a.bin", data, 0);
                    },
                    {"a.bin", "_rels/.rels", "[Content_Types].xml"}},
-        // Inside data that failed its check, headers are looked for: they may be all that is left.
-        RecordCase{"embedded_in_damaged_entry_taken",
+        // Stored data that failed its check is data all the same where its sizes lead to the next
+        // header: the headers in it are a stored package's.
+        RecordCase{"embedded_in_damaged_stored_entry_passed_over",
                    [] {
                      BuiltPackage p = WithEmbedded("word/embeddings/sheet.xlsx");
                      p.bytes[p.entries[1].dataOffset + p.entries[1].dataSize - 1] ^= 0x55;
+                     return p;
+                   },
+                   {"[Content_Types].xml", "word/embeddings/sheet.xlsx", "_rels/.rels"}},
+        // Where they lead nowhere, headers in it are looked for: they may be all that is left.
+        RecordCase{"embedded_in_damaged_entry_of_wrong_size_taken",
+                   [] {
+                     BuiltPackage p = WithEmbedded("word/embeddings/sheet.xlsx");
+                     p.bytes[p.entries[1].dataOffset + p.entries[1].dataSize - 1] ^= 0x55;
+                     SetLocalSizes(p, 1, static_cast<uint32_t>(p.entries[1].dataSize + 7), static_cast<uint32_t>(p.entries[1].dataSize + 7));
+                     DropCentralDirectory(p);
                      return p;
                    },
                    {"[Content_Types].xml", "word/embeddings/sheet.xlsx", "inner.xml", "inner2.xml", "_rels/.rels"}},
@@ -464,17 +476,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Extract, TheVerifiedOfTwoSameNamesWins) {
-  for (bool firstDamaged : {false, true}) {
-    SCOPED_TRACE(firstDamaged);
+  for (bool laterDamaged : {false, true}) {
+    SCOPED_TRACE(laterDamaged);
     TempDir dir;
     PackageWriter w;
     w.AddFile("a.xml", "first", 0).AddFile("a.xml", "second", 0);
     BuiltPackage p = w.Build();
-    if (firstDamaged) p.bytes[p.entries[0].dataOffset] ^= 0x20;
+    if (laterDamaged) FlipBytes(p, p.entries[1].dataOffset, 2);
     const Extraction x = Extract(dir, p.bytes);
-    EXPECT_EQ(ReadFile(dir / "out/a.xml"), firstDamaged ? "second" : "first");
+    EXPECT_EQ(ReadFile(dir / "out/a.xml"), laterDamaged ? "first" : "second");
     ASSERT_EQ(x.findings.size(), 2u);
-    EXPECT_EQ(x.findings[firstDamaged ? 0 : 1].kind, CRATE_ENTRY_DUPLICATE);
+    EXPECT_EQ(x.findings[laterDamaged ? 1 : 0].kind, CRATE_ENTRY_DUPLICATE);
   }
 }
 

@@ -36,7 +36,8 @@ TEST(LexicalWatch, VerifiedXmlPartsGetTheVerdictOfTheirFiles) {
   w.AddFile("xl/sharedStrings.xml", "<sst><si><t>a\vb</t></si></sst>", 0).AddFile("xl/_rels/workbook.xml.rels", "<Relationships/>");
   w.AddFile("xl/media/image1.png", "\x89PNG").AddFile("xl/styles.xml", "<styleSheet/>");
   BuiltPackage p = w.Build();
-  PatchU32(p.bytes, p.entries[5].headerOffset + 14, 0x12345678);  // styles: its CRC-32 no longer matches
+  PatchU32(p.bytes, p.entries[5].headerOffset + 14, 0x12345678);  // styles: its CRC-32 no longer matches,
+  DropCentralDirectory(p);                                         // and no directory vouches for it
   TempDir dir;
   WriteFile(dir / "package.zip", p.bytes);
   std::filesystem::create_directories(dir / "out");

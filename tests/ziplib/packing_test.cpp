@@ -160,10 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
                    std::filesystem::create_directories(d / "out/_rels/.rels");
                  },
                  {{"a.xml", "<a/>"}}},
-        PackCase{"duplicate_first_verified_kept",
+        PackCase{"duplicate_later_verified_kept",
                  [] { return Files({{"a.xml", "first"}, {"a.xml", "second"}, {"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}); },
                  nullptr,
-                 {{"a.xml", "first"}, {"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}},
+                 {{"a.xml", "second"}, {"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}},
         PackCase{"empty_file",
                  [] {
                    PackageWriter w;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 #include "port/file_io.h"
@@ -28,14 +29,26 @@ uint32_t At32(const std::string& b, uint64_t p) {
   return v;
 }
 
+// The package's own end record: the last one whose comment ends the file and whose directory
+// (if it has one) starts where it says.
+std::optional<uint64_t> OwnEndRecord(const std::string& b) {
+  for (uint64_t p = b.size() >= 22 ? b.size() - 22 + 1 : 0; p-- > 0;) {
+    if (At32(b, p) != 0x06054b50 || p + 22 + (At32(b, p + 20) & 0xFFFF) != b.size()) continue;
+    const uint32_t directorySize = At32(b, p + 12);
+    if (directorySize == 0 || (directorySize <= p && At32(b, p - directorySize) == 0x02014b50)) return p;
+  }
+  return std::nullopt;
+}
+
 // The scan as a file-position walk: read a window; at a plausible header take an entry and go
-// on after its name, anywhere else move one byte on.
+// on after its name, anywhere else move one byte on; stop at the package's own end record.
 std::vector<Found> ReferenceScan(const std::string& b) {
   std::vector<Found> found;
   const uint64_t size = b.size();
+  const std::optional<uint64_t> end = OwnEndRecord(b);
   for (uint64_t p = 0; p + 4 < size;) {
     const uint32_t window = At32(b, p);
-    if (window == 0x06054b50) break;
+    if (window == 0x06054b50 && end == p) break;
     if (window == 0x04034b50 && p + 30 <= size) {
       const uint16_t nameLength = static_cast<uint16_t>(At32(b, p + 26) & 0xFFFF);
       const uint16_t extraLength = static_cast<uint16_t>(At32(b, p + 28) & 0xFFFF);
@@ -117,9 +130,21 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"signature_across_block_3", [] { return AroundBlockEdge(-3); }, 2},
         ScanCase{"signature_at_block", [] { return AroundBlockEdge(0); }, 2},
         ScanCase{"signature_after_block", [] { return AroundBlockEdge(1); }, 2},
-        ScanCase{"end_record_stops", [] { return Header("a.xml") + "PK\5\6" + Header("b.xml"); }, 1},
+        // Only the package's own end record ends the scan: anywhere else the signature is data
+        // (a package stored in this one, damaged or not, has its own).
+        ScanCase{"own_end_record_stops",
+                 [] {
+                   PackageWriter w;
+                   w.AddFile("a.xml", "<a/>");
+                   std::string b = w.Build().bytes;
+                   const std::string comment = Header("in_comment.xml");
+                   PatchU16(b, b.size() - 2, static_cast<uint16_t>(comment.size()));
+                   return b + comment;
+                 },
+                 1},
+        ScanCase{"stray_end_record_does_not_stop", [] { return Header("a.xml") + "PK\5\6" + Header("b.xml"); }, 2},
         // A name with control bytes is written by no producer: nothing in it is skipped.
-        ScanCase{"end_record_in_implausible_name_stops", [] { return Header("aPK\5\6x") + Header("b.xml"); }, 0},
+        ScanCase{"end_record_in_implausible_name", [] { return Header("aPK\5\6x") + Header("b.xml"); }, 1},
         ScanCase{"headers_back_to_back", [] { return Header("a") + Header("b") + Header("c"); }, 3},
         ScanCase{"header_inside_implausible_name_found", [] { return Header("x" + Header("inner") + "xyz") + Noise(10, 4); }, 1},
         ScanCase{"name_length_top_bit_skips_nothing",
@@ -129,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return h + Header("b.xml") + Header("c.xml");
                  },
                  2},
-        ScanCase{"end_record_across_name_end_stops", [] { return Header("abPK\5") + "\6" + Header("b.xml"); }, 0},
+        ScanCase{"end_record_across_name_end", [] { return Header("abPK\5") + "\6" + Header("b.xml"); }, 1},
         ScanCase{"header_cut_short", [] { return Noise(50, 5) + Header("cut.xml").substr(0, 20); }, 0},
         ScanCase{"name_cut_short", [] { return Noise(50, 5) + Header("cut.xml").substr(0, 33); }, 0},
         ScanCase{"name_with_zero_byte", [] { return Header(std::string("a\0b", 3)) + "xyz"; }, 0},
