@@ -2,25 +2,16 @@
 #include "collect_inputs.h"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "port/fs_path.h"
+#include "repair/package_kind.h"
 
 namespace cli {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // The same folder by any path: compared by device and inode, so a link or another spelling of
 // the output folder does not get walked.
@@ -34,10 +25,8 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
 
 bool IsOfficeFileName(const std::string& name) {
   if (name.rfind("~$", 0) == 0) return false;
-  const std::string lower = Lower(name);
-  for (const char* extension : {".xlsx", ".docx", ".pptx"})
-    if (EndsWith(lower, extension) && lower.size() > 5) return true;
-  return false;
+  const PackageExtension* member = FindPackageExtension(name);
+  return member != nullptr && name.size() > member->extension.size() + 1;
 }
 
 InputCollection CollectInputs(const fs::path& folder, const fs::path& skip) {

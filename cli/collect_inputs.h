@@ -19,8 +19,8 @@ struct InputCollection {
   std::vector<std::string> problems;
 };
 
-// Whether a file name is one the repair takes: ".xlsx", ".docx" or ".pptx" in any letter case
-// (an unexpected case is collected so that the run reports it rather than passing over it), but not
+// Whether a file name is one the repair takes: an extension of the Office Open XML family
+// (FindPackageExtension: ".xlsx", ".xlsm", ".dotx", ... in any letter case) after a name, but not
 // Office's owner files ("~$book.xlsx"), which sit beside open documents and are never packages.
 bool IsOfficeFileName(const std::string& name);
 

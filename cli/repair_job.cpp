@@ -18,6 +18,7 @@
 #include "port/file_io.h"
 #include "port/fs_path.h"
 #include "port/files.h"
+#include "port/output_tree.h"
 #include "port/path_separators.h"
 #include "port/publish_file.h"
 #include "port/remove_tree.h"
@@ -27,6 +28,7 @@
 #include "repair/commands.h"
 #include "repair/office_file.h"
 #include "repair/repair_outcome.h"
+#include "repair/repair_summary.h"
 #include "repair/work_tree.h"
 
 namespace cli {
@@ -42,13 +44,6 @@ std::string FolderOf(const std::string& path) {
   size_t slash = path.find_last_of(port::kPathSeparators);
   if (slash == std::string::npos) return "";
   return path.substr(0, slash + 1);
-}
-
-// The extension test of the package factory: only the last four characters count.
-bool HasPackageExtension(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  return tail == "docx" || tail == "pptx" || tail == "xlsx" || tail == "XLSX";
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
@@ -79,6 +74,7 @@ const char* FileKindText(port::FileKind kind) {
 std::string CheckInput(const std::string& input, uint64_t& size) {
   const port::ReadableCheck check = port::CheckReadableFile(port::WidePath(input));
   if (check.error != 0) return "unreadable input: " + ErrnoText(check.error);
+  if (check.kind == port::FileKind::Folder) return "is a folder (use --recursive)";
   if (check.kind != port::FileKind::Regular)
     return std::string("unreadable input: not a regular file (") + FileKindText(check.kind) + ")";
   if (!check.regularWhenOpened) return "unreadable input: not a regular file";
@@ -224,11 +220,98 @@ std::vector<InputReport> RepairJob::Run(const PhaseListener& listener) {
   return reports;
 }
 
+// The repair of one input in a private folder of its own inside the run's, so that repairs at the
+// same time never share a working folder; its findings go into `report`, and `report.error` says
+// why there is nothing to pack (the working folder is emptied then).
+RepairRun RepairJob::RepairInPrivate(size_t index, const std::string& input, InputReport& report) {
+  const std::string jobFolder = m_privateFolder + "input-" + std::to_string(index) + "/";
+  if (!port::CreateDirectory(port::WidePath(jobFolder), 0700) && errno != EEXIST) {
+    report.error = "cannot create a private working folder: " + ErrnoText(errno);
+    return {};
+  }
+  RepairOptions options;
+  options.tempPath = port::WidePath(jobFolder);
+  options.stop = m_options.stop;
+  // What this input's working files took of the run's budget goes back once they are gone.
+  struct Taken {
+    DiskBudget& budget;
+    uint64_t bytes = 0;
+    bool refused = false;
+    ~Taken() { budget.Give(bytes); }
+  } taken{m_disk};
+  options.takeDisk = [&taken](uint64_t bytes) {
+    if (taken.budget.Take(bytes)) {
+      taken.bytes += bytes;
+      return true;
+    }
+    taken.refused = true;
+    return false;
+  };
+  RepairRun run = RepairPackage(port::WidePath(input), options);
+  const RepairOutcome& outcome = run.outcome;
+  if (outcome.result == RepairResult::Stopped || StopRequested()) {
+    if (run.file) DeleteFolderContents(run.file->m_workFolder);
+    report.stopped = true;
+    report.error = kStoppedText;
+    return {};
+  }
+  report.entriesFound = outcome.entries.size();
+  for (const EntryOutcome& e : outcome.entries)
+    if (WasDamaged(e.state)) report.damaged.push_back({e.name, EntryStateName(e.state), e.declaredSize, e.decodedSize});
+  report.bookkeepingRewritten = outcome.bookkeepingRewritten;
+  for (const PartSalvage& part : outcome.salvage)
+    report.salvage.push_back({port::ToUtf8(part.part), part.action, part.bytesKept, part.bytesDropped, part.unitsKept,
+                              part.mayDiffer, part.gapsResumed, part.unitsResumed, part.mends, part.firstMendOffset,
+                              part.detail, part.searchesCut, part.gaps});
+  report.summary = outcome.summary;
+  if (taken.refused) {
+    // Its parts are not all there: no output, whatever the repair made of the rest.
+    if (run.file) DeleteFolderContents(run.file->m_workFolder);
+    report.error = "cannot repair: its working files would pass the run's disk budget of " + SizeText(m_disk.Limit()) +
+                   (m_options.jobs > 1 && m_options.inputs.size() > 1 ? " (shared by the inputs repaired at once)" : "") +
+                   "; see --disk-budget";
+    return {};
+  }
+  // Content that did not survive is the gravest damage of all, not a failure to look.
+  report.damageFound = (outcome.result == RepairResult::NothingRecoverable && !outcome.otherFormat) ||
+                       (outcome.result == RepairResult::Repaired && FoundDamage(outcome));
+  if (outcome.result != RepairResult::Repaired || !run.file) {
+    report.error = FailureText(outcome);
+    if (run.file) DeleteFolderContents(run.file->m_workFolder);
+    return {};
+  }
+  return run;
+}
+
+InputReport RepairJob::VerifyOne(size_t index, const std::string& input, uint64_t inputSize, const PhaseListener& listener,
+                                 InputReport report) {
+  if (listener) listener(input, Phase::Repairing, inputSize);
+  RepairRun run = RepairInPrivate(index, input, report);
+  // What the repair would pack stays in the private folder only until it has been looked at.
+  if (run.file) DeleteFolderContents(run.file->m_workFolder);
+  report.output.clear();
+  // A file that is no package is told for what it is: as the damage found when it was taken
+  // apart, as the reason it was not checked when it is of another format altogether.
+  if (constexpr std::string_view kNotRepaired = "not repaired: "; report.error.starts_with(kNotRepaired)) {
+    const std::string what = report.error.substr(kNotRepaired.size());
+    report.error = report.damageFound ? what : "not checked: " + what;
+  }
+  return report;
+}
+
+std::string RepairJob::SubfolderOf(size_t index) const {
+  return index < m_options.outputSubfolders.size() && m_options.outDir ? m_options.outputSubfolders[index] : "";
+}
+
+bool RepairJob::EnterOutputSubfolder(const std::string& subfolder) const {
+  return port::CreateEntryFolders(port::WidePath(*m_options.outDir), subfolder, true);
+}
+
 InputReport RepairJob::RepairOne(size_t index, const std::string& input, const std::string& output, const PhaseListener& listener) {
   InputReport report;
   report.input = input;
   report.output = output;
-  if (index < m_sameOutputAs.size() && m_sameOutputAs[index]) {
+  if (!m_options.verifyOnly && index < m_sameOutputAs.size() && m_sameOutputAs[index]) {
     report.error = "output " + output + " is also the output of an earlier input of this run";
     return report;
   }
@@ -236,8 +319,17 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
   uint64_t inputSize = 0;
   report.error = CheckInput(input, inputSize);
   if (!report.error.empty()) return report;
-  if (!HasPackageExtension(input)) {
-    report.error = "not an Office package: the name does not end in xlsx, docx or pptx";
+  if (!HasPackageExtension(port::WidePath(input))) {
+    report.error = "not an Office package: the name does not end in .xlsx, .docx, .pptx or another Office Open XML extension";
+    return report;
+  }
+  if (m_options.verifyOnly) return VerifyOne(index, input, inputSize, listener, std::move(report));
+  // A mirrored folder is made, and entered, only as a real folder below --out-dir: a link planted
+  // there would send the output elsewhere.
+  const std::string subfolder = SubfolderOf(index);
+  const std::string linkText = "output folder " + FolderOf(output) + " is a link or not a folder; nothing is written through it";
+  if (!subfolder.empty() && !EnterOutputSubfolder(subfolder)) {
+    report.error = linkText;
     return report;
   }
 
@@ -283,58 +375,12 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
   }
 
   if (listener) listener(input, Phase::Repairing, inputSize);
-  // Each input has a private folder of its own inside the run's: repairs at the same time never
-  // share a working folder.
-  const std::string jobFolder = m_privateFolder + "input-" + std::to_string(index) + "/";
-  if (!port::CreateDirectory(port::WidePath(jobFolder), 0700) && errno != EEXIST) {
-    report.error = "cannot create a private working folder: " + ErrnoText(errno);
-    return report;
-  }
-  RepairOptions options;
-  options.tempPath = port::WidePath(jobFolder);
-  options.stop = m_options.stop;
-  // What this input's working files took of the run's budget goes back once they are gone.
-  struct Taken {
-    DiskBudget& budget;
-    uint64_t bytes = 0;
-    bool refused = false;
-    ~Taken() { budget.Give(bytes); }
-  } taken{m_disk};
-  options.takeDisk = [&taken](uint64_t bytes) {
-    if (taken.budget.Take(bytes)) {
-      taken.bytes += bytes;
-      return true;
-    }
-    taken.refused = true;
-    return false;
-  };
-  RepairRun run = RepairPackage(port::WidePath(input), options);
-  const RepairOutcome& outcome = run.outcome;
-  if (outcome.result == RepairResult::Stopped || StopRequested()) {
-    if (run.file) DeleteFolderContents(run.file->m_workFolder);
-    report.stopped = true;
-    report.error = kStoppedText;
-    return report;
-  }
-  report.entriesFound = outcome.entries.size();
-  for (const EntryOutcome& e : outcome.entries)
-    if (WasDamaged(e.state)) report.damaged.push_back({e.name, EntryStateName(e.state), e.declaredSize, e.decodedSize});
-  report.bookkeepingRewritten = outcome.bookkeepingRewritten;
-  for (const PartSalvage& part : outcome.salvage)
-    report.salvage.push_back({port::ToUtf8(part.part), part.action, part.bytesKept, part.bytesDropped, part.unitsKept,
-                              part.mayDiffer, part.gapsResumed, part.unitsResumed, part.mends, part.firstMendOffset,
-                              part.detail, part.searchesCut, part.gaps});
-  report.summary = outcome.summary;
-  if (taken.refused) {
-    // Its parts are not all there: no output, whatever the repair made of the rest.
-    if (run.file) DeleteFolderContents(run.file->m_workFolder);
-    report.error = "cannot repair: its working files would pass the run's disk budget of " + SizeText(m_disk.Limit()) +
-                   (m_options.jobs > 1 && m_options.inputs.size() > 1 ? " (shared by the inputs repaired at once)" : "") +
-                   "; see --disk-budget";
-    return report;
-  }
-  if (outcome.result != RepairResult::Repaired || !run.file) {
-    report.error = FailureText(outcome);
+  RepairRun run = RepairInPrivate(index, input, report);
+  if (!report.error.empty()) return report;
+  // Again, for a link put in place while the repair ran.
+  if (!subfolder.empty() && !EnterOutputSubfolder(subfolder)) {
+    DeleteFolderContents(run.file->m_workFolder);
+    report.error = linkText;
     return report;
   }
 

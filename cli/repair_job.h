@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "repair/entry_state.h"
+#include "repair/repair_outcome.h"
 
 namespace cli {
 
@@ -42,6 +43,10 @@ struct InputReport {
   std::string input;
   std::string output;  // where the repaired package went (or would have gone)
   bool repaired = false;
+  // What was found: damage of any kind, a bookkeeping part to rebuild, a part to cut, mend or
+  // drop, or content that did not survive (then `error` says what was lost). False for an
+  // input that could not be looked at.
+  bool damageFound = false;
   std::string error;   // why not, one line
   bool stopped = false;  // a stop request ended the work on this input; nothing was published
   uint64_t entriesFound = 0;
@@ -64,6 +69,12 @@ struct JobOptions {
   // Where each input's repaired copy goes, by position (--recursive mirrors a tree); when empty,
   // -o or the default name beside the input or in --out-dir.
   std::vector<std::string> outputs;
+  // By position, the folder below outDir ('/' between its names) that an output of a mirrored
+  // tree goes into, "" for none: made and entered from outDir without following any link.
+  std::vector<std::string> outputSubfolders;
+  // Verifies only (check): the same extraction and repair in the private folder, the same
+  // findings, and nothing written anywhere else; `outputs`, `output`, `outDir` and `force` unused.
+  bool verifyOnly = false;
 };
 
 // Where the repaired copy of `input` goes without -o: beside the input (or in outDir), the
@@ -116,6 +127,11 @@ class RepairJob {
 
  private:
   InputReport RepairOne(size_t index, const std::string& input, const std::string& output, const PhaseListener& listener);
+  InputReport VerifyOne(size_t index, const std::string& input, uint64_t inputSize, const PhaseListener& listener,
+                        InputReport report);
+  RepairRun RepairInPrivate(size_t index, const std::string& input, InputReport& report);
+  std::string SubfolderOf(size_t index) const;
+  bool EnterOutputSubfolder(const std::string& subfolder) const;
   bool StopRequested() const { return m_options.stop != nullptr && m_options.stop->load(); }
   std::string OutputOf(size_t index) const;
 

@@ -9,6 +9,7 @@
 #include "port/temp_path.h"
 #include "port/text.h"
 #include "repair/catalogue.h"
+#include "repair/package_kind.h"
 #include "repair/work_tree.h"
 #include "ziplib/cratekit.h"
 
@@ -35,20 +36,23 @@ bool PreparePrivateWorkFolder(const std::u16string& workFolder) {
   return port::PreparePrivateFolder(workFolder);
 }
 
-// The whole Office Open XML family, in any letter case: a macro-enabled workbook or a template
-// is the same package with another main content type.
+std::unique_ptr<COfficeFile> MakeForKind(PackageKind kind) {
+  switch (kind) {
+    case PackageKind::Document: return std::make_unique<CWordFile>();
+    case PackageKind::Presentation: return std::make_unique<CPowerpoint>();
+    case PackageKind::Workbook: return std::make_unique<CExcelFile>();
+  }
+  return nullptr;
+}
+
 std::unique_ptr<COfficeFile> MakeForExtension(const std::u16string& path) {
-  std::u16string tail = path.size() <= 4 ? path : path.substr(path.size() - 4);
-  for (char16_t& c : tail)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  auto is = [&](std::initializer_list<const char16_t*> names) {
-    for (const char16_t* name : names)
-      if (tail == name) return true;
-    return false;
-  };
-  if (is({u"docx", u"docm", u"dotx", u"dotm"})) return std::make_unique<CWordFile>();
-  if (is({u"pptx", u"pptm", u"potx", u"potm", u"ppsx", u"ppsm"})) return std::make_unique<CPowerpoint>();
-  if (is({u"xlsx", u"xlsm", u"xltx", u"xltm", u"xlam"})) return std::make_unique<CExcelFile>();
+  const std::u16string tail = path.size() <= 4 ? path : path.substr(path.size() - 4);
+  if (tail == u"docx") return std::make_unique<CWordFile>();
+  if (tail == u"pptx") return std::make_unique<CPowerpoint>();
+  if (tail == u"xlsx" || tail == u"XLSX") return std::make_unique<CExcelFile>();
+  // Past the exact four letters: the macro-enabled, template, add-in and slide-show members of
+  // the family, and every extension in the letter case people happen to give it ("Book.Xlsx").
+  if (const PackageExtension* member = FindPackageExtension(std::u16string_view(path))) return MakeForKind(member->kind);
   return nullptr;
 }
 

@@ -73,11 +73,12 @@ class CWordFile : public COfficeFile {
   void WriteContentTypes();
 };
 
-// Chooses the class from the last four characters of path, in any letter case (xlsx, xlsm, xltx,
-// xltm, xlam; docx, docm, dotx, dotm; pptx, pptm, potx, potm, ppsx, ppsm),
-// prepares the private working folder and extracts the package into it. None when the extension
-// is refused (nothing on disk is touched), when the working folder is not a private folder of
-// ours (a link, someone else's, or no private temp path at all), or when extraction fails.
+// Chooses the class from the last four characters of path ("docx", "pptx", "xlsx", "XLSX"), and
+// failing that from an extension of the Office Open XML family in any letter case
+// (FindPackageExtension: "Book.Xlsx", "macros.xlsm", "Letter.DOTX"); prepares the private
+// working folder and extracts the package into it. None when the extension is refused (nothing
+// on disk is touched), when the working folder is not a private folder of ours (a link, someone
+// else's, or no private temp path at all), or when extraction fails.
 std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path);
 // The same in the private temp folder `tempPath` (ending with "/") instead of the program's.
 std::unique_ptr<COfficeFile> CreateOfficeFile(const std::u16string& path, const std::u16string& tempPath);

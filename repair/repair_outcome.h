@@ -37,6 +37,9 @@ struct RepairOutcome {
   // user's words ("a legacy Excel workbook (.xls format), not an .xlsx package"); "" when its
   // bytes say nothing certain.
   std::string refusal;
+  // The file is of another format altogether (legacy, encrypted, OpenDocument, PDF): it was not
+  // taken apart, and is neither a damaged package nor an intact one.
+  bool otherFormat = false;
   // What the user is told: "All parts were intact", or one line per damaged part in the
   // user's words (sheet names as the workbook calls them, rows kept).
   std::vector<std::string> summary;

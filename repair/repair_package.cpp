@@ -187,6 +187,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
     const InputKind kind = SniffInput(path);
     if (IsForeignFormat(kind)) {
       outcome.result = RepairResult::NothingRecoverable;
+      outcome.otherFormat = true;
       outcome.refusal = InputKindText(kind);
       outcome.summary = {"Not repaired: " + outcome.refusal};
       return run;

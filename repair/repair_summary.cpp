@@ -229,6 +229,10 @@ std::vector<std::string> SummaryLines(const RepairOutcome& outcome, const std::s
       add(text);
     }
   }
-  if (lines.empty()) lines.push_back("All parts were intact");
+  if (lines.empty()) lines.push_back(kAllIntactLine);
   return lines;
+}
+
+bool FoundDamage(const RepairOutcome& outcome) {
+  return outcome.summary.size() != 1 || outcome.summary.front() != kAllIntactLine;
 }

@@ -291,10 +291,10 @@ TEST(CliErrors, EachFailedInputGetsOneLine) {
     const char* input;
     const char* why;
   } cases[] = {
-      {"notes.txt", "not an Office package: the name does not end in xlsx, docx or pptx"},
+      {"notes.txt", "not an Office package: the name does not end in .xlsx, .docx, .pptx or another Office Open XML extension"},
       {"noise.xlsx", "not repaired: plain text, not an Office package"},
       {"missing.xlsx", "unreadable input: No such file or directory"},
-      {"folder.xlsx", "unreadable input: not a regular file"},
+      {"folder.xlsx", "is a folder (use --recursive)"},
       {"done.xlsx", "exists (use --force to replace it)"},
       {"nobody.docx", "nothing recoverable: nothing of the document's body could be recovered"},
       {"nosheet.xlsx", "nothing recoverable: not a single worksheet could be recovered"},

@@ -34,15 +34,17 @@ class CollectInputs : public ::testing::Test {
   }
 };
 
-TEST(OfficeFileName, TakesTheThreeExtensionsInAnyCaseButNotOwnerFiles) {
+TEST(OfficeFileName, TakesTheFamilyInAnyCaseButNotOwnerFiles) {
   struct Case {
     const char* name;
     bool taken;
   } cases[] = {
       {"book.xlsx", true},  {"memo.docx", true},     {"deck.pptx", true},     {"BOOK.XLSX", true},
-      {"Memo.DocX", true},  {"book.xls", false},     {"book.xlsm", false},    {"book.xlsx.bak", false},
+      {"Memo.DocX", true},  {"book.xls", false},     {"book.xlsm", true},     {"book.xlsx.bak", false},
       {"bookxlsx", false},  {".xlsx", false},        {"~$book.xlsx", false},  {"a~$b.xlsx", true},
       {"notes.txt", false}, {"book_repaired.xlsx", true},
+      {"Add-in.XLAM", true}, {"t.Xltm", true},       {"letter.dotx", true},   {"show.PPSM", true},
+      {"book.xlsb", false}, {".xlsm", false},        {"~$macro.docm", false}, {"deck.ppt", false},
   };
   for (const Case& c : cases) EXPECT_EQ(cli::IsOfficeFileName(c.name), c.taken) << c.name;
 }

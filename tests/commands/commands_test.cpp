@@ -66,6 +66,9 @@ TEST_F(CommandsTest, ProgressAndChartDrawFromOneSequence) {
 TEST_F(CommandsTest, PathsWithoutPackageObject) {
   ASSERT_EQ(WordRecovery(Write("book.xlsx", testsupport::BuildXlsx().bytes)), 1);
   Write("notes.txt", "plain text");
+  // An extension in another letter case names the same kind: a package object all the same.
+  ASSERT_EQ(WordRecovery(Write("book.Xlsx", testsupport::BuildXlsx().bytes)), 1);
+  Write("book.xlsb", testsupport::BuildXlsx().bytes);
   Write("book.xls", testsupport::BuildXlsx().bytes);
   const struct {
     const char* label;
@@ -73,6 +76,7 @@ TEST_F(CommandsTest, PathsWithoutPackageObject) {
   } cases[] = {
       {"capital Progress is a path", u"Progress"},
       {"refused extension", U("notes.txt")},
+      {"a workbook kind outside the family", U("book.xlsb")},
       {"a name of no package kind", U("book.xls")},
       {"missing file", U("missing.xlsx")},
       {"shorter than four characters", u"xls"},

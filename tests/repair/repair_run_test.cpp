@@ -103,9 +103,13 @@ TEST_F(RepairRun, FactoryChoosesTheClassFromTheLastFourCharacters) {
     const char* name;
     char kind;  // 'x', 'p', 'w', or 0 for none
   } cases[] = {{"book.xlsx", 'x'}, {"BOOK.XLSX", 'x'}, {"bookxlsx", 'x'}, {"book.Xlsx", 'x'}, {"book.DOCX", 'w'},
-               {"book.PPTX", 'p'}, {"a.docx", 'w'},    {"a.pptx", 'p'},   {"docx", 'w'},      {"ocx", 0},
-               {"book.xls", 0},    {"book.xlsx ", 0},  {"book.xlsm", 'x'}, {"book.XLTX", 'x'}, {"memo.dotm", 'w'},
-               {"deck.ppsx", 'p'}, {"book.xlsb", 0}};
+               {"book.PPTX", 'p'}, {"a.docx", 'w'},    {"a.pptx", 'p'},   {"docx", 'w'},     {"ocx", 0},
+               {"book.xls", 0},    {"book.xlsx ", 0},
+               // the rest of the family, by the kind its extension names, in any letter case
+               {"m.xlsm", 'x'}, {"t.XLTX", 'x'}, {"t.xltm", 'x'}, {"a.Xlam", 'x'}, {"m.docm", 'w'}, {"t.dotx", 'w'},
+               {"t.DotM", 'w'}, {"m.pptm", 'p'}, {"t.potx", 'p'}, {"t.potm", 'p'}, {"s.ppsx", 'p'}, {"s.PPSM", 'p'},
+               // a family name without its dot, or one that merely ends like one, is none of it
+               {"bookxlsm", 0}, {"book.xlsb", 0}, {"book.docxx", 0}, {"book.x", 0}};
   fs::current_path(m_root.Path());  // "docx" alone is a relative path
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
