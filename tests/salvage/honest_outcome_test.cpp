@@ -490,6 +490,54 @@ TEST_F(HonestOutcome, StartKeptBeforeAnUnlocatedDamageMayDiffer) {
   EXPECT_TRUE(told) << ::testing::PrintToString(o.summary);
 }
 
+// A sheet large enough to be salvaged in pieces, its package cut in half inside it, so that the
+// styles (and shared strings) behind it are lost too: the sheet is packed as the rows kept and
+// their closing tags, never at the size its header claimed with the undecoded rest as zeros.
+TEST_F(HonestOutcome, HalfOfALargeSheetIsPackedAsItsKeptRows) {
+  const struct {
+    const char* label;
+    bool sharedStrings;
+  } cases[] = {{"numbers only, nothing to drop but the styles", false}, {"a text column whose strings are lost", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    constexpr int kRows = 30000, kColumns = 3;
+    std::vector<ZipEntry> parts = XlsxParts({.rows = kRows, .columns = kColumns, .sharedStrings = c.sharedStrings});
+    // The styles go behind the sheet (the shared strings already are), so the cut takes them.
+    auto styles = std::find_if(parts.begin(), parts.end(), [](const ZipEntry& e) { return e.name == "xl/styles.xml"; });
+    ZipEntry moved = *styles;
+    parts.erase(styles);
+    parts.push_back(moved);
+    BuiltPackage pkg = BuildPackage(parts);
+    const EntryLocation& sheet = pkg.entries[IndexOf(pkg, "xl/worksheets/sheet1.xml")];
+    TruncateTo(pkg, sheet.dataOffset + sheet.dataSize / 2);
+    const std::string name = c.sharedStrings ? "strings.xlsx" : "numbers.xlsx";
+    const RepairOutcome o = Repair(pkg.bytes, name);
+    ASSERT_EQ(o.result, RepairResult::Repaired) << o.lost;
+    const auto found = std::find_if(o.salvage.begin(), o.salvage.end(), [](const PartSalvage& p) { return p.part == u"xl/worksheets/sheet1.xml"; });
+    ASSERT_NE(found, o.salvage.end());
+    EXPECT_EQ(found->action, "truncated");
+    ASSERT_GT(found->unitsKept, 0u);
+    ASSERT_LT(found->unitsKept, static_cast<uint64_t>(kRows));
+
+    const std::string packed = EntryText(Out(name), "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(packed.find('\0'), std::string::npos);
+    EXPECT_LT(packed.size(), sheet.uncompressedSize);
+    const std::string closing = "</row></sheetData></worksheet>";
+    ASSERT_GE(packed.size(), closing.size());
+    EXPECT_EQ(packed.substr(packed.size() - closing.size()), closing);
+
+    const auto seen = Consumer({"openpyxl", Out(name)});
+    ASSERT_TRUE(seen.contains("cells")) << seen.dump().substr(0, 500);
+    ASSERT_EQ(seen["sheets"].size(), 1u);
+    const auto& cells = seen["cells"][seen["sheets"][0].get<std::string>()];
+    // Every kept row whole with its numbers, the lost strings' values gone.
+    EXPECT_EQ(cells.size(), found->unitsKept * kColumns);
+    const std::string last = std::to_string(found->unitsKept);
+    EXPECT_EQ(cells.value("A1", nlohmann::json()).dump(), "1001001");
+    EXPECT_EQ(cells.value("C" + last, nlohmann::json()).dump(), std::to_string(found->unitsKept * 1000 + 3 + 1000000));
+  }
+}
+
 // A part that the disk would not take in full is not passed off as repaired.
 TEST_F(HonestOutcome, WriteFailureFailsTheRepair) {
   XlsxOptions options;
