@@ -261,7 +261,8 @@ class PackageSalvage {
 
   // A worksheet's cut is written when something reads the sheet: the reference pass that
   // rewrites it anyway reads the cut from the part as extracted, so a large sheet is written once.
-  void WriteCut(const std::string& part) {
+  // The name is a copy: callers pass the pending cut's own key, which the erase below frees.
+  void WriteCut(const std::string part) {
     // Whatever reads the sheet now may change it: a fix of the cut made earlier is stale.
     ForgetFixed(part);
     auto found = m_cuts.find(part);
