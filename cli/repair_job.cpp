@@ -151,6 +151,7 @@ RepairJob::~RepairJob() {
   if (m_privateFolder.empty()) return;
   Close(std::nullopt);
   port::SetTempPathOverride(u"");
+  port::ReleaseRunFolder();
   RemoveTree(m_privateFolder);
 }
 

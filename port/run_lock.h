@@ -12,6 +12,10 @@ namespace port {
 // process ends. False when it cannot.
 bool LockRunFolder(std::u16string_view folder);
 
+// Lets go of the lock this process took with LockRunFolder, so that its folder can be removed
+// (Windows removes no file that is open without sharing). Nothing when none is held.
+void ReleaseRunFolder();
+
 enum class RunLock {
   Held,     // a live run holds it
   Free,     // its run is gone

@@ -29,6 +29,8 @@ int TryLock(int fd) {
   return rc;
 }
 
+int g_heldLock = -1;  // the lock of this process's own run folder, open on purpose
+
 }  // namespace
 
 bool LockRunFolder(std::u16string_view folder) {
@@ -38,7 +40,15 @@ bool LockRunFolder(std::u16string_view folder) {
     close(fd);
     return false;
   }
-  return true;  // fd stays open on purpose: it is the lock
+  if (g_heldLock >= 0) close(g_heldLock);
+  g_heldLock = fd;
+  return true;
+}
+
+void ReleaseRunFolder() {
+  if (g_heldLock < 0) return;
+  close(g_heldLock);
+  g_heldLock = -1;
 }
 
 RunLock ProbeRunFolder(std::u16string_view folder) {

@@ -12,12 +12,23 @@ std::wstring LockPath(std::u16string_view folder) {
   return path + L"run.lock";
 }
 
+HANDLE g_heldLock = INVALID_HANDLE_VALUE;  // the lock of this process's own run folder, open on purpose
+
 }  // namespace
 
 bool LockRunFolder(std::u16string_view folder) {
   const HANDLE file = CreateFileW(LockPath(folder).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  return file != INVALID_HANDLE_VALUE;  // the handle stays open on purpose: it is the lock
+  if (file == INVALID_HANDLE_VALUE) return false;
+  if (g_heldLock != INVALID_HANDLE_VALUE) CloseHandle(g_heldLock);
+  g_heldLock = file;
+  return true;
+}
+
+void ReleaseRunFolder() {
+  if (g_heldLock == INVALID_HANDLE_VALUE) return;
+  CloseHandle(g_heldLock);
+  g_heldLock = INVALID_HANDLE_VALUE;
 }
 
 RunLock ProbeRunFolder(std::u16string_view folder) {

@@ -146,6 +146,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::seco
   }
   outReader.join();
   errReader.join();
+  // The C runtime ends a text stream's lines with CR LF on Windows; the tests compare lines.
+  std::erase(result.out, '\r');
+  std::erase(result.err, '\r');
   return result;
 }
 
