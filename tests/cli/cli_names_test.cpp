@@ -18,6 +18,12 @@ using nlohmann::json;
 using testsupport::ZipEntry;
 
 ProcessResult Cli(std::vector<std::string> args, const testsupport::TempDir& dir) {
+#ifdef _WIN32
+  // Under wine, several inputs checked on several threads at once have left the run waiting for
+  // good (not understood yet, never seen on Linux): one at a time there.
+  if (!args.empty() && args[0] == "check" && std::find(args.begin(), args.end(), "--jobs") == args.end())
+    args.insert(args.begin() + 1, {"--jobs", "1"});
+#endif
   args.insert(args.begin(), SHEETMEND_CLI);
   ProcessResult r = RunProcess(args, std::chrono::seconds(300), {"TMPDIR=" + dir.Path().string()});
   // Windows writes its line ends as CR LF.
@@ -83,13 +89,7 @@ TEST(CliNames, TheFamilyInAnyLetterCase) {
   testsupport::WriteFile(dir / "bare" / "book.xlsb", testsupport::BuildXlsx().bytes);  // not of the family: left out
 
   // check: every name in the bare tree found (by --recursive) and judged as its kind.
-#ifdef _WIN32
-  // Under wine, sixteen inputs failing on several threads at once have left the run waiting for
-  // good (not understood yet, never seen on Linux): one at a time there.
-  ProcessResult r = Cli({"check", "--json", "--jobs", "1", "--recursive", (dir / "bare").string()}, dir);
-#else
   ProcessResult r = Cli({"check", "--json", "--recursive", (dir / "bare").string()}, dir);
-#endif
   EXPECT_EQ(r.exitCode, 1) << r.err;
   json report = json::parse(r.out);
   ASSERT_EQ(report["inputs"].size(), std::size(cases));
