@@ -92,14 +92,14 @@ std::string ChooseFile(HWND owner, const nlohmann::json& options) {
   std::vector<std::wstring> texts;
   std::vector<engine::FileFilter> filters = engine::ParseFileFilter(StringOption(options, "filter"));
   for (const engine::FileFilter& filter : filters) {
-    std::string spec;
-    for (const std::string& pattern : filter.patterns) spec += (spec.empty() ? "" : ";") + pattern;
+    std::string patterns;
+    for (const std::string& pattern : filter.patterns) patterns += (patterns.empty() ? "" : ";") + pattern;
     texts.push_back(Widen(filter.name));
-    texts.push_back(Widen(spec));
+    texts.push_back(Widen(patterns));
   }
-  std::vector<COMDLG_FILTERSPEC> specs;
-  for (size_t i = 0; i + 1 < texts.size(); i += 2) specs.push_back({texts[i].c_str(), texts[i + 1].c_str()});
-  if (!specs.empty()) dialog->SetFileTypes(UINT(specs.size()), specs.data());
+  std::vector<COMDLG_FILTERSPEC> fileTypes;
+  for (size_t i = 0; i + 1 < texts.size(); i += 2) fileTypes.push_back({texts[i].c_str(), texts[i + 1].c_str()});
+  if (!fileTypes.empty()) dialog->SetFileTypes(UINT(fileTypes.size()), fileTypes.data());
 
   std::string extension = StringOption(options, "extension");
   while (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
