@@ -6,6 +6,7 @@
 #include <tinyxml2.h>
 
 #include "port/text.h"
+#include "repair/package_kind.h"
 
 namespace {
 
@@ -163,28 +164,9 @@ void SetPartContentType(PackageFormat format, std::u16string_view partName, tiny
 }
 
 std::optional<std::string_view> VariantMainContentType(std::u16string_view path) {
-  static const std::pair<std::u16string_view, std::string_view> variants[] = {
-      {u"xlsm", "application/vnd.ms-excel.sheet.macroEnabled.main+xml"},
-      {u"xltx", "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml"},
-      {u"xltm", "application/vnd.ms-excel.template.macroEnabled.main+xml"},
-      {u"xlam", "application/vnd.ms-excel.addin.macroEnabled.main+xml"},
-      {u"docm", "application/vnd.ms-word.document.macroEnabled.main+xml"},
-      {u"dotx", "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml"},
-      {u"dotm", "application/vnd.ms-word.template.macroEnabledTemplate.main+xml"},
-      {u"pptm", "application/vnd.ms-powerpoint.presentation.macroEnabled.main+xml"},
-      {u"potx", "application/vnd.openxmlformats-officedocument.presentationml.template.main+xml"},
-      {u"potm", "application/vnd.ms-powerpoint.template.macroEnabled.main+xml"},
-      {u"ppsx", "application/vnd.openxmlformats-officedocument.presentationml.slideshow.main+xml"},
-      {u"ppsm", "application/vnd.ms-powerpoint.slideshow.macroEnabled.main+xml"},
-  };
-  const size_t dot = path.rfind(u'.');
-  if (dot == std::u16string_view::npos || path.size() - dot - 1 != 4) return std::nullopt;
-  std::u16string extension(path.substr(dot + 1));
-  for (char16_t& c : extension)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  for (const auto& [name, type] : variants)
-    if (extension == name) return type;
-  return std::nullopt;
+  const PackageExtension* member = FindPackageExtension(path);
+  if (!member || member->variantMainType.empty()) return std::nullopt;
+  return member->variantMainType;
 }
 
 const std::vector<std::pair<std::u16string_view, int32_t>>& ExtensionTable() {

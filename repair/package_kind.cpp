@@ -7,12 +7,21 @@
 namespace {
 
 constexpr std::array<PackageExtension, 15> kFamily = {{
-    {"xlsx", PackageKind::Workbook},     {"xlsm", PackageKind::Workbook},     {"xltx", PackageKind::Workbook},
-    {"xltm", PackageKind::Workbook},     {"xlam", PackageKind::Workbook},     {"docx", PackageKind::Document},
-    {"docm", PackageKind::Document},     {"dotx", PackageKind::Document},     {"dotm", PackageKind::Document},
-    {"pptx", PackageKind::Presentation}, {"pptm", PackageKind::Presentation}, {"potx", PackageKind::Presentation},
-    {"potm", PackageKind::Presentation}, {"ppsx", PackageKind::Presentation},
-    {"ppsm", PackageKind::Presentation},
+    {"xlsx", PackageKind::Workbook},
+    {"xlsm", PackageKind::Workbook, "application/vnd.ms-excel.sheet.macroEnabled.main+xml"},
+    {"xltx", PackageKind::Workbook, "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml"},
+    {"xltm", PackageKind::Workbook, "application/vnd.ms-excel.template.macroEnabled.main+xml"},
+    {"xlam", PackageKind::Workbook, "application/vnd.ms-excel.addin.macroEnabled.main+xml"},
+    {"docx", PackageKind::Document},
+    {"docm", PackageKind::Document, "application/vnd.ms-word.document.macroEnabled.main+xml"},
+    {"dotx", PackageKind::Document, "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml"},
+    {"dotm", PackageKind::Document, "application/vnd.ms-word.template.macroEnabledTemplate.main+xml"},
+    {"pptx", PackageKind::Presentation},
+    {"pptm", PackageKind::Presentation, "application/vnd.ms-powerpoint.presentation.macroEnabled.main+xml"},
+    {"potx", PackageKind::Presentation, "application/vnd.openxmlformats-officedocument.presentationml.template.main+xml"},
+    {"potm", PackageKind::Presentation, "application/vnd.ms-powerpoint.template.macroEnabled.main+xml"},
+    {"ppsx", PackageKind::Presentation, "application/vnd.openxmlformats-officedocument.presentationml.slideshow.main+xml"},
+    {"ppsm", PackageKind::Presentation, "application/vnd.ms-powerpoint.slideshow.macroEnabled.main+xml"},
 }};
 
 template <typename Char>

@@ -8,6 +8,9 @@ enum class PackageKind { Workbook, Document, Presentation };
 struct PackageExtension {
   std::string_view extension;  // lower case, without the dot: "xlsm"
   PackageKind kind;
+  // The main part's content type of a macro-enabled, template, add-in or slide-show member, which
+  // Office insists on; empty for the plain member of its kind.
+  std::string_view variantMainType = {};
 };
 
 // The family member whose extension ends `name` after its last dot, in any letter case: workbooks
