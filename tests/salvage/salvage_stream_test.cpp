@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "repair/cell_references.h"
-#include "repair/part_streams.h"
-#include "repair/salvage_xml.h"
-#include "repair/xml_lexical_check.h"
+#include "repair/salvage/cell_references.h"
+#include "repair/salvage/part_streams.h"
+#include "repair/salvage/salvage_xml.h"
+#include "repair/salvage/xml_lexical_check.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Relinking parts after damage: relationship targets, the main part and its relationships,
 // cells pointing past what survived, and content-type overrides.
-#include "repair/salvage_structure.h"
+#include "repair/salvage/salvage_structure.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "repair/salvage_xml.h"
+#include "repair/salvage/salvage_xml.h"
 
 using namespace salvage;
 
