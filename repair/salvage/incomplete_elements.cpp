@@ -1,3 +1,5 @@
+// Which elements a format requires children of, and the pass over a part that drops or completes
+// the ones a cut or a gap left without them.
 #include "repair/salvage/incomplete_elements.h"
 
 #include <algorithm>
