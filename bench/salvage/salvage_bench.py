@@ -1,22 +1,35 @@
-"""Salvage benchmark: how much of a damaged Office package comes back.
+"""Salvage benchmark: how much of a damaged Office package comes back, and whether what comes
+back is right.
 
-Builds a corpus (workbooks from openpyxl, LibreOffice and ExcelJS; documents and presentations
-from LibreOffice), damages every file in a fixed, seeded set of ways, repairs each damaged file
-with sheetmend-cli and with `zip -FF`, and scores the results beside the damaged file as it is:
-LibreOffice headless converts each (does it open, what fraction of the original's cells or text
-lines come back equal) and openpyxl loads each workbook.
+Builds a corpus (workbooks from openpyxl, LibreOffice, ExcelJS and xlsxwriter; documents from
+python-docx and LibreOffice, with tables and pictures; presentations from LibreOffice, with
+tables and pictures; copies whose parts are stored; most of them of the sizes real files have,
+content parts of a few hundred bytes to a few KB compressed), damages every file in a fixed,
+seeded set of ways, repairs each damaged file with sheetmend-cli and with `zip -FF`, and scores
+the results beside the damaged file as it is: LibreOffice headless converts each (does it open,
+what fraction of the original's cells or text lines come back equal) and openpyxl loads each
+workbook.
 
-    /usr/bin/python3 bench/salvage/salvage_bench.py [--cli build/bin/sheetmend-cli] [--work DIR] [--kinds vtab,amp,inv16,...]
+    /usr/bin/python3 bench/salvage/salvage_bench.py [--cli build/bin/sheetmend-cli] [--work DIR]
+        [--kinds vtab,amp,inv16,...] [--seeds N] [--small-only] [--sheetmend-only]
 
 Damages inside the largest content part (a vertical tab or a bare ampersand in a text node,
 written with a correct CRC as a producer would; 16 inverted bytes, a zeroed aligned 4 KiB sector,
-one flipped bit, three seeds each) are also scored against two ceilings that build/bin/deflate_ceiling
-computes from the original stream: the cells (workbooks) or paragraphs whose bytes stay knowable
-when only the symbols the damage touches are lost (symbol ceiling), or everything up to the next
-block boundary (block ceiling), unknown-ness carried through every later copy.
+one flipped bit, a cut, three seeds each) are also scored against two ceilings that
+build/bin/deflate_ceiling computes from the original stream: the cells (workbooks) or paragraphs
+whose bytes stay knowable when only the symbols the damage touches are lost (symbol ceiling), or
+everything up to the next block boundary (block ceiling), unknown-ness carried through every
+later copy; and reported per band of the damaged part's compressed size.
+
+Two columns say whether what came back is right: cells and lines that the original does not
+hold at that place (a cell under another sheet's name or in another row, garbage, a line cut
+short or out of order), and parts of the repaired package that fail the part schemas while the
+original's part validates, judged by build/bin/part_judge (the tests' judge of parts; it finds
+the schemas in $SHEETMEND_PART_SCHEMAS, tests/schemas or ../shared/schemas, and the column is
+skipped without them).
 
 Needs `npm install` in bench/salvage first (ExcelJS). Not a test: run by hand, reads no clock
-into its figures, prints one table per measure.
+into its figures, prints one table per measure; results.json in the work folder holds each case.
 """
 import argparse
 import csv
@@ -163,6 +176,7 @@ def make_small_originals(corpus, office):
         for r in range(90):
             sheet.write_row(r + 1, 0, ["K%03d" % r, "part %s" % rng.choice(WORDS), rng.randrange(500), round(rng.random() * 90, 2)])
         book.close()
+    subprocess.run(["node", os.path.join(HERE, "write_exceljs.js"), corpus, str((SEED + 1) % 100000), "small"], check=True, timeout=300)
     path = os.path.join(corpus, "small-lo-list.csv")
     with open(path, "w", newline="") as out:
         writer = csv.writer(out)
