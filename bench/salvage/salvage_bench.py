@@ -11,7 +11,10 @@ what fraction of the original's cells or text lines come back equal) and openpyx
 workbook.
 
     /usr/bin/python3 bench/salvage/salvage_bench.py [--cli build/bin/sheetmend-cli] [--work DIR]
-        [--kinds vtab,amp,inv16,...] [--seeds N] [--small-only] [--sheetmend-only]
+        [--kinds vtab,amp,inv16,...] [--seeds N] [--small-only] [--sheetmend-only] [--quick]
+
+The whole run takes about half an hour on a busy machine (LibreOffice converts every output);
+--quick (originals of real files' sizes, one seed, sheetmend's outputs only) a few minutes.
 
 Damages inside the largest content part (a vertical tab or a bare ampersand in a text node,
 written with a correct CRC as a producer would; 16 inverted bytes, a zeroed aligned 4 KiB sector,
@@ -705,7 +708,10 @@ def main():
     parser.add_argument("--seeds", type=int, default=SEEDS, help="seeds of each damage inside a part (default %d)" % SEEDS)
     parser.add_argument("--small-only", action="store_true", help="only the originals of real files' sizes")
     parser.add_argument("--sheetmend-only", action="store_true", help="leave out the damaged file as it is and zip -FF")
+    parser.add_argument("--quick", action="store_true", help="--small-only --sheetmend-only --seeds 1: a few minutes")
     args = parser.parse_args()
+    if args.quick:
+        args.small_only, args.sheetmend_only, args.seeds = True, True, 1
     kinds = all_kinds(args.seeds)
     if args.kinds:
         wanted = args.kinds.split(",")

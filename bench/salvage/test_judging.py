@@ -3,7 +3,6 @@ parts made schema-invalid, which must skip cleanly where it cannot judge.
 
     /usr/bin/python3 bench/salvage/test_judging.py   (SHEETMEND_PART_JUDGE names build/bin/part_judge)
 """
-import io
 import os
 import stat
 import sys
