@@ -13,6 +13,7 @@ Tests drive the windows through chromedriver attached to the same Chromium (wind
 DevTools target ids).
 """
 import base64
+import itertools
 import json
 import os
 import queue
@@ -125,10 +126,11 @@ class PageSide:
 
     def __init__(self, program, runtime, wine, arguments=("--automation",), log=None):
         self.root = tempfile.mkdtemp(prefix="sheetmend-chromium-")
+        self.started = time.monotonic()
         self.views = {}          # view index -> {"target", "session"}
         self.sessions = {}       # DevTools session -> view index
         self.answers = {}        # request number -> queue of the relay's answer
-        self.requests = 0
+        self.requests = itertools.count(1)
         self.events = queue.Queue()
         self.windows = {}        # request number -> queue of a window state
         self.closed_views = set()
@@ -146,6 +148,15 @@ class PageSide:
         self.chromium = subprocess.Popen(
             [CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
              "--no-default-browser-check", "--disable-extensions", "--remote-debugging-port=0",
+             # Every window is a window of its own on the desktop: none runs its timers slowed down.
+             "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+             "--disable-backgrounding-occluded-windows",
+             # The engine closes a window by navigating its view to about:blank, so that the page's
+             # pagehide handler runs and its last messages (the clean-up on closing) arrive first. With
+             # Chromium's default process swaps and back-forward cache those messages never reach the
+             # host; with these off they do (whether the real runtime delivers them is not known here).
+             "--disable-features=ProactivelySwapBrowsingInstance,BackForwardCache,RenderDocument",
+             "--disable-site-isolation-trials",
              "--user-data-dir=" + profile, "--window-size=640,480", "about:blank"],
             stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.root, "chromium.log"), "wb"),
             start_new_session=True)
@@ -159,6 +170,10 @@ class PageSide:
         self.first_target = next(t["targetId"] for t in self.cdp.send("Target.getTargets")["targetInfos"]
                                  if t["type"] == "page")
 
+        # Xvfb has no window manager: wine would wait two seconds for one to confirm each window it
+        # hides. Unmanaged windows are hidden at once (the Windows side sees no difference).
+        subprocess.run([wine, "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
@@ -182,7 +197,7 @@ class PageSide:
     # ---- the relay -------------------------------------------------------------------------------
     def _note(self, line):
         with open(self.log, "a", encoding="utf-8") as f:
-            f.write(line[:300] + "\n")
+            f.write("%7.2f %s\n" % (time.monotonic() - self.started, line[:200]))
 
     def _to_program(self, action):
         data = (json.dumps(action) + "\n").encode()
@@ -285,8 +300,7 @@ class PageSide:
             self._note("! page %d: %s" % (view, json.dumps(params)[:600]))
 
     def _ask(self, action, slots, timeout=30):
-        self.requests += 1
-        number = self.requests
+        number = next(self.requests)
         slot = queue.Queue()
         slots[number] = slot
         self._to_program(dict(action, request=number))
@@ -339,5 +353,9 @@ class PageSide:
                 os.killpg(self.chromium.pid, signal.SIGKILL)
         if os.path.exists(self.log):
             with open(self.log, encoding="utf-8") as f:
-                sys.stderr.write("---- relay (last lines) ----\n" + "".join(f.readlines()[-60:]))
+                sys.stderr.write("---- relay (last lines) ----\n" + "".join(f.readlines()[-40:]))
+            artifacts = os.environ.get("SHEETMEND_ARTIFACTS")
+            if artifacts:
+                os.makedirs(artifacts, exist_ok=True)
+                shutil.copy(self.log, os.path.join(artifacts, "chromium_relay.log"))
         shutil.rmtree(self.root, ignore_errors=True)

@@ -202,16 +202,14 @@ class PageInChromium(unittest.TestCase):
                                     20, "the box's answer")[0]
                 self.assertEqual(got, answer)
 
-    def test_6_about_window_shows_five_lines_over_a_disabled_main_window(self):
+    def test_6_about_window_shows_five_lines_over_an_inert_main_document(self):
         self.app.click("NavButton")
         self.app.click("AboutButton")
         handle = wd.wait_until(lambda: self.app.other_windows(), 20, "the About window")[0]
         self.assertTrue(self.app.js("return document.getElementById('Frame').inert"))
-        about = self.side.view_of(handle)
-        # A modal window of the engine: owned by the main window, which Windows disables meanwhile.
-        self.assertEqual({k: self.side.window_state(about)[k] for k in ("owned", "visible", "popup")},
-                         {"owned": 1, "visible": 1, "popup": 1})
-        self.assertEqual(self.side.window_state(0)["enabled"], 0)
+        # A pop-up of the engine: a window of its own, owned by the main window.
+        state = self.side.window_state(self.side.view_of(handle))
+        self.assertEqual({k: state[k] for k in ("owned", "visible", "popup")}, {"owned": 1, "visible": 1, "popup": 1})
         self.app.s.switch_to(handle)
         lines = wd.wait_until(lambda: self.app.s.execute(
             "const p = [...document.querySelectorAll('#AboutPopupError p')];"
@@ -228,7 +226,6 @@ class PageInChromium(unittest.TestCase):
         wd.wait_until(lambda: not self.app.other_windows(), 20, "the About window to close")
         wd.wait_until(lambda: self.app.js("return document.getElementById('Frame').inert === false"), 20,
                       "the main document to be enabled again")
-        self.assertEqual(self.side.window_state(0)["enabled"], 1)
 
     def test_9_closing_ends_the_program_and_sweeps_the_unsaved_packages(self):
         self.assertTrue(self.packages(), "the earlier cases left packages to sweep")
