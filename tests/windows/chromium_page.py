@@ -134,6 +134,7 @@ class PageSide:
         self.events = queue.Queue()
         self.windows = {}        # request number -> queue of a window state
         self.closed_views = set()
+        self.bounds = {}         # view index -> the web view's last size in the native window
         self.log = log or os.path.join(self.root, "relay.log")
         self.chromium = self.driver = self.program = self.cdp = self.connection = None
         try:
@@ -145,6 +146,7 @@ class PageSide:
     # ---- start -----------------------------------------------------------------------------------
     def _start(self, program, runtime, wine, arguments):
         profile = os.path.join(self.root, "profile")
+        self.chromium_log = open(os.path.join(self.root, "chromium.log"), "wb")
         self.chromium = subprocess.Popen(
             [CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
              "--no-default-browser-check", "--disable-extensions", "--remote-debugging-port=0",
@@ -158,12 +160,17 @@ class PageSide:
              "--disable-features=ProactivelySwapBrowsingInstance,BackForwardCache,RenderDocument",
              "--disable-site-isolation-trials",
              "--user-data-dir=" + profile, "--window-size=640,480", "about:blank"],
-            stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.root, "chromium.log"), "wb"),
+            stdout=subprocess.DEVNULL, stderr=self.chromium_log,
             start_new_session=True)
         active = os.path.join(profile, "DevToolsActivePort")
-        wd.wait_until(lambda: os.path.exists(active) and len(open(active).read().split()) == 2, 60,
-                      "Chromium's debugging port")
-        port, path = open(active).read().split()
+
+        def announced():
+            if not os.path.exists(active):
+                return None
+            with open(active) as f:
+                fields = f.read().split()
+            return fields if len(fields) == 2 else None
+        port, path = wd.wait_until(announced, 60, "Chromium's debugging port")
         self.debugger = "127.0.0.1:" + port
         self.cdp = Cdp("ws://%s%s" % (self.debugger, path))
         self.cdp.listeners.append(self._on_devtools_event)
@@ -271,6 +278,7 @@ class PageSide:
 
     def _on_bounds(self, event):
         # The view fills the native window's client area: the page's viewport follows its size.
+        self.bounds[event["view"]] = (event["width"], event["height"])
         if event["width"] > 0 and event["height"] > 0:
             self.cdp.send("Emulation.setDeviceMetricsOverride", {
                 "width": event["width"], "height": event["height"], "deviceScaleFactor": 1, "mobile": False},
@@ -351,6 +359,8 @@ class PageSide:
                 self.chromium.wait(timeout=10)
             except Exception:
                 os.killpg(self.chromium.pid, signal.SIGKILL)
+        if getattr(self, "chromium_log", None):
+            self.chromium_log.close()
         if os.path.exists(self.log):
             with open(self.log, encoding="utf-8") as f:
                 sys.stderr.write("---- relay (last lines) ----\n" + "".join(f.readlines()[-40:]))

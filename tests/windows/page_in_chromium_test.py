@@ -6,6 +6,8 @@ damaged workbook chosen, restored, summed up and saved, a cut sheet's summary, a
 to recover, the message box's buttons, the About window over a disabled main window, and closing."""
 import os
 import shutil
+import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -226,6 +228,24 @@ class PageInChromium(unittest.TestCase):
         wd.wait_until(lambda: not self.app.other_windows(), 20, "the About window to close")
         wd.wait_until(lambda: self.app.js("return document.getElementById('Frame').inert === false"), 20,
                       "the main document to be enabled again")
+
+    def test_7_screenshot_of_the_native_frame_has_the_size_the_page_asked_for(self):
+        # The host's own window under wine on the X display: the frame the web view would fill.
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("no X display for the native window")
+        width, height = self.app.js("return [innerWidth, innerHeight]")
+        self.assertEqual(self.side.bounds[0], (width, height))
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=30).stdout
+        frames = [line.split()[0] for line in tree.splitlines()
+                  if '"sheetmend.exe"' in line and " %dx%d+" % (width, height) in line]
+        self.assertEqual(len(frames), 1, tree)
+        shot = os.path.join(os.environ.get("SHEETMEND_ARTIFACTS") or self.work, "chromium_native_frame.png")
+        os.makedirs(os.path.dirname(shot), exist_ok=True)
+        subprocess.run(["import", "-window", frames[0], shot], check=True, timeout=60)
+        with open(shot, "rb") as f:
+            header = f.read(24)
+        self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", header[16:24]), (width, height))
 
     def test_9_closing_ends_the_program_and_sweeps_the_unsaved_packages(self):
         self.assertTrue(self.packages(), "the earlier cases left packages to sweep")
