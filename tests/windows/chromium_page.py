@@ -124,7 +124,7 @@ class Cdp:
 class PageSide:
     """Chromium, chromedriver and sheetmend.exe under wine, joined through the stand-in runtime's relay."""
 
-    def __init__(self, program, runtime, wine, arguments=("--automation",), log=None):
+    def __init__(self, program, runtime, wine, arguments=("--automation",)):
         self.root = tempfile.mkdtemp(prefix="sheetmend-chromium-")
         self.started = time.monotonic()
         self.views = {}          # view index -> {"target", "session"}
@@ -133,10 +133,9 @@ class PageSide:
         self.requests = itertools.count(1)
         self.events = queue.Queue()
         self.windows = {}        # request number -> queue of a window state
-        self.closed_views = set()
         self.bounds = {}         # view index -> the web view's last size in the native window
-        self.log = log or os.path.join(self.root, "relay.log")
-        self.chromium = self.driver = self.program = self.cdp = self.connection = None
+        self.log = os.path.join(self.root, "relay.log")
+        self.chromium = self.program = self.cdp = self.connection = None
         try:
             self._start(program, runtime, wine, arguments)
         except Exception:
@@ -159,7 +158,7 @@ class PageSide:
              # host; with these off they do (whether the real runtime delivers them is not known here).
              "--disable-features=ProactivelySwapBrowsingInstance,BackForwardCache,RenderDocument",
              "--disable-site-isolation-trials",
-             "--user-data-dir=" + profile, "--window-size=640,480", "about:blank"],
+             "--user-data-dir=" + profile, "about:blank"],
             stdout=subprocess.DEVNULL, stderr=self.chromium_log,
             start_new_session=True)
         active = os.path.join(profile, "DevToolsActivePort")
@@ -288,7 +287,6 @@ class PageSide:
         pass
 
     def _on_closed(self, event):
-        self.closed_views.add(event["view"])
         if event["view"] != 0:  # the main window's tab stays for chromedriver's sake until the end
             self.cdp.send("Target.closeTarget", {"targetId": self._view(event)["target"]})
 

@@ -50,8 +50,12 @@ class PageInChromium(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="sheetmend-chromium-work-")
         cls.side = chromium_page.PageSide(PROGRAM, FAKE_RUNTIME, WINE)
-        cls.app = ChromiumApp(cls.side)
-        cls.data = linux_path(cls.app.wait_ready())
+        try:
+            cls.app = ChromiumApp(cls.side)
+            cls.data = linux_path(cls.app.wait_ready())
+        except Exception:
+            cls.tearDownClass()  # unittest does not when setting up fails: the program and Chromium go here
+            raise
         # The wine prefix is shared with the other window tests: start from an empty data folder.
         shutil.rmtree(cls.data, ignore_errors=True)
 
