@@ -29,7 +29,7 @@ size_t RepairOutcome::EntriesDamaged() const {
 
 namespace {
 
-constexpr const char16_t* kBookkeepingParts[] = {u"_rels/.rels", u"[Content_Types].xml"};
+constexpr const char16_t* kBookkeepingParts[] = {kPackageRelationshipsPart16, kContentTypesPart16};
 
 EntryState StateOf(int32_t kind) {
   switch (kind) {
@@ -80,10 +80,10 @@ bool AnyPartUnder(const fs::path& root, const std::string& folder, const std::st
 
 // What is gone for good when the document's content did not survive, else "".
 std::string LostContent(const COfficeFile& file, const fs::path& root) {
-  if (dynamic_cast<const CWordFile*>(&file)) {
+  if (file.Format() == OfficeFormat::WordProcessing) {
     return IsRegularFile(root / "word/document.xml") ? "" : "nothing of the document's body could be recovered";
   }
-  if (dynamic_cast<const CPowerpoint*>(&file)) {
+  if (file.Format() == OfficeFormat::Presentation) {
     return AnyPartUnder(root, "ppt/slides", "slide") ? "" : "not a single slide could be recovered";
   }
   return AnyPartUnder(root, "xl/worksheets", "") || AnyPartUnder(root, "xl/chartsheets", "") ? ""

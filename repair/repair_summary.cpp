@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "port/text.h"
+#include "repair/package/part_names.h"
 #include "repair/repair_outcome.h"
 #include "repair/salvage/salvage_structure.h"
 #include "xml/xml_tree.h"
@@ -46,7 +47,7 @@ std::map<std::string, std::string> SheetNames(const std::filesystem::path& root)
       if (xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>("sheet")) == 0) {
         xmlChar* name = xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>("name"));
         xmlChar* id = xmlGetNsProp(node, reinterpret_cast<const xmlChar*>("id"),
-                                   reinterpret_cast<const xmlChar*>("http://schemas.openxmlformats.org/officeDocument/2006/relationships"));
+                                   reinterpret_cast<const xmlChar*>(kOfficeRelationshipsNamespace));
         if (name && id && targets.count(reinterpret_cast<const char*>(id)))
           names[targets[reinterpret_cast<const char*>(id)]] = reinterpret_cast<const char*>(name);
         xmlFree(name);
@@ -114,7 +115,7 @@ std::string PartWords(const std::string& part) {
   auto starts = [&](const char* prefix) { return part.rfind(prefix, 0) == 0; };
   if (part == "xl/_rels/workbook.xml.rels") return "The workbook's table of links to its sheets";
   if (part.ends_with(".rels")) return "A part's links to other parts";
-  if (part == "[Content_Types].xml") return "The package's list of parts";
+  if (part == kContentTypesPart) return "The package's list of parts";
   if (part == "xl/workbook.xml") return "The workbook's list of sheets";
   if (part == "xl/sharedStrings.xml") return "The workbook's table of cell texts";
   if (part == "xl/styles.xml") return "Cell formatting";
@@ -191,7 +192,7 @@ std::vector<std::string> SummaryLines(const RepairOutcome& outcome, const std::s
   }
   for (const std::string& part : outcome.bookkeepingRewritten) {
     if (told.count(part)) continue;
-    add(part == "_rels/.rels" ? "The package's links between parts were rebuilt" : "The package's list of parts was rebuilt");
+    add(part == kPackageRelationshipsPart ? "The package's links between parts were rebuilt" : "The package's list of parts was rebuilt");
     told.insert(part);
   }
   for (const EntryOutcome& e : outcome.entries) {

@@ -20,9 +20,6 @@
 
 namespace xmltree {
 
-inline constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-inline constexpr const char* kPackageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
-inline constexpr const char* kSpreadsheetNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
 // The options of every libxml2 parse of a part: no network, no entity substitution, no DTD
 // loaded, and room for the cell texts over 10 MB and the drawings nested deeper than 256 levels

@@ -102,19 +102,19 @@ void Append(std::vector<PartContentRule>& rules, const PartContentRule (&rows)[N
   rules.insert(rules.end(), rows, rows + N);
 }
 
-std::vector<PartContentRule> BuildCatalogue(PackageFormat format) {
+std::vector<PartContentRule> BuildCatalogue(OfficeFormat format) {
   std::vector<PartContentRule> rules;
   switch (format) {
-    case PackageFormat::Spreadsheet:
+    case OfficeFormat::Spreadsheet:
       Append(rules, kSpreadsheetHead);
       Append(rules, kSharedRows);
       break;
-    case PackageFormat::Presentation:
+    case OfficeFormat::Presentation:
       Append(rules, kPresentationHead);
       Append(rules, kSharedRows);
       Append(rules, kPresentationTail);
       break;
-    case PackageFormat::WordProcessing:
+    case OfficeFormat::WordProcessing:
       Append(rules, kWordProcessing);
       break;
   }
@@ -130,36 +130,36 @@ std::string ImageType(std::u16string_view extension) {
 
 }  // namespace
 
-const std::vector<PartContentRule>& PartCatalogue(PackageFormat format) {
-  static const std::vector<PartContentRule> spreadsheet = BuildCatalogue(PackageFormat::Spreadsheet);
-  static const std::vector<PartContentRule> presentation = BuildCatalogue(PackageFormat::Presentation);
-  static const std::vector<PartContentRule> wordProcessing = BuildCatalogue(PackageFormat::WordProcessing);
+const std::vector<PartContentRule>& PartCatalogue(OfficeFormat format) {
+  static const std::vector<PartContentRule> spreadsheet = BuildCatalogue(OfficeFormat::Spreadsheet);
+  static const std::vector<PartContentRule> presentation = BuildCatalogue(OfficeFormat::Presentation);
+  static const std::vector<PartContentRule> wordProcessing = BuildCatalogue(OfficeFormat::WordProcessing);
   switch (format) {
-    case PackageFormat::Presentation: return presentation;
-    case PackageFormat::WordProcessing: return wordProcessing;
-    case PackageFormat::Spreadsheet: break;
+    case OfficeFormat::Presentation: return presentation;
+    case OfficeFormat::WordProcessing: return wordProcessing;
+    case OfficeFormat::Spreadsheet: break;
   }
   return spreadsheet;
 }
 
-std::optional<std::string_view> FindPartContentType(PackageFormat format, std::u16string_view partName) {
+std::optional<std::string_view> FindPartContentType(OfficeFormat format, std::u16string_view partName) {
   for (const PartContentRule& rule : PartCatalogue(format)) {
     if (partName.find(rule.key) != std::u16string_view::npos) return rule.contentType;
   }
   return std::nullopt;
 }
 
-void SetPartContentType(PackageFormat format, std::u16string_view partName, tinyxml2::XMLElement* element,
+void SetPartContentType(OfficeFormat format, std::u16string_view partName, tinyxml2::XMLElement* element,
                         std::ostream& out) {
   if (std::optional<std::string_view> type = FindPartContentType(format, partName)) {
     element->SetAttribute("ContentType", std::string(*type).c_str());
     return;
   }
-  if (format == PackageFormat::Presentation) out << "unknow partname";
-  if (format == PackageFormat::WordProcessing) out << "unknow context type.\n";
+  if (format == OfficeFormat::Presentation) out << "unknow partname";
+  if (format == OfficeFormat::WordProcessing) out << "unknow context type.\n";
 }
 
-void SetPartContentType(PackageFormat format, std::u16string_view partName, tinyxml2::XMLElement* element) {
+void SetPartContentType(OfficeFormat format, std::u16string_view partName, tinyxml2::XMLElement* element) {
   SetPartContentType(format, partName, element, std::cout);
 }
 
@@ -182,12 +182,12 @@ const std::vector<std::pair<std::u16string_view, int32_t>>& ExtensionTable() {
 }
 
 std::optional<std::string> DefaultContentType(int32_t code, std::u16string_view extension,
-                                              std::u16string_view folderKind, DefaultTypeVariant variant) {
+                                              std::u16string_view folderKind, OfficeFormat format) {
   switch (code) {
     case kExtXlsx: return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
     case kExtBin:
       if (folderKind == u"activeX") return "application/vnd.ms-office.activeX";
-      if (variant == DefaultTypeVariant::WordProcessing) return "application/vnd.openxmlformats-officedocument.oleObject";
+      if (format == OfficeFormat::WordProcessing) return "application/vnd.openxmlformats-officedocument.oleObject";
       if (folderKind == u"printerSettings")
         return "application/vnd.openxmlformats-officedocument.spreadsheetml.printerSettings";
       return std::nullopt;

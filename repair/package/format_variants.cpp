@@ -37,10 +37,10 @@ void CheckPartOf(Package& package, const std::u16string& path) {
   port::DeleteFile(path);
   if (path.find(u".rels") != std::u16string::npos) {
     package.WriteRelationships();
-    package.m_rewritten.push_back(u"_rels/.rels");
-  } else if (path.find(u"[Content_Types].xml") != std::u16string::npos) {
+    package.m_rewritten.push_back(kPackageRelationshipsPart16);
+  } else if (path.find(kContentTypesPart16) != std::u16string::npos) {
     package.WriteContentTypes();
-    package.m_rewritten.push_back(u"[Content_Types].xml");
+    package.m_rewritten.push_back(kContentTypesPart16);
   }
 }
 
@@ -53,20 +53,20 @@ void CPowerpoint::CheckPart(std::u16string path) { CheckPartOf(*this, path); }
 void CWordFile::CheckPart(std::u16string path) { CheckPartOf(*this, path); }
 
 int CExcelFile::Repair() {
-  CheckPart(m_workFolder + u"_rels/.rels");
-  CheckPart(m_workFolder + u"[Content_Types].xml");
+  CheckPart(m_workFolder + kPackageRelationshipsPart16);
+  CheckPart(m_workFolder + kContentTypesPart16);
   return 1;
 }
 
 // The same steps as the spreadsheet's; CheckPart is reached through the presentation's own slot.
 int CPowerpoint::Repair() {
-  CheckPart(m_workFolder + u"_rels/.rels");
-  CheckPart(m_workFolder + u"[Content_Types].xml");
+  CheckPart(m_workFolder + kPackageRelationshipsPart16);
+  CheckPart(m_workFolder + kContentTypesPart16);
   return 1;
 }
 
 int CWordFile::Repair() {
-  CheckPart(m_workFolder + u"_rels/.rels");
-  CheckPart(m_workFolder + u"[Content_Types].xml");
+  CheckPart(m_workFolder + kPackageRelationshipsPart16);
+  CheckPart(m_workFolder + kContentTypesPart16);
   return 1;
 }

@@ -22,8 +22,8 @@ int32_t COfficeFile::ExtensionCode(const std::u16string& extension) {
 }
 
 void COfficeFile::SetDefaultContentType(const std::u16string& extension, const std::u16string& folderKind,
-                                        tinyxml2::XMLElement* element, DefaultTypeVariant variant) {
-  if (std::optional<std::string> type = DefaultContentType(ExtensionCode(extension), extension, folderKind, variant)) {
+                                        tinyxml2::XMLElement* element, OfficeFormat format) {
+  if (std::optional<std::string> type = DefaultContentType(ExtensionCode(extension), extension, folderKind, format)) {
     element->SetAttribute("ContentType", type->c_str());
   }
 }

@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "repair/package/part_names.h"
 #include "ziplib/cratekit.h"
 
 namespace tinyxml2 {
 class XMLElement;
 }
-
-// Which "bin" row of the extension table applies.
-enum class DefaultTypeVariant { Spreadsheet, WordProcessing };
 
 class COfficeFile {
  public:
@@ -24,8 +22,12 @@ class COfficeFile {
   COfficeFile& operator=(const COfficeFile&) = delete;
   virtual ~COfficeFile() = default;
 
+  // Which of the three formats the package is.
+  virtual OfficeFormat Format() const = 0;
   // Checks "_rels/.rels", then "[Content_Types].xml", and rewrites each one that does not load.
   virtual int Repair() = 0;
+  // Writes a new "[Content_Types].xml" from the listing, in the format's way.
+  virtual void WriteContentTypes() = 0;
 
   // Enters the rows of the extension table; the factory calls it once.
   void InitExtensionCodes();
@@ -39,7 +41,7 @@ class COfficeFile {
 
   // Sets "ContentType" on a "Default" element from the extension table, or leaves it without.
   void SetDefaultContentType(const std::u16string& extension, const std::u16string& folderKind,
-                             tinyxml2::XMLElement* element, DefaultTypeVariant variant);
+                             tinyxml2::XMLElement* element, OfficeFormat format);
 
   // Writes a new "_rels/.rels" into the working folder.
   void WriteRelationships();
@@ -54,23 +56,26 @@ class COfficeFile {
 
 class CExcelFile : public COfficeFile {
  public:
+  OfficeFormat Format() const override { return OfficeFormat::Spreadsheet; }
   int Repair() override;
   virtual void CheckPart(std::u16string path);
-  void WriteContentTypes();
+  void WriteContentTypes() override;
 };
 
 class CPowerpoint : public COfficeFile {
  public:
+  OfficeFormat Format() const override { return OfficeFormat::Presentation; }
   int Repair() override;
   virtual void CheckPart(std::u16string path);
-  void WriteContentTypes();
+  void WriteContentTypes() override;
 };
 
 class CWordFile : public COfficeFile {
  public:
+  OfficeFormat Format() const override { return OfficeFormat::WordProcessing; }
   int Repair() override;
   void CheckPart(std::u16string path);
-  void WriteContentTypes();
+  void WriteContentTypes() override;
 };
 
 // Chooses the class from the last four characters of path ("docx", "pptx", "xlsx", "XLSX"), and

@@ -47,20 +47,19 @@ bool ContainsAny(std::u16string_view text, const std::vector<std::u16string_view
 
 // The format differences of the content-types writer.
 struct ContentTypesRules {
-  PackageFormat catalogue;
-  DefaultTypeVariant variant;
+  OfficeFormat catalogue;
   std::vector<std::u16string_view> defaultRouteTexts;
   bool dropOleObjects;
   std::vector<std::u16string_view> folderKinds;
 };
 
-ContentTypesRules OfficeRules(PackageFormat format) {
-  return {format, DefaultTypeVariant::Spreadsheet,
+ContentTypesRules OfficeRules(OfficeFormat format) {
+  return {format,
           {u"media", u"embeddings", u"activeX", u".rels", u"printerSettings", u".vml"}, true,
           {u"activeX", u"printerSettings"}};
 }
 
-const ContentTypesRules kWordRules = {PackageFormat::WordProcessing, DefaultTypeVariant::WordProcessing,
+const ContentTypesRules kWordRules = {OfficeFormat::WordProcessing,
                                       {u"media", u"embeddings", u"activeX", u".rels"}, false, {u"activeX"}};
 
 // Custom XML data parts are plain XML that the fixed "xml" default already covers; their
@@ -92,7 +91,7 @@ void WriteContentTypesPart(COfficeFile& file, const ContentTypesRules& rules) {
   for (const std::u16string& entry : file.m_fileList) {
     if (!Contains(entry, u".")) continue;
     if (!ContainsAny(entry, rules.defaultRouteTexts)) {
-      if (entry == u"[Content_Types].xml" || entry == u"Thumbs.db" || IsCustomXmlDataPart(entry)) continue;
+      if (entry == kContentTypesPart16 || entry == u"Thumbs.db" || IsCustomXmlDataPart(entry)) continue;
       const std::u16string partName = u"/" + entry;
       tinyxml2::XMLElement* element = document.NewElement("Override");
       element->SetAttribute("PartName", port::ToUtf8(partName).c_str());
@@ -123,29 +122,19 @@ void WriteContentTypesPart(COfficeFile& file, const ContentTypesRules& rules) {
     if (!recordedExtensions.insert(extension).second) continue;
     tinyxml2::XMLElement* element = document.NewElement("Default");
     element->SetAttribute("Extension", port::ToUtf8(extension).c_str());
-    file.SetDefaultContentType(extension, folderKind, element, rules.variant);
+    file.SetDefaultContentType(extension, folderKind, element, rules.catalogue);
     types->InsertEndChild(element);
   }
-  SaveWithCrLf(document, file.m_workFolder + u"[Content_Types].xml");
+  SaveWithCrLf(document, file.m_workFolder + kContentTypesPart16);
 }
 
 // The main part as the listing found it: the standard name when it is there, else the first part
 // that the catalogue gives the format's main content type, else the standard name.
 std::u16string MainPartTarget(const COfficeFile& file) {
-  PackageFormat format;
-  std::u16string standardName;
-  const char* mainType;
-  if (dynamic_cast<const CExcelFile*>(&file) != nullptr) {
-    format = PackageFormat::Spreadsheet;
-    standardName = u"xl/workbook.xml";
-    mainType = kSpreadsheetMainType;
-  } else if (dynamic_cast<const CPowerpoint*>(&file) != nullptr) {
-    format = PackageFormat::Presentation;
-    standardName = u"ppt/presentation.xml";
-    mainType = kPresentationMainType;
-  } else {
-    return u"word/document.xml";
-  }
+  const OfficeFormat format = file.Format();
+  const std::u16string standardName = port::ToUtf16(MainPartName(format));
+  if (format == OfficeFormat::WordProcessing) return standardName;
+  const char* mainType = format == OfficeFormat::Spreadsheet ? kSpreadsheetMainType : kPresentationMainType;
   const ContentTypesRules rules = OfficeRules(format);
   const std::u16string* found = nullptr;
   for (const std::u16string& entry : file.m_fileList) {
@@ -159,9 +148,9 @@ std::u16string MainPartTarget(const COfficeFile& file) {
 
 }  // namespace
 
-void CExcelFile::WriteContentTypes() { WriteContentTypesPart(*this, OfficeRules(PackageFormat::Spreadsheet)); }
+void CExcelFile::WriteContentTypes() { WriteContentTypesPart(*this, OfficeRules(OfficeFormat::Spreadsheet)); }
 
-void CPowerpoint::WriteContentTypes() { WriteContentTypesPart(*this, OfficeRules(PackageFormat::Presentation)); }
+void CPowerpoint::WriteContentTypes() { WriteContentTypesPart(*this, OfficeRules(OfficeFormat::Presentation)); }
 
 void CWordFile::WriteContentTypes() { WriteContentTypesPart(*this, kWordRules); }
 
@@ -170,7 +159,7 @@ void COfficeFile::WriteRelationships() {
   document.Parse(R"(<?xml version="1.0" encoding="utf-8" standalone="yes"?>)");
   tinyxml2::XMLElement* relationships = document.NewElement("Relationships");
   document.InsertEndChild(relationships);
-  relationships->SetAttribute("xmlns", kRelationshipsNamespace);
+  relationships->SetAttribute("xmlns", kPackageRelationshipsNamespace);
 
   auto add = [&](const char* id, const char* type, const std::string& target) {
     tinyxml2::XMLElement* element = document.NewElement("Relationship");
@@ -191,5 +180,5 @@ void COfficeFile::WriteRelationships() {
         "docProps/custom.xml");
   }
   port::CreateDirectory(m_workFolder + u"_rels");
-  SaveWithCrLf(document, m_workFolder + u"_rels/.rels");
+  SaveWithCrLf(document, m_workFolder + kPackageRelationshipsPart16);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "repair/package/part_names.h"
 #include "xml/xml_tree.h"
 
 namespace salvage {
@@ -31,7 +32,7 @@ std::optional<std::vector<Relationship>> ParseRelationships(std::string_view xml
 
 std::string WriteRelationshipsXml(const std::vector<Relationship>& relationships) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Relationships xmlns=\"" +
-                    std::string(kPackageRelNs) + "\">";
+                    std::string(kPackageRelationshipsNamespace) + "\">";
   for (const Relationship& r : relationships) {
     xml += "<Relationship Id=\"" + Escape(r.id) + "\" Type=\"" + Escape(r.type) + "\" Target=\"" + Escape(r.target) + "\"";
     if (!r.targetMode.empty()) xml += " TargetMode=\"" + Escape(r.targetMode) + "\"";

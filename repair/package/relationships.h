@@ -17,8 +17,6 @@ struct Relationship {
   std::string targetMode;  // "External" or empty
 };
 
-inline constexpr const char* kOfficeRelationshipBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-
 // The relationships of a well-formed relationships part, in order; none when it is not one.
 std::optional<std::vector<Relationship>> ParseRelationships(std::string_view xml);
 // A relationships part holding `relationships` in order.

@@ -134,8 +134,8 @@ std::string UniqueName(std::string name, std::set<std::string>& taken) {
 // A workbook listing `sheets` (relationship id and name, in order).
 std::string WorkbookXml(const std::vector<std::pair<std::string, std::string>>& sheets) {
   std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<workbook xmlns=\"" + std::string(kSpreadsheetNs) +
-      "\" xmlns:r=\"" + kRelNs + "\"><bookViews><workbookView/></bookViews><sheets>";
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<workbook xmlns=\"" + std::string(kSpreadsheetNamespace) +
+      "\" xmlns:r=\"" + kOfficeRelationshipsNamespace + "\"><bookViews><workbookView/></bookViews><sheets>";
   for (size_t i = 0; i < sheets.size(); ++i)
     xml += "<sheet name=\"" + Escape(sheets[i].second) + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" +
            Escape(sheets[i].first) + "\"/>";
@@ -177,21 +177,12 @@ void RenumberSheets(xmlNode* root, const std::vector<bool>& removed) {
 
 }  // namespace
 
-std::string MainPartName(OfficeFormat format) {
-  switch (format) {
-    case OfficeFormat::Spreadsheet: return "xl/workbook.xml";
-    case OfficeFormat::Presentation: return "ppt/presentation.xml";
-    case OfficeFormat::WordProcessing: break;
-  }
-  return "word/document.xml";
-}
-
 MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts, std::optional<std::string_view> mainXml,
                         std::optional<std::string_view> relsXml, const std::string& mainPart, bool listOrphans) {
   MainPartFix fix;
   const std::string mainName = mainPart.empty() ? MainPartName(format) : mainPart;
   const FormatRules& rules = RulesOf(format);
-  const std::string base = kOfficeRelationshipBase;
+  const std::string base = kOfficeRelationshipTypeBase;
 
   std::optional<std::vector<Relationship>> old = relsXml ? ParseRelationships(*relsXml) : std::nullopt;
   fix.relsRebuilt = !old;
@@ -219,7 +210,7 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
 
   if (format == OfficeFormat::Spreadsheet) {
     bool listsSheets = false;
-    if (root) ForEachElement(root, [&](xmlNode* node) { listsSheets |= Name(node) == "sheet" && Attribute(node, "id", kRelNs).has_value(); });
+    if (root) ForEachElement(root, [&](xmlNode* node) { listsSheets |= Name(node) == "sheet" && Attribute(node, "id", kOfficeRelationshipsNamespace).has_value(); });
     if (!listsSheets) {
       // The sheets the surviving relationships name keep their ids; the rest follow in number
       // order. No name survived with them: each is named after its part.
@@ -257,13 +248,13 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
     // Every id the main part uses, whatever the attribute, stays reserved.
     ForEachElement(root, [&](xmlNode* node) {
       for (xmlAttr* a = node->properties; a; a = a->next)
-        if (a->ns && a->ns->href && std::string_view(reinterpret_cast<const char*>(a->ns->href)) == kRelNs)
-          if (auto v = Attribute(node, reinterpret_cast<const char*>(a->name), kRelNs)) allocator.Use(*v);
+        if (a->ns && a->ns->href && std::string_view(reinterpret_cast<const char*>(a->ns->href)) == kOfficeRelationshipsNamespace)
+          if (auto v = Attribute(node, reinterpret_cast<const char*>(a->name), kOfficeRelationshipsNamespace)) allocator.Use(*v);
     });
     for (const IdList& list : rules.idLists) {
       std::vector<xmlNode*> refs;
       ForEachElement(root, [&](xmlNode* node) {
-        if (Name(node) == list.element && Attribute(node, "id", kRelNs)) refs.push_back(node);
+        if (Name(node) == list.element && Attribute(node, "id", kOfficeRelationshipsNamespace)) refs.push_back(node);
       });
       std::vector<bool> removed(refs.size(), false);
       const std::string element = list.element;
@@ -275,12 +266,12 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
       const bool identifying = (format == OfficeFormat::Spreadsheet && element == "sheet") ||
                                (format == OfficeFormat::Presentation && element == "sldId");
       size_t unknown = 0;
-      for (xmlNode* ref : refs) unknown += !ids.count(*Attribute(ref, "id", kRelNs));
+      for (xmlNode* ref : refs) unknown += !ids.count(*Attribute(ref, "id", kOfficeRelationshipsNamespace));
       const size_t unclaimed = Unclaimed(list, parts, claimed).size();
       const bool tieByOrder = !identifying || unknown == unclaimed;
       if (identifying && tieByOrder && unknown > 1) fix.tiedByOrder += unknown;
       for (size_t i = 0; i < refs.size(); ++i) {
-        std::string id = *Attribute(refs[i], "id", kRelNs);
+        std::string id = *Attribute(refs[i], "id", kOfficeRelationshipsNamespace);
         if (ids.count(id)) continue;
         auto candidates = Unclaimed(list, parts, claimed);
         if (candidates.empty() || !tieByOrder) {
@@ -342,8 +333,8 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
         else if (xmlNode* first = xmlFirstElementChild(root)) xmlAddPrevSibling(first, list);
         else xmlAddChild(root, list);
       }
-      xmlNs* ns = xmlSearchNsByHref(doc.get(), list, X(kRelNs));
-      if (!ns) ns = xmlNewNs(root, X(kRelNs), X("r"));
+      xmlNs* ns = xmlSearchNsByHref(doc.get(), list, X(kOfficeRelationshipsNamespace));
+      if (!ns) ns = xmlNewNs(root, X(kOfficeRelationshipsNamespace), X("r"));
       for (auto& [pool, part] : candidates) {
         std::string id = allocator.Next();
         rels.push_back({id, base + pool->type, RelativeTarget(mainName, part), ""});
@@ -368,7 +359,7 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
       std::string name = Name(node);
       if (name == "sheets" && !sheets) sheets = node;
       if (name != "sheet") return;
-      if (auto id = Attribute(node, "id", kRelNs)) listed.insert(*id);
+      if (auto id = Attribute(node, "id", kOfficeRelationshipsNamespace)) listed.insert(*id);
       if (auto n = Attribute(node, "name")) names.insert(*n);
       if (auto n = Attribute(node, "sheetId")) lastId = std::max(lastId, std::strtol(n->c_str(), nullptr, 10));
     });
@@ -384,8 +375,8 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
       ++added;
     }
     if (sheets && !orphans.empty()) {
-      xmlNs* ns = xmlSearchNsByHref(doc.get(), sheets, X(kRelNs));
-      if (!ns) ns = xmlNewNs(root, X(kRelNs), X("r"));
+      xmlNs* ns = xmlSearchNsByHref(doc.get(), sheets, X(kOfficeRelationshipsNamespace));
+      if (!ns) ns = xmlNewNs(root, X(kOfficeRelationshipsNamespace), X("r"));
       for (const std::string& id : orphans) {
         std::string name = "Recovered sheet";
         for (const Relationship& r : rels)
@@ -459,14 +450,14 @@ std::optional<std::string> MainPartSkeleton(const std::string& path) {
       root = xmlNewDocNode(skeleton.get(), nullptr, local, nullptr);
       xmlDocSetRootElement(skeleton.get(), root);
       if (href) xmlSetNs(root, xmlNewNs(root, href, nullptr));
-      relNs = xmlNewNs(root, X(kRelNs), X("r"));
+      relNs = xmlNewNs(root, X(kOfficeRelationshipsNamespace), X("r"));
       continue;
     }
     // Only elements that use a relationship matter to the main part's fix.
     xmlNode* copy = nullptr;
     while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
       const xmlChar* attributeNs = xmlTextReaderConstNamespaceUri(reader);
-      if (!attributeNs || std::string_view(reinterpret_cast<const char*>(attributeNs)) != kRelNs) continue;
+      if (!attributeNs || std::string_view(reinterpret_cast<const char*>(attributeNs)) != kOfficeRelationshipsNamespace) continue;
       if (!copy) {
         copy = xmlNewChild(root, nullptr, local, nullptr);
         if (href) {

@@ -8,12 +8,13 @@
 #include <map>
 #include <regex>
 
+#include "repair/package/part_names.h"
+
 namespace salvage {
 namespace {
 
 constexpr const char* kPresentationNs = "http://schemas.openxmlformats.org/presentationml/2006/main";
 constexpr const char* kDrawingNs = "http://schemas.openxmlformats.org/drawingml/2006/main";
-constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* kMainPart = "ppt/presentation.xml";
 
 // Members of a numbered family ("ppt/slides/slide" -> slide1.xml, slide2.xml, ...) in number order.
@@ -76,7 +77,7 @@ std::optional<RebuiltPresentation> RebuildPresentation(const std::set<std::strin
   xmlTextWriterStartDocument(w, "1.0", "UTF-8", "yes");
   xmlTextWriterStartElement(w, X("p:presentation"));
   xmlTextWriterWriteAttribute(w, X("xmlns:a"), X(kDrawingNs));
-  xmlTextWriterWriteAttribute(w, X("xmlns:r"), X(kRelNs));
+  xmlTextWriterWriteAttribute(w, X("xmlns:r"), X(kOfficeRelationshipsNamespace));
   xmlTextWriterWriteAttribute(w, X("xmlns:p"), X(kPresentationNs));
   xmlTextWriterStartElement(w, X("p:sldMasterIdLst"));
   // Master ids share their range with the layout ids inside the masters: the top of the range

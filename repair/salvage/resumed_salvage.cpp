@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "repair/package/part_names.h"
 #include "repair/salvage/salvage_stop.h"
 
 namespace salvage {
@@ -186,7 +187,7 @@ struct KnownNamespace {
 };
 
 constexpr KnownNamespace kNamespaces[] = {
-    {"r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships", false},
+    {"r", kOfficeRelationshipsNamespace, false},
     {"mc", "http://schemas.openxmlformats.org/markup-compatibility/2006", false},
     {"x14ac", "http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac", true},
     {"x14", "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main", true},

@@ -42,7 +42,6 @@ constexpr size_t kRootTagWithin = 1u << 20;
 // Main parts up to this size are read whole; a larger one is summed up as a stream first.
 constexpr uint64_t kWholeMainPart = 4u << 20;
 
-bool IsBookkeepingPart(const std::string& part) { return part == "_rels/.rels" || part == "[Content_Types].xml"; }
 
 // A preview the reader makes anew when it is missing: a damaged one is not worth keeping.
 bool IsThumbnail(const std::string& part) { return part.starts_with("docProps/thumbnail."); }
@@ -135,9 +134,7 @@ class PackageSalvage {
  public:
   PackageSalvage(COfficeFile& file, const SalvageInput& input)
       : m_file(file), m_input(input), m_root(file.m_workFolder), m_budget(input.budget) {
-    if (dynamic_cast<CExcelFile*>(&file)) m_format = salvage::OfficeFormat::Spreadsheet;
-    else if (dynamic_cast<CPowerpoint*>(&file)) m_format = salvage::OfficeFormat::Presentation;
-    else m_format = salvage::OfficeFormat::WordProcessing;
+    m_format = file.Format();
   }
 
   SalvageReport Run() {
@@ -224,7 +221,7 @@ class PackageSalvage {
   // and cell formats that survived (UINT64_MAX: no limit); none when the pass does not run.
   // FixWorksheets takes them again later: a sheet fixed earlier is only used when they agree.
   std::optional<std::pair<uint64_t, uint64_t>> ReferenceLimits() {
-    if (m_format != salvage::OfficeFormat::Spreadsheet || m_lostStrings) return std::nullopt;
+    if (m_format != OfficeFormat::Spreadsheet || m_lostStrings) return std::nullopt;
     const uint64_t strings = SharedStringLimit();
     uint64_t formats = m_cellFormats;
     if (!m_parts.count("xl/styles.xml")) formats = 1;
@@ -570,7 +567,7 @@ class PackageSalvage {
   }
 
   void CheckStyles() {
-    if (m_format != salvage::OfficeFormat::Spreadsheet) return;
+    if (m_format != OfficeFormat::Spreadsheet) return;
     if (!m_parts.count("xl/styles.xml")) {
       m_cellFormats = 1;  // a reader without formats knows the default one only
       return;
@@ -590,11 +587,11 @@ class PackageSalvage {
   // a main part of the format (a relationship pointing elsewhere must not get a workbook
   // written over, say, the styles); else the standard name.
   std::string MainPart() {
-    std::optional<std::string> text = m_parts.count("_rels/.rels") ? ReadPart(PartPath("_rels/.rels")) : std::nullopt;
+    std::optional<std::string> text = m_parts.count(kPackageRelationshipsPart) ? ReadPart(PartPath(kPackageRelationshipsPart)) : std::nullopt;
     auto rels = text ? salvage::ParseRelationships(*text) : std::nullopt;
-    const std::string officeDocument = std::string(salvage::kOfficeRelationshipBase) + "officeDocument";
-    const char* root = m_format == salvage::OfficeFormat::Spreadsheet    ? "workbook"
-                       : m_format == salvage::OfficeFormat::Presentation ? "presentation"
+    const std::string officeDocument = std::string(kOfficeRelationshipTypeBase) + "officeDocument";
+    const char* root = m_format == OfficeFormat::Spreadsheet    ? "workbook"
+                       : m_format == OfficeFormat::Presentation ? "presentation"
                                                                          : "document";
     for (const auto& r : rels.value_or(std::vector<salvage::Relationship>{})) {
       std::string target = salvage::ResolveTarget("", r.target);
@@ -606,13 +603,13 @@ class PackageSalvage {
       std::string qname = xml->substr(tag + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - tag - 1);
       if (qname == root || qname.ends_with(std::string(":") + root)) return target;
     }
-    return salvage::MainPartName(m_format);
+    return MainPartName(m_format);
   }
 
   void FixMainPart() {
     std::string main = MainPart();
     std::string rels = salvage::RelationshipsPartOf(main);
-    if (!m_parts.count(main) && m_format == salvage::OfficeFormat::Presentation) {
+    if (!m_parts.count(main) && m_format == OfficeFormat::Presentation) {
       // Readers open no presentation without its list of slides: it is written anew from the
       // parts present, and the fix below ties it to them.
       std::optional<std::string> relsText = m_parts.count(rels) ? ReadPart(PartPath(rels)) : std::nullopt;
@@ -623,11 +620,11 @@ class PackageSalvage {
       if (rebuilt) {
         Store(main, rebuilt->xml, "rebuilt",
               "rebuilt listing " + std::to_string(rebuilt->slides) + (rebuilt->slides == 1 ? " slide" : " slides") + (rebuilt->wide ? ", 16:9" : ", 4:3"));
-        main = salvage::MainPartName(m_format);
+        main = MainPartName(m_format);
         rels = salvage::RelationshipsPartOf(main);
       }
     }
-    if (!m_parts.count(main) && m_format != salvage::OfficeFormat::Spreadsheet) return;
+    if (!m_parts.count(main) && m_format != OfficeFormat::Spreadsheet) return;
     // A large main part (a document's body) is summed up as a stream first; its text is read
     // only when the part itself must change.
     std::error_code ec;
@@ -637,7 +634,7 @@ class PackageSalvage {
     // A large body and the relationships it uses, both as their producer wrote them: the body can
     // only need a change when a relationship must go, which the relationships alone tell. Only
     // then is the body read.
-    if (large && m_format == salvage::OfficeFormat::WordProcessing && relsXml && Verified(main) && Verified(rels) && !cut) {
+    if (large && m_format == OfficeFormat::WordProcessing && relsXml && Verified(main) && Verified(rels) && !cut) {
       const std::string bare = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"/>";
       salvage::MainPartFix fix = salvage::FixMainPart(m_format, m_parts, std::string_view(bare), std::string_view(*relsXml), main, false);
       if (!fix.relsXml && !fix.mainXml) return;
@@ -656,7 +653,7 @@ class PackageSalvage {
     if (fix.mainXml) Store(main, *fix.mainXml, fix.mainRebuilt ? "rebuilt" : "kept", fix.mainDetail);
     else if (!fix.mainDetail.empty()) Entry(main).detail = Join(Entry(main).detail, fix.mainDetail);
     if (fix.tiedByOrder) Entry(main).mayDiffer = true;
-    if (m_format == salvage::OfficeFormat::Spreadsheet) {
+    if (m_format == OfficeFormat::Spreadsheet) {
       m_result.lostSheets = fix.lostSheets;
       m_result.recoveredSheets = fix.recoveredSheets;
       m_result.sheetsTiedByOrder = fix.tiedByOrder > 0;
@@ -667,21 +664,21 @@ class PackageSalvage {
   // The package's own relationships must lead to the main part; the bookkeeping repair may
   // have written them while the main part was still missing.
   void FixPackageRelationships() {
-    if (!m_parts.count("_rels/.rels")) return;
+    if (!m_parts.count(kPackageRelationshipsPart)) return;
     // Readers follow the package's relationships to its properties and preview too, and refuse
     // a package whose relationship leads nowhere ("gone" is "not a regular file").
-    if (std::optional<std::string> text = ReadPart(PartPath("_rels/.rels"))) {
+    if (std::optional<std::string> text = ReadPart(PartPath(kPackageRelationshipsPart))) {
       std::set<std::string> dropped;
       if (std::optional<std::string> fixed = salvage::DropDanglingRelationships(*text, "", m_parts, &dropped))
-        Store("_rels/.rels", *fixed, "kept", std::to_string(dropped.size()) + " relationships to absent parts dropped");
+        Store(kPackageRelationshipsPart, *fixed, "kept", std::to_string(dropped.size()) + " relationships to absent parts dropped");
     }
     std::string main = MainPart();
     if (!m_parts.count(main)) return;
-    std::optional<std::string> text = ReadPart(PartPath("_rels/.rels"));
+    std::optional<std::string> text = ReadPart(PartPath(kPackageRelationshipsPart));
     if (!text) return;
     auto rels = salvage::ParseRelationships(*text);
     if (!rels) return;
-    const std::string officeDocument = std::string(salvage::kOfficeRelationshipBase) + "officeDocument";
+    const std::string officeDocument = std::string(kOfficeRelationshipTypeBase) + "officeDocument";
     std::set<std::string> ids;
     for (const auto& r : *rels) {
       ids.insert(r.id);
@@ -698,7 +695,7 @@ class PackageSalvage {
       for (int n = 1; id.empty() || ids.count(id); ++n) id = "rId" + std::to_string(n);
       rels->push_back({id, officeDocument, main, ""});
     }
-    Store("_rels/.rels", salvage::WriteRelationshipsXml(*rels), "kept", "relationship to the main part restored");
+    Store(kPackageRelationshipsPart, salvage::WriteRelationshipsXml(*rels), "kept", "relationship to the main part restored");
   }
 
   // Relationships of every other part that lead to parts that are gone: readers follow them
@@ -707,7 +704,7 @@ class PackageSalvage {
     std::string mainRels = salvage::RelationshipsPartOf(MainPart());
     for (const std::string& rels : std::set<std::string>(m_parts)) {
       salvage::ThrowIfStopped();
-      if (rels == "_rels/.rels" || rels == mainRels) continue;
+      if (rels == kPackageRelationshipsPart || rels == mainRels) continue;
       std::optional<std::string> source = salvage::SourceOfRelationships(rels);
       if (!source) continue;
       std::optional<std::string> text = ReadPart(PartPath(rels));
@@ -729,7 +726,7 @@ class PackageSalvage {
   // Each sheet is first only counted, as a stream; it is written again only where a reference
   // really dangles, and then as a stream too.
   void FixWorksheets() {
-    if (m_format != salvage::OfficeFormat::Spreadsheet) return;
+    if (m_format != OfficeFormat::Spreadsheet) return;
     const bool hasStrings = m_parts.count("xl/sharedStrings.xml") > 0;
     const uint64_t stringLimit = SharedStringLimit();
     if (stringLimit == UINT64_MAX && m_cellFormats == UINT64_MAX) return;
@@ -802,7 +799,7 @@ class PackageSalvage {
   void FixContentTypes() {
     RelistContentTypes();
     // Whoever wrote the part last, an element without a type makes readers refuse the package.
-    const std::string part = "[Content_Types].xml";
+    const std::string part = kContentTypesPart;
     std::optional<std::string> xml = m_parts.count(part) ? ReadPart(PartPath(part)) : std::nullopt;
     uint64_t completed = 0;
     std::optional<std::string> typed =
@@ -812,10 +809,10 @@ class PackageSalvage {
     if (typed) Store(part, *typed, "kept", std::to_string(completed) + " elements without a content type given one");
   }
 
-  PackageFormat CatalogueFormat() const {
-    return m_format == salvage::OfficeFormat::Spreadsheet    ? PackageFormat::Spreadsheet
-           : m_format == salvage::OfficeFormat::Presentation ? PackageFormat::Presentation
-                                                             : PackageFormat::WordProcessing;
+  OfficeFormat CatalogueFormat() const {
+    return m_format == OfficeFormat::Spreadsheet    ? OfficeFormat::Spreadsheet
+           : m_format == OfficeFormat::Presentation ? OfficeFormat::Presentation
+                                                             : OfficeFormat::WordProcessing;
   }
 
   // The type an element of the content-types part lacks, from the catalogue the repair writes
@@ -828,9 +825,7 @@ class PackageSalvage {
     const std::u16string wide = port::ToUtf16(extension);
     for (const auto& [known, code] : ExtensionTable()) {
       if (known != wide) continue;
-      const DefaultTypeVariant variant =
-          m_format == salvage::OfficeFormat::WordProcessing ? DefaultTypeVariant::WordProcessing : DefaultTypeVariant::Spreadsheet;
-      if (auto type = DefaultContentType(code, wide, u"", variant)) return *type;
+      if (auto type = DefaultContentType(code, wide, u"", m_format)) return *type;
     }
     if (extension == "rels") return kRelationshipsContentType;
     if (extension == "xml") return "application/xml";
@@ -838,7 +833,7 @@ class PackageSalvage {
   }
 
   void RelistContentTypes() {
-    const std::string part = "[Content_Types].xml";
+    const std::string part = kContentTypesPart;
     const auto& rewritten = m_input.bookkeepingRewritten;
     bool regenerated = std::find(rewritten.begin(), rewritten.end(), part) != rewritten.end();
     bool partsChanged = !m_created.empty() ||
@@ -848,15 +843,13 @@ class PackageSalvage {
       // Written from the listing, so it must see the parts as they are now.
       m_file.m_fileList.clear();
       m_file.ListFiles(m_file.m_workFolder, u"");
-      if (auto* excel = dynamic_cast<CExcelFile*>(&m_file)) excel->WriteContentTypes();
-      else if (auto* slides = dynamic_cast<CPowerpoint*>(&m_file)) slides->WriteContentTypes();
-      else if (auto* word = dynamic_cast<CWordFile*>(&m_file)) word->WriteContentTypes();
+      m_file.WriteContentTypes();
       Entry(part).detail = Join(Entry(part).detail, "written again from the parts present after salvage");
       return;
     }
     std::optional<std::string> xml = m_parts.count(part) ? ReadPart(PartPath(part)) : std::nullopt;
     if (!xml) return;
-    PackageFormat catalogue = CatalogueFormat();
+    OfficeFormat catalogue = CatalogueFormat();
     std::vector<std::pair<std::string, std::string>> added;
     for (const std::string& created : m_created) {
       if (created.ends_with(".rels")) continue;  // covered by the "rels" default
@@ -878,7 +871,7 @@ class PackageSalvage {
 
   fs::path m_root;
   cratekit::SearchBudget m_budget;  // what is left of the package's, for the mends
-  salvage::OfficeFormat m_format;
+  OfficeFormat m_format;
   std::set<std::string> m_parts;
   std::set<std::string> m_created;
   std::map<std::string, PartSalvage> m_report;

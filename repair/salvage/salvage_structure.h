@@ -11,15 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "repair/package/part_names.h"
 #include "repair/package/relationships.h"
 
 namespace salvage {
 
-enum class OfficeFormat { Spreadsheet, Presentation, WordProcessing };
 
 
-// The standard main part of a format: "xl/workbook.xml", "ppt/presentation.xml", "word/document.xml".
-std::string MainPartName(OfficeFormat format);
 
 // What FixMainPart decided. A text is set only when the part must be written.
 struct MainPartFix {

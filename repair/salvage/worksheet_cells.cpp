@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "repair/package/part_names.h"
 #include "repair/salvage/cell_references.h"
 #include "xml/xml_tree.h"
 
@@ -30,7 +31,7 @@ std::optional<std::string> RemoveWorksheetReferences(std::string_view xml, const
   bool changed = false;
   std::vector<xmlNode*> doomed;
   ForEachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* node) {
-    auto id = Attribute(node, "id", kRelNs);
+    auto id = Attribute(node, "id", kOfficeRelationshipsNamespace);
     if (id && ids.count(*id)) doomed.push_back(node);
   });
   for (xmlNode* node : Outermost(doomed)) {

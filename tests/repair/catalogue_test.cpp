@@ -20,7 +20,7 @@ const char* const kDml = "application/vnd.openxmlformats-officedocument.drawingm
 const char* const kOff = "application/vnd.openxmlformats-officedocument.";
 
 struct PartCase {
-  PackageFormat format;
+  OfficeFormat format;
   const char16_t* partName;
   std::string type;  // "" when no rule matches
   const char* printed;
@@ -32,9 +32,9 @@ std::string Wml(const char* t) { return std::string(kWml) + t; }
 std::string Dml(const char* t) { return std::string(kDml) + t; }
 std::string Off(const char* t) { return std::string(kOff) + t; }
 
-constexpr PackageFormat X = PackageFormat::Spreadsheet;
-constexpr PackageFormat P = PackageFormat::Presentation;
-constexpr PackageFormat D = PackageFormat::WordProcessing;
+constexpr OfficeFormat X = OfficeFormat::Spreadsheet;
+constexpr OfficeFormat P = OfficeFormat::Presentation;
+constexpr OfficeFormat D = OfficeFormat::WordProcessing;
 
 const PartCase kPartCases[] = {
     // spreadsheet: one realistic name per row, then the odd cases
@@ -143,9 +143,9 @@ TEST(PartNameCatalogue, MissTextGoesToStandardOutput) {
   tinyxml2::XMLDocument document;
   tinyxml2::XMLElement* element = document.NewElement("Override");
   ::testing::internal::CaptureStdout();
-  SetPartContentType(PackageFormat::WordProcessing, u"/word/unknown.xml", element);
-  SetPartContentType(PackageFormat::Presentation, u"/ppt/unknown.xml", element);
-  SetPartContentType(PackageFormat::Spreadsheet, u"/xl/unknown.xml", element);
+  SetPartContentType(OfficeFormat::WordProcessing, u"/word/unknown.xml", element);
+  SetPartContentType(OfficeFormat::Presentation, u"/ppt/unknown.xml", element);
+  SetPartContentType(OfficeFormat::Spreadsheet, u"/xl/unknown.xml", element);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "unknow context type.\nunknow partname");
   EXPECT_EQ(element->Attribute("ContentType"), nullptr);
 }
@@ -153,12 +153,12 @@ TEST(PartNameCatalogue, MissTextGoesToStandardOutput) {
 struct ExtensionCase {
   const char16_t* extension;
   const char16_t* folderKind;
-  DefaultTypeVariant variant;
+  OfficeFormat format;
   std::optional<std::string> type;
 };
 
-constexpr DefaultTypeVariant S = DefaultTypeVariant::Spreadsheet;
-constexpr DefaultTypeVariant Wv = DefaultTypeVariant::WordProcessing;
+constexpr OfficeFormat S = OfficeFormat::Spreadsheet;
+constexpr OfficeFormat Wv = OfficeFormat::WordProcessing;
 
 const ExtensionCase kExtensionCases[] = {
     {u"jpeg", u"", S, "image/jpeg"},
@@ -210,7 +210,7 @@ TEST_P(ExtensionTableCase, GivesTheRowsType) {
   file.InitExtensionCodes();
   tinyxml2::XMLDocument document;
   tinyxml2::XMLElement* element = document.NewElement("Default");
-  file.SetDefaultContentType(c.extension, c.folderKind, element, c.variant);
+  file.SetDefaultContentType(c.extension, c.folderKind, element, c.format);
   const char* type = element->Attribute("ContentType");
   EXPECT_EQ(type ? std::optional<std::string>(type) : std::nullopt, c.type);
 }

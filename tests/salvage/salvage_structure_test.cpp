@@ -16,7 +16,7 @@ using namespace salvage;
 
 namespace {
 
-const std::string kRel = kOfficeRelationshipBase;
+const std::string kRel = kOfficeRelationshipTypeBase;
 
 std::string Workbook(const std::string& sheets, const std::string& extra = "") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
@@ -364,14 +364,14 @@ TEST(MainPartSkeleton, GivesTheRelationshipsTheWholeTextGives) {
   ASSERT_TRUE(skeleton);
   EXPECT_LT(skeleton->size(), 1000u) << *skeleton;
   const std::set<std::string> parts = {"word/document.xml", "word/header1.xml", "word/footer1.xml", "word/styles.xml"};
-  const auto whole = salvage::FixMainPart(salvage::OfficeFormat::WordProcessing, parts, body, std::nullopt);
-  const auto summed = salvage::FixMainPart(salvage::OfficeFormat::WordProcessing, parts, *skeleton, std::nullopt);
+  const auto whole = salvage::FixMainPart(OfficeFormat::WordProcessing, parts, body, std::nullopt);
+  const auto summed = salvage::FixMainPart(OfficeFormat::WordProcessing, parts, *skeleton, std::nullopt);
   EXPECT_FALSE(whole.mainXml);
   EXPECT_FALSE(summed.mainXml);
   ASSERT_TRUE(whole.relsXml && summed.relsXml);
   EXPECT_EQ(*summed.relsXml, *whole.relsXml);
   // A reference that must go needs the whole text: the summary says so by changing too.
-  const auto lost = salvage::FixMainPart(salvage::OfficeFormat::WordProcessing, {"word/document.xml"}, *skeleton, std::nullopt);
+  const auto lost = salvage::FixMainPart(OfficeFormat::WordProcessing, {"word/document.xml"}, *skeleton, std::nullopt);
   EXPECT_TRUE(lost.mainXml);
   std::ofstream(path, std::ios::binary) << body.substr(0, body.size() / 2);
   EXPECT_FALSE(salvage::MainPartSkeleton(path.string()));
