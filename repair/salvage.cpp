@@ -39,6 +39,8 @@ namespace {
 // A root start tag further in than this is not looked for (a producer writes a declaration
 // and at most a comment before it).
 constexpr size_t kRootTagWithin = 1u << 20;
+constexpr size_t kRootTagMostly = 64u << 10;
+constexpr size_t kRootTagRoom = 4096;
 // Main parts up to this size are read whole; a larger one is summed up as a stream first.
 constexpr uint64_t kWholeMainPart = 4u << 20;
 
@@ -606,8 +608,14 @@ class PackageSalvage {
     for (const auto& r : rels.value_or(std::vector<salvage::Relationship>{})) {
       std::string target = salvage::ResolveTarget("", r.target);
       if (r.type != officeDocument || r.targetMode == "External" || !m_parts.count(target)) continue;
-      std::optional<std::string> xml = salvage::ReadPartHead(PartPath(target), kRootTagWithin);
+      // The root's tag is nearly always in the first few kilobytes: the whole stretch it may lie
+      // in is read only when it is not there with room to spare.
+      std::optional<std::string> xml = salvage::ReadPartHead(PartPath(target), kRootTagMostly);
       size_t tag = xml ? salvage::FindRootStartTag(*xml) : std::string::npos;
+      if (xml && xml->size() == kRootTagMostly && (tag == std::string::npos || tag + kRootTagRoom > xml->size())) {
+        xml = salvage::ReadPartHead(PartPath(target), kRootTagWithin);
+        tag = xml ? salvage::FindRootStartTag(*xml) : std::string::npos;
+      }
       if (tag == std::string::npos) continue;
       size_t nameEnd = xml->find_first_of(" \t\r\n/>", tag);
       std::string qname = xml->substr(tag + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - tag - 1);

@@ -7,6 +7,7 @@
 //   SHEETMEND_CLI_UNDER_TEST names another build's sheetmend-cli (a "before" figure).
 //   SHEETMEND_CLI_BEFORE names another build's sheetmend-cli run in the same rounds, side by side
 //   with this one: the table then gives its figures beside this build's.
+//   SHEETMEND_BENCH_ROWS="1,5,7" measures those rows only (numbered from 1 as printed).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -88,7 +89,18 @@ int main(int argc, char** argv) {
   const char* beforeEnv = std::getenv("SHEETMEND_CLI_BEFORE");
   const std::string beforePath = beforeEnv ? beforeEnv : "";
   if (!beforePath.empty()) std::printf("before: %s\n", beforePath.c_str());
-  const std::vector<bench::BenchInput> cases = bench::BenchInputs();
+  std::vector<bench::BenchInput> cases = bench::BenchInputs();
+  if (const char* only = std::getenv("SHEETMEND_BENCH_ROWS"); only && *only) {
+    std::vector<bench::BenchInput> chosen;
+    for (const char* at = only; *at;) {
+      char* end = nullptr;
+      const long n = std::strtol(at, &end, 10);
+      if (end == at) break;
+      if (n >= 1 && static_cast<size_t>(n) <= cases.size()) chosen.push_back(cases[static_cast<size_t>(n) - 1]);
+      at = *end ? end + 1 : end;
+    }
+    cases = chosen;
+  }
   bool complete = true;
   for (const auto& c : cases) complete = complete && Exists(inputs + c.damaged) && Exists(inputs + c.intact);
   if (!complete) {
