@@ -22,10 +22,13 @@ enum class ResumeKind { Worksheet, SharedStrings, WordDocument, Slide };
 // The kind of a part by its name; none for parts whose content is not put back after gaps.
 std::optional<ResumeKind> ResumeKindOf(std::string_view part);
 
-// Where the start of a part kept before its first gap (at `limit`) ends. In a document, after
-// its last whole paragraph or table: the text just before damage showed may be garbage that
-// still parsed, and nothing in running text tells it apart (a worksheet's rows are numbered).
-// `limit` for other kinds, or when no paragraph ended before it.
+// Where the start of a part kept before damage at `limit` ends: the bytes a decoder gave just
+// before damage showed may be garbage that still parsed. In a document, after its last whole
+// paragraph or table, for nothing in running text tells garbage apart. In a worksheet or a
+// shared-string table, before its last whole row or item (garbage can copy a value's end from
+// elsewhere), and in a table before an item that a later one repeats (the table lists each
+// text once; copies are what a stretch of zeros decodes to). `limit` for slides, or when no
+// unit ended before it.
 size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind);
 
 // Shared-string indexes [first, end) whose items were lost: cells referring to them lose their
