@@ -829,7 +829,8 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     std::optional<uint64_t> declaredTotal = declared ? Number(*declared) : std::nullopt;
     const uint64_t* total = declaredTotal ? &*declaredTotal : nullptr;
     const uint64_t tail = last.units.size();
-    uint64_t lostBytes = 0;
+    // What the kept start left out before the first gap was lost too.
+    uint64_t lostBytes = gaps.front().start - std::min<uint64_t>(gaps.front().start, prefix.bytesKept);
     bool lengthsKnown = true;
     for (const ByteGap& g : gaps) {
       lostBytes += g.end - g.start;
@@ -851,7 +852,11 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
       result.unitsLeftOut += units.size();
       return result;
     }
-    Insertion point = InsertionPoint(prefix.xml, prefix.bytesKept, rootName);
+    // The kept start's counts were set to what it holds, which may have shortened its start tag.
+    uint64_t keptEnd = prefix.bytesKept;
+    if (const std::optional<std::string_view> written = RootStartTag(prefix.xml, prefix.xml.size()); written && written->size() < rootTag->size())
+      keptEnd -= std::min<uint64_t>(keptEnd, rootTag->size() - written->size());
+    Insertion point = InsertionPoint(prefix.xml, static_cast<size_t>(keptEnd), rootName);
     if (point.at == std::string::npos || point.replace) return result;
     std::string placeholders;
     for (uint64_t i = prefix.unitsKept; i < firstTail; ++i) placeholders += "<" + qualified("si") + "><" + qualified("t") + "/></" + qualified("si") + ">";
