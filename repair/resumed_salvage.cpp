@@ -750,8 +750,9 @@ size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind) {
     if (after != '>' && after != ' ' && after != '\t' && after != '\r' && after != '\n') continue;
     const size_t bodyEnd = MarkupEnd(data, at, limit);
     if (bodyEnd == std::string_view::npos) return limit;
+    // The last whole one goes too: garbage can copy a paragraph's end from elsewhere and close it.
     const StretchUnits found = FindUnits(data, bodyEnd, limit, UnitRule{{"p", "tbl"}, "body", true});
-    return found.units.empty() ? bodyEnd : found.units.back().end;
+    return found.units.size() < 2 ? bodyEnd : found.units[found.units.size() - 2].end;
   }
   return limit;
 }

@@ -256,7 +256,8 @@ TEST_F(ResumedPackage, DamagedDocumentKeepsOnlyWholeParagraphs) {
     EXPECT_NE(std::find(paragraphs.begin(), paragraphs.end(), kept.back()), paragraphs.end()) << kept.back();
   }
   auto keeps = [&](int i) { return std::find(kept.begin(), kept.end(), paragraphs[static_cast<size_t>(i - 1)]) != kept.end(); };
-  EXPECT_TRUE(keeps(199));
+  EXPECT_TRUE(keeps(198));
+  EXPECT_FALSE(keeps(199));  // the last whole paragraph before the damage may hold its start
   EXPECT_FALSE(keeps(200));
   EXPECT_TRUE(keeps(300));
 }

@@ -163,18 +163,15 @@ TEST(ResumeAfterGaps, EachGapReportsWhatCameBackAfterIt) {
 // text just before damage showed may be garbage that still parses.
 TEST(ResumeAfterGaps, KeptStartOfADocumentEndsWithAWholeParagraph) {
   const std::string doc = Document(20);
-  const size_t inParagraph5 = doc.find("Paragraph 5<") + 4;
-  const size_t afterParagraph4 = doc.find("</w:p>", doc.find("Paragraph 4<")) + 6;
-  const size_t inTable = doc.find("Cell 10<") + 2;
-  const size_t afterParagraph10 = doc.find("</w:p>", doc.find("Paragraph 10<")) + 6;
-  EXPECT_EQ(KeptStartEnd(doc, inParagraph5, ResumeKind::WordDocument), afterParagraph4);
-  // In a table: after the whole paragraph before the table, never a table cut in its middle
-  // (a paragraph closed inside a cell does not count).
-  EXPECT_EQ(KeptStartEnd(doc, inTable, ResumeKind::WordDocument), afterParagraph10);
-  const size_t inSecondCell = doc.find("Cell 20<") + 2, afterParagraph20 = doc.find("</w:p>", doc.find("Paragraph 20<")) + 6;
-  EXPECT_EQ(KeptStartEnd(doc, inSecondCell, ResumeKind::WordDocument), afterParagraph20);
-  // In the first paragraph: an empty body, not the start of a paragraph the damage may have written.
+  auto after = [&](const std::string& text) { return doc.find("</w:p>", doc.find(text)) + 6; };
+  // In paragraph 5: paragraph 4 may hold the garbage's start and goes too.
+  EXPECT_EQ(KeptStartEnd(doc, doc.find("Paragraph 5<") + 4, ResumeKind::WordDocument), after("Paragraph 3<"));
+  // In a table: never a table cut in its middle (a paragraph closed inside a cell does not count).
+  EXPECT_EQ(KeptStartEnd(doc, doc.find("Cell 10<") + 2, ResumeKind::WordDocument), after("Paragraph 9<"));
+  EXPECT_EQ(KeptStartEnd(doc, doc.find("Cell 20<") + 2, ResumeKind::WordDocument), after("Paragraph 19<"));
+  // In the first or second paragraph: an empty body, not a paragraph the damage may have written.
   EXPECT_EQ(KeptStartEnd(doc, doc.find("Paragraph 1<") + 3, ResumeKind::WordDocument), doc.find("<w:body>") + 8);
+  EXPECT_EQ(KeptStartEnd(doc, doc.find("Paragraph 2<") + 3, ResumeKind::WordDocument), doc.find("<w:body>") + 8);
   EXPECT_EQ(KeptStartEnd(doc, 40, ResumeKind::WordDocument), 40u);  // the root's start tag not even whole
 }
 
