@@ -39,6 +39,8 @@ namespace {
 // A root start tag further in than this is not looked for (a producer writes a declaration
 // and at most a comment before it).
 constexpr size_t kRootTagWithin = 1u << 20;
+constexpr size_t kRootTagMostly = 64u << 10;
+constexpr size_t kRootTagRoom = 4096;
 // Main parts up to this size are read whole; a larger one is summed up as a stream first.
 constexpr uint64_t kWholeMainPart = 4u << 20;
 
@@ -209,6 +211,7 @@ class PackageSalvage {
   }
 
   void Stored(const std::string& part, uint64_t size, const std::string& action, const std::string& detail) {
+    m_parsedAsStored.erase(part);
     bool existed = m_parts.count(part) > 0;
     m_parts.insert(part);
     if (!existed) m_created.insert(part);
@@ -394,8 +397,8 @@ class PackageSalvage {
       if (unwritten) {
         Stored(part, unwritten->keep + unwritten->tail.size(), "truncated", result.detail);
         m_cuts[part] = std::move(*unwritten);
-      } else {
-        StoreFile(part, replacement, "truncated", result.detail);
+      } else if (StoreFile(part, replacement, "truncated", result.detail)) {
+        m_parsedAsStored.insert(part);
       }
       PartSalvage& entry = Entry(part);
       entry.bytesKept = result.bytesKept;
@@ -537,6 +540,12 @@ class PackageSalvage {
     return report == m_report.end() || (report->second.action == "kept" && report->second.detail.empty() && !report->second.mends);
   }
 
+  // Whether the extraction's lexical check found the part free of what consumers refuse.
+  bool LexicallyClean(const std::string& part) const {
+    auto found = m_input.entries.find(part);
+    return found != m_input.entries.end() && found->second.lexical && *found->second.lexical == salvage::LexicalFault::None;
+  }
+
   // A part its producer wrote with a lexical mistake is mended where the mistake is rather than
   // cut there: everything after it is as intact as everything before.
   // Streamed from the part's file into its replacement: memory stays small whatever its size.
@@ -614,8 +623,14 @@ class PackageSalvage {
     for (const auto& r : rels.value_or(std::vector<salvage::Relationship>{})) {
       std::string target = salvage::ResolveTarget("", r.target);
       if (r.type != officeDocument || r.targetMode == "External" || !m_parts.count(target)) continue;
-      std::optional<std::string> xml = salvage::ReadPartHead(PartPath(target), kRootTagWithin);
+      // The root's tag is nearly always in the first few kilobytes: the whole stretch it may lie
+      // in is read only when it is not there with room to spare.
+      std::optional<std::string> xml = salvage::ReadPartHead(PartPath(target), kRootTagMostly);
       size_t tag = xml ? salvage::FindRootStartTag(*xml) : std::string::npos;
+      if (xml && xml->size() == kRootTagMostly && (tag == std::string::npos || tag + kRootTagRoom > xml->size())) {
+        xml = salvage::ReadPartHead(PartPath(target), kRootTagWithin);
+        tag = xml ? salvage::FindRootStartTag(*xml) : std::string::npos;
+      }
       if (tag == std::string::npos) continue;
       size_t nameEnd = xml->find_first_of(" \t\r\n/>", tag);
       std::string qname = xml->substr(tag + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - tag - 1);
@@ -657,8 +672,11 @@ class PackageSalvage {
       salvage::MainPartFix fix = salvage::FixMainPart(m_format, m_parts, std::string_view(bare), std::string_view(*relsXml), main, false);
       if (!fix.relsXml && !fix.mainXml) return;
     }
+    // A part as its producer wrote it without a lexical fault, or as written here once the parser
+    // took it, has its tags walked for the summary without the parser.
+    const bool vouched = m_parsedAsStored.count(main) || (Verified(main) && LexicallyClean(main));
     std::optional<std::string> mainXml = !m_parts.count(main) ? std::nullopt
-                                         : large               ? salvage::MainPartSkeleton(port::FsPathText(PartPath(main)))
+                                         : large               ? salvage::MainPartSkeleton(port::FsPathText(PartPath(main)), vouched)
                                                                : ReadPart(PartPath(main));
     salvage::MainPartFix fix = salvage::FixMainPart(
         m_format, m_parts, mainXml ? std::optional<std::string_view>(*mainXml) : std::nullopt,
@@ -897,6 +915,7 @@ class PackageSalvage {
   std::set<std::string> m_parts;
   std::set<std::string> m_created;
   std::map<std::string, PartSalvage> m_report;
+  std::set<std::string> m_parsedAsStored;  // parts whose file the parser accepted as it stands
   std::map<std::string, salvage::PendingCut> m_cuts;  // worksheets cut but not yet written
   std::map<std::string, salvage::CutReferences> m_fixed;  // their references fixed in the same pass
   bool m_sharedStringsCut = false;

@@ -71,8 +71,10 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
 // A stand-in for a large main part, read as a stream: its root element and, directly under it,
 // a copy of every element that uses a relationship (with those attributes only). FixMainPart
 // comes to the same relationships with it; only where the main part itself must change does
-// it need the whole text. None when the part is not well-formed.
-std::optional<std::string> MainPartSkeleton(const std::string& path);
+// it need the whole text. None when the part is not well-formed. `vouched`: the part is as its
+// producer wrote it and passed the lexical check, or the parser accepted it as it stands; its
+// tags are then walked without the parser, which still decides whatever the walk cannot.
+std::optional<std::string> MainPartSkeleton(const std::string& path, bool vouched = false);
 
 // The part a relationships part belongs to ("xl/_rels/workbook.xml.rels" -> "xl/workbook.xml",
 // "_rels/.rels" -> ""); none for a name that is no relationships part.

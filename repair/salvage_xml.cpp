@@ -738,6 +738,7 @@ bool WriteCandidate(const MappedPart& part, size_t rootTag, const std::vector<Op
 // open. Rows hold no namespace declarations, entity definitions or anything else that reaches
 // past their own end, so the candidate parses when each piece does between the sheet's own head
 // (everything before the first row) and the end tags of what it leaves open.
+// A shared-string table goes the same way, its pieces starting where a string begins.
 constexpr size_t kSheetPiece = 512u << 10;
 // What the parser of a piece is handed at a time: it holds about as much, on every core at once.
 constexpr size_t kPieceParseChunk = 64u << 10;
@@ -783,9 +784,9 @@ bool SameElements(const std::vector<OpenElement>& a, const std::vector<OpenEleme
   return true;
 }
 
-std::string EndTags(const std::vector<OpenElement>& innermostFirst, bool sheetDataSeen) {
+std::string EndTags(const std::vector<OpenElement>& innermostFirst, XmlPartKind kind, bool sheetDataSeen) {
   std::string closing;
-  for (const OpenElement& element : innermostFirst) AppendEndTag(closing, element, XmlPartKind::Worksheet, sheetDataSeen);
+  for (const OpenElement& element : innermostFirst) AppendEndTag(closing, element, kind, sheetDataSeen);
   return closing;
 }
 
@@ -818,25 +819,29 @@ bool ReadAt(port::FileHandle file, size_t at, size_t length, std::string& out) {
   return port::ReadFileAt(file, at, out.data(), length) == length;
 }
 
-// Writes the file's first cut.keep bytes and the tail to `outPath`.
-bool WriteCut(port::FileHandle file, const PendingCut& cut, const std::string& outPath) {
+// Writes the file's first cut.keep bytes and the tail to `outPath`; with `head`, the file's
+// first head->first bytes are written as head->second instead.
+bool WriteCut(port::FileHandle file, const PendingCut& cut, const std::string& outPath,
+              const std::optional<std::pair<size_t, std::string>>& head = std::nullopt) {
   const port::FileHandle fd = port::CreateFileForWriting(port::WidePath(outPath), 0600);
   if (fd == port::kNoFile) return false;
   std::string piece;
-  bool ok = true;
-  for (uint64_t at = 0; ok && at < cut.keep; at += piece.size())
+  bool ok = !head || (head->first <= cut.keep && WriteAll(fd, head->second));
+  for (uint64_t at = head ? head->first : 0; ok && at < cut.keep; at += piece.size())
     ok = ReadAt(file, static_cast<size_t>(at), static_cast<size_t>(std::min<uint64_t>(kReleaseEvery, cut.keep - at)), piece) &&
          WriteAll(fd, piece);
   ok = ok && WriteAll(fd, cut.tail);
   return port::CloseFile(fd) && ok;
 }
 
-// The salvage of a large worksheet in pieces, each read into memory of its own; none when the
+// The salvage of a large worksheet or shared-string table in pieces, each read into memory of its own; none when the
 // pieces cannot tell (no row where a piece should start, a piece whose scan stops for want of
 // what the next holds, a parse that fails): the caller then salvages it in one line, which
 // decides the same cases the same way.
-std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t goodSize, const std::string& outPath,
-                                                std::optional<PendingCut>* unwritten, CutReferences* references) {
+std::optional<XmlSalvage> SalvageInPieces(const std::string& path, XmlPartKind kind, uint64_t goodSize, const std::string& outPath,
+                                           std::optional<PendingCut>* unwritten, CutReferences* references) {
+  const bool sheet = kind == XmlPartKind::Worksheet;
+  const std::string_view unitTag = sheet ? "row" : "si";
   uint64_t fileSize = 0;
   const port::FileHandle file = port::OpenFileForReading(port::WidePath(path), &fileSize);
   if (file == port::kNoFile) return std::nullopt;
@@ -851,28 +856,32 @@ std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t
   std::call_once(parserReady, [] { xmlInitParser(); });
   std::string prologue;
   if (!ReadAt(file, 0, kSheetPiece, prologue)) return std::nullopt;
-  const size_t first = FirstTagStart(prologue, "row");
+  const size_t first = FirstTagStart(prologue, unitTag);
   if (first == std::string_view::npos || FindDamageStart(std::string_view(prologue).substr(0, first)) < first) return std::nullopt;
   prologue.resize(first);
   // Everything before the first row, scanned once: the elements open there are every piece's start.
-  Scanner head(prologue, first, XmlPartKind::Worksheet);
+  Scanner head(prologue, first, kind);
   head.KeepLastCutOnly();
   head.Run();
   const std::vector<OpenElement> seed = head.OpenChain();
-  if (head.StoppedAt() < first || !head.HasLastCut() || seed.size() != 2 || LocalName(seed[1].qname) != "sheetData" ||
-      !head.SheetDataSeen())
-    return std::nullopt;
-  const std::string seedClose = EndTags({seed[1], seed[0]}, true);
+  if (head.StoppedAt() < first || !head.HasLastCut()) return std::nullopt;
+  // Rows begin inside the worksheet's sheetData, strings right inside their table.
+  if (sheet ? seed.size() != 2 || LocalName(seed[1].qname) != "sheetData" || !head.SheetDataSeen() : seed.size() != 1) return std::nullopt;
+  // Where the chain of open elements is the one units live in.
+  auto amongUnits = [sheet](const std::vector<OpenElement>& innermostFirst) {
+    return !innermostFirst.empty() && (!sheet || LocalName(innermostFirst.front().qname) == "sheetData");
+  };
+  const std::string seedClose = EndTags(std::vector<OpenElement>(seed.rbegin(), seed.rend()), kind, sheet);
 
   std::vector<size_t> bounds{first};
-  for (uint64_t start : PieceStarts(file, limit, "row", kSheetPiece))
+  for (uint64_t start : PieceStarts(file, limit, unitTag, kSheetPiece))
     if (start > first) bounds.push_back(static_cast<size_t>(start));
 
   // What the pieces come to, taken in order. Until a piece has a cut, the head's last one stands.
   CutPoint chosen = head.LastCut();
-  std::string chosenClosing = EndTags(head.LastChain(), chosen.sheetDataSeen);
+  std::string chosenClosing = EndTags(head.LastChain(), kind, chosen.sheetDataSeen);
   size_t chosenClosed = head.LastChain().size();
-  bool chosenAmongUnits = !head.LastChain().empty() && LocalName(head.LastChain().front().qname) == "sheetData";
+  bool chosenAmongUnits = amongUnits(head.LastChain());
   size_t chosenBegin = 0;      // where the piece of the chosen cut begins (0: the head's)
   bool chosenChecked = false;  // its document was parsed as it is
   uint64_t units = head.Units(), begun = head.UnitsBegun();
@@ -917,9 +926,9 @@ std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t
         }
         const size_t limitIn = FindDamageStart(text);
         p.limit = p.begin + limitIn;
-        Scanner scan(text, limitIn, XmlPartKind::Worksheet);
+        Scanner scan(text, limitIn, kind);
         scan.KeepLastCutOnly();
-        scan.Seed(seed, true);
+        scan.Seed(seed, sheet);
         scan.Run(0);
         p.units = scan.Units();
         p.begun = scan.UnitsBegun();
@@ -927,9 +936,9 @@ std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t
         if (scan.HasLastCut()) {
           p.hasCut = true;
           p.cut = scan.LastCut();
-          p.closing = EndTags(scan.LastChain(), true);
+          p.closing = EndTags(scan.LastChain(), kind, sheet);
           p.closed = scan.LastChain().size();
-          p.amongUnits = !scan.LastChain().empty() && LocalName(scan.LastChain().front().qname) == "sheetData";
+          p.amongUnits = amongUnits(scan.LastChain());
         }
         if (p.middle) {
           p.parsedTo = p.end;
@@ -1005,7 +1014,7 @@ std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t
       if (text.find_first_not_of(" \t\r\n") != std::string::npos) result.partialUnits = 1;
     }
   }
-  Describe(result, XmlPartKind::Worksheet, chosen.units, chosen.sheetDataSeen, chosenClosed);
+  Describe(result, kind, chosen.units, chosen.sheetDataSeen, chosenClosed);
   if (references && fixing) {
     fixedCounts.sharedStrings = references->sharedStrings;
     fixedCounts.cellFormats = references->cellFormats;
@@ -1014,9 +1023,28 @@ std::optional<XmlSalvage> SalvageSheetInPieces(const std::string& path, uint64_t
     *references = fixedCounts;
     fixedGuard.keep = true;
   }
+  // A shared-string table's root tag gets the count of what was kept, as in a cut in one line.
+  std::optional<std::pair<size_t, std::string>> rootTag;
+  if (!sheet && head.RootTag() < chosen.pos) {
+    char quote = 0;
+    size_t end = head.RootTag();
+    for (; end < std::min(chosen.pos, prologue.size()); ++end) {
+      const char c = prologue[end];
+      if (quote) quote = c == quote ? 0 : quote;
+      else if (c == '"' || c == '\'') quote = c;
+      else if (c == '>') break;
+    }
+    if (end < std::min(chosen.pos, prologue.size())) {
+      std::string tag = prologue.substr(head.RootTag(), end + 1 - head.RootTag());
+      const std::string count = std::to_string(chosen.units);
+      SetStartTagAttribute(tag, 0, "count", count);
+      SetStartTagAttribute(tag, 0, "uniqueCount", count);
+      rootTag.emplace(end + 1, prologue.substr(0, head.RootTag()) + tag);
+    }
+  }
   PendingCut cut{chosen.pos, std::move(chosenClosing)};
   if (unwritten) *unwritten = std::move(cut);
-  else if (!WriteCut(file, cut, outPath)) return std::nullopt;
+  else if (!WriteCut(file, cut, outPath, rootTag)) return std::nullopt;
   return result;
 }
 
@@ -1031,8 +1059,8 @@ XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t go
   result.detail = "no well-formed start";
   result.bytesDropped = data.size();
   if (!part.Ok()) return result;
-  if (kind == XmlPartKind::Worksheet)
-    if (std::optional<XmlSalvage> pieces = SalvageSheetInPieces(path, goodSize, outPath, unwritten, references)) return *pieces;
+  if (kind == XmlPartKind::Worksheet || kind == XmlPartKind::SharedStrings)
+    if (std::optional<XmlSalvage> pieces = SalvageInPieces(path, kind, goodSize, outPath, unwritten, references)) return *pieces;
   const size_t firstLimit = FindDamageStartMapped(part, static_cast<size_t>(std::min<uint64_t>(goodSize, data.size())));
 
   // One scan up to `limit`, its last cut point written out with its closing tags, and the
