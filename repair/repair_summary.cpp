@@ -167,7 +167,8 @@ std::vector<std::string> SummaryLines(const RepairOutcome& outcome, const std::s
       add(label(part) + " was damaged; decoding went on after " + std::to_string(p.gapsResumed) +
           (p.gapsResumed == 1 ? " damaged stretch: " : " damaged stretches: ") +
           (sheet ? Rows(p.unitsKept) + " kept, " + Rows(p.unitsResumed) + " of them from after the damage"
-                 : std::to_string(p.unitsResumed) + " items recovered after the damage"));
+                 : std::to_string(p.unitsResumed) + " items recovered after the damage") +
+          (p.mayDiffer ? "; what was kept may differ from what was saved" : ""));
     } else if (p.action == "truncated") {
       add(label(part) + " was cut short: " + (sheet ? Rows(p.unitsKept) + " kept, the rest was lost" : "its start was kept") +
           (p.mayDiffer ? "; what was kept may differ from what was saved" : ""));

@@ -123,7 +123,7 @@ bool XmlFaultFinder::Char(uint32_t c) {
       break;
     case State::TagOpen:
       if (c == '/') {
-        if (!InsideRoot()) break;
+        if (!InsideRoot() && !m_inside) break;
         m_state = State::EndTagOpen;
         return true;
       }
@@ -226,6 +226,7 @@ bool XmlFaultFinder::Char(uint32_t c) {
     case State::EmptyEnd:
       if (c != '>') break;
       m_stack.pop_back();
+      Popped();
       m_state = AfterMarkup();
       return true;
     case State::EndTagOpen:
@@ -243,8 +244,15 @@ bool XmlFaultFinder::Char(uint32_t c) {
         m_state = State::AfterEndName;
         return true;
       }
-      if (c != '>' || m_stack.back() != m_hash) break;
+      if (c != '>') break;
+      // An element opened before the stretch: its name cannot be checked.
+      if (m_stack.empty() && m_inside) {
+        m_state = State::Text;
+        return true;
+      }
+      if (m_stack.back() != m_hash) break;
       m_stack.pop_back();
+      Popped();
       m_state = AfterMarkup();
       return true;
     case State::MarkupDeclaration: {
@@ -253,7 +261,7 @@ bool XmlFaultFinder::Char(uint32_t c) {
       const unsigned k = m_matched++;
       if (k == 0) {
         if (c == '-') m_returnTo = State::Comment;
-        else if (c == '[' && InsideRoot()) m_returnTo = State::CData;
+        else if (c == '[' && (InsideRoot() || m_inside)) m_returnTo = State::CData;
         else if (c == 'D' && !m_rootSeen) m_returnTo = State::Doctype;
         else break;
         return true;

@@ -23,6 +23,16 @@ class XmlFaultFinder {
  public:
   // numbering: the document is a worksheet, whose rows' numbering is checked too (see NumbersRows).
   explicit XmlFaultFinder(bool numbering = false) : m_numbering(numbering) {}
+  // Checks a stretch that starts inside the document's elements, at a start tag (where data
+  // after a corrupt stretch is taken up again): end tags of elements opened before it, and
+  // text between them, are let pass. Called before the first Write.
+  void StartInside() {
+    m_inside = true;
+    m_rootSeen = true;
+    m_state = State::Text;
+  }
+  // Where the first element the stretch opened at its top closed (one past its end), when one has.
+  std::optional<uint64_t> FirstTopClosed() const { return m_firstTopClosed; }
   // The next bytes of the document. Once a fault is found (or the check gave up) further bytes
   // are ignored.
   void Write(const unsigned char* data, size_t length);
@@ -66,7 +76,10 @@ class XmlFaultFinder {
   bool Char(uint32_t c);  // false at a fault
   void Fail() { m_fault = m_offset; }
   bool InsideRoot() const { return !m_stack.empty(); }
-  State AfterMarkup() const { return m_stack.empty() ? (m_rootSeen ? State::Epilog : State::Prolog) : State::Text; }
+  State AfterMarkup() const { return m_stack.empty() && !m_inside ? (m_rootSeen ? State::Epilog : State::Prolog) : State::Text; }
+  void Popped() {
+    if (m_stack.empty() && !m_firstTopClosed) m_firstTopClosed = m_next;
+  }
 
   State m_state = State::Prolog;
   State m_returnTo = State::Text;  // where a reference or markup declaration goes back to
@@ -75,6 +88,8 @@ class XmlFaultFinder {
   std::optional<uint64_t> m_fault;
   bool m_gaveUp = false;
   bool m_rootSeen = false;
+  bool m_inside = false;  // the stretch starts inside elements opened before it
+  std::optional<uint64_t> m_firstTopClosed;
   // UTF-8 decoding
   uint32_t m_code = 0;
   unsigned m_pending = 0;

@@ -318,6 +318,103 @@ std::optional<XmlDamage> LocateXmlDamage(const PackageReader& package, uint64_t 
   return XmlDamage{*fault, finder.NumbersRows()};
 }
 
+// Whether `name` (after '<', up to the byte past it) is the start of an element that the
+// repair can put back on its own after a gap: a row, a shared-string item, a paragraph, a
+// table, a shape.
+bool IsUnitStart(const unsigned char* name, size_t length) {
+  size_t end = 0;
+  while (end < length && name[end] != ' ' && name[end] != '>' && name[end] != '/' && name[end] != '\t' && name[end] != '\r' &&
+         name[end] != '\n' && name[end] != '<')
+    ++end;
+  if (end == length || name[end] == '<') return false;
+  std::string_view qname(reinterpret_cast<const char*>(name), end);
+  const size_t colon = qname.find(':');
+  const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+  for (std::string_view unit : {"row", "si", "p", "tbl", "sp", "pic", "graphicFrame", "grpSp", "cxnSp"})
+    if (local == unit) return true;
+  return false;
+}
+
+// The first unit start in [from, size) of stored data at `dataOffset`; none when there is none.
+std::optional<uint64_t> NextUnitStart(const PackageReader& package, uint64_t dataOffset, uint64_t from, uint64_t size, uint64_t& read) {
+  constexpr size_t kWindow = 64 * 1024;
+  constexpr size_t kLongestName = 48;  // a prefix, a local name and the byte after it
+  std::vector<unsigned char> block(kWindow + kLongestName);
+  for (uint64_t at = from; at < size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - at));
+    const size_t got = package.ReadAt(dataOffset + at, block.data(), want);
+    read += got;
+    if (got == 0) return std::nullopt;
+    const size_t scan = got == want && at + got < size ? std::min(got, kWindow) : got;
+    for (size_t i = 0; i < scan; ++i) {
+      const void* hit = std::memchr(block.data() + i, '<', scan - i);
+      if (!hit) break;
+      i = static_cast<size_t>(static_cast<const unsigned char*>(hit) - block.data());
+      if (IsUnitStart(block.data() + i + 1, got - i - 1)) return at + i;
+    }
+    at += scan;
+  }
+  return std::nullopt;
+}
+
+// Stored XML whose CRC-32 does not match: the corrupt stretch begins where the XML stops making
+// sense, and stored bytes keep their places, so what follows it is the part's own data at its
+// own offsets. It ends at the first unit start after the fault from which the XML makes sense
+// again, at least through that unit's end; a later fault begins another stretch. The stretches
+// become gaps of known length (their bytes zero in the file), and the salvage puts back the
+// units after them as it does after a deflate stream's gaps. Nothing changes when the XML
+// holds no fault (the damage is in values that still parse: the CRC-32 alone tells of it).
+void PlaceStoredDamage(const PackageReader& package, uint64_t dataOffset, uint64_t size, bool worksheet, OutputFile& out, EntryFinding& finding,
+                       SearchBudget& budget) {
+  XmlFaultFinder whole(worksheet);
+  FaultFinderOutput intoWhole(whole);
+  CopyRange(package, dataOffset, size, intoWhole);
+  uint64_t checked = size;
+  std::optional<uint64_t> fault = whole.Fault();
+  if (!fault || *fault == 0 || *fault >= size) {
+    budget.Spend(checked);
+    return;
+  }
+  // Candidates that break again before their own unit ends cost a check each: all of them
+  // together read no more than a few times the part.
+  const uint64_t bound = SaturatingAdd(SaturatingMul(size, 8), 1u << 20);
+  std::vector<CrateGap> gaps;
+  while (fault) {
+    const uint64_t damageAt = *fault;
+    std::optional<uint64_t> resumeAt;
+    std::optional<uint64_t> next;
+    for (uint64_t from = damageAt + 1; checked < bound && budget.Allows(checked);) {
+      const std::optional<uint64_t> candidate = NextUnitStart(package, dataOffset, from, size, checked);
+      if (!candidate) break;
+      XmlFaultFinder rest(worksheet);
+      rest.StartInside();
+      FaultFinderOutput intoRest(rest);
+      CopyRange(package, dataOffset + *candidate, size - *candidate, intoRest);
+      const std::optional<uint64_t> again = rest.Fault();
+      checked += again ? *again : size - *candidate;
+      if (rest.FirstTopClosed()) {
+        resumeAt = candidate;
+        if (again) next = *candidate + *again;
+        break;
+      }
+      from = *candidate + 1;
+    }
+    if (!resumeAt && checked >= bound) finding.searchesCut |= CRATE_SEARCH_RESUME;
+    gaps.push_back(CrateGap{damageAt, resumeAt.value_or(size), 1, 1});
+    fault = next;
+  }
+  budget.Spend(checked);
+  out.Rewind();
+  uint64_t at = 0;
+  for (const CrateGap& gap : gaps) {
+    CopyRange(package, dataOffset + at, gap.start - at, out);
+    out.SkipTo(gap.end);
+    at = gap.end;
+  }
+  CopyRange(package, dataOffset + at, size - at, out);
+  finding.gaps = std::move(gaps);
+}
+
 struct Descriptor {
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
@@ -729,6 +826,8 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
       if (kind == CRATE_ENTRY_OK) takeDescriptorAfter(declared, true);
       if (kind == CRATE_ENTRY_OK) kind = turnBackFlip(declared).value_or(kind);
+      if (kind == CRATE_ENTRY_OK && xml && recordedCrc && *recordedCrc != out.Crc() && !matchesCentral())
+        PlaceStoredDamage(m_package, dataOffset, declared, worksheet, out, finding, m_budget);
       length = out.Written();
     } else {
       kind = CRATE_ENTRY_BAD_METHOD;
@@ -803,6 +902,8 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
         kind = out.Written() == declared ? CRATE_ENTRY_OK : CRATE_ENTRY_DATA_SHORT;
         recordedCrc = search.descriptor->crc;
         if (kind == CRATE_ENTRY_OK) kind = turnBackFlip(declared).value_or(kind);
+        if (kind == CRATE_ENTRY_OK && xml && *recordedCrc != out.Crc() && !matchesCentral())
+          PlaceStoredDamage(m_package, dataOffset, declared, worksheet, out, finding, m_budget);
         dataEnd = dataOffset + declared + search.descriptor->length;
         *dataLength = declared;
       } else {

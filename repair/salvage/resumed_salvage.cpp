@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "repair/package/part_names.h"
 #include "repair/salvage/salvage_stop.h"
@@ -676,6 +677,50 @@ std::string DefaultSectionProperties() {
          "w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/></w:sectPr>";
 }
 
+// Where a row or shared-string item that starts at `lt` (its start tag's name `qname`, a local
+// name of `local`) ends, npos when not before `limit`.
+size_t UnitEnd(std::string_view data, size_t lt, size_t limit, std::string_view qname) {
+  const size_t tagEnd = MarkupEnd(data, lt, limit);
+  if (tagEnd == std::string_view::npos) return std::string_view::npos;
+  if (data[tagEnd - 2] == '/') return tagEnd;
+  // Neither a row nor an item holds another of its kind: it ends at the first end tag of its name.
+  const std::string close = "</" + std::string(qname) + ">";
+  const size_t end = data.substr(0, limit).find(close, tagEnd);
+  return end == std::string_view::npos ? std::string_view::npos : end + close.size();
+}
+
+// The rows of a worksheet or the items of a shared-string table kept before damage at `limit`:
+// the last whole one goes, for the bytes a decoder gave just before the damage showed may be
+// garbage that copied its end from elsewhere ("<v>4</v></c></row>" cut from "<v>49.25</v>").
+// In a table of shared strings, which lists each text once, an item that repeats an earlier
+// one is such garbage too (a stretch of zeros decodes into copies of what stands just before
+// it): the start ends before the earlier one, for the garbage began after it at the earliest.
+size_t LastWholeUnitStart(std::string_view data, size_t limit, ResumeKind kind) {
+  const std::string_view local = kind == ResumeKind::Worksheet ? "row" : "si";
+  std::optional<size_t> lastStart;
+  std::unordered_map<std::string_view, size_t> seen;  // an item's text: where it starts
+  size_t pos = NextLt(data, 0, limit);
+  for (uint64_t tags = 0; pos < limit; ++tags) {
+    if (tags % 4096 == 0) ThrowIfStopped();
+    const size_t end = MarkupEnd(data, pos, limit);
+    if (end == std::string_view::npos) break;
+    const std::string_view tag = data.substr(pos, end - pos);
+    size_t next = end;
+    if (tag[1] != '/' && tag[1] != '!' && tag[1] != '?' && LocalName(TagName(tag)) == local) {
+      const size_t unitEnd = UnitEnd(data, pos, limit, TagName(tag));
+      if (unitEnd == std::string_view::npos) break;
+      if (kind == ResumeKind::SharedStrings) {
+        const auto [earlier, added] = seen.emplace(data.substr(pos, unitEnd - pos), pos);
+        if (!added) return earlier->second;
+      }
+      lastStart = pos;
+      next = unitEnd;
+    }
+    pos = NextLt(data, next, limit);
+  }
+  return lastStart.value_or(limit);
+}
+
 }  // namespace
 
 std::optional<ResumeKind> ResumeKindOf(std::string_view part) {
@@ -691,6 +736,7 @@ std::optional<ResumeKind> ResumeKindOf(std::string_view part) {
 
 size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind) {
   limit = std::min(limit, data.size());
+  if (kind == ResumeKind::Worksheet || kind == ResumeKind::SharedStrings) return LastWholeUnitStart(data, limit, kind);
   if (kind != ResumeKind::WordDocument) return limit;
   const std::optional<std::string_view> root = RootStartTag(data, limit);
   if (!root) return limit;
@@ -705,8 +751,9 @@ size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind) {
     if (after != '>' && after != ' ' && after != '\t' && after != '\r' && after != '\n') continue;
     const size_t bodyEnd = MarkupEnd(data, at, limit);
     if (bodyEnd == std::string_view::npos) return limit;
+    // The last whole one goes too: garbage can copy a paragraph's end from elsewhere and close it.
     const StretchUnits found = FindUnits(data, bodyEnd, limit, UnitRule{{"p", "tbl"}, "body", true});
-    return found.units.empty() ? bodyEnd : found.units.back().end;
+    return found.units.size() < 2 ? bodyEnd : found.units[found.units.size() - 2].end;
   }
   return limit;
 }
@@ -784,7 +831,8 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     std::optional<uint64_t> declaredTotal = declared ? Number(*declared) : std::nullopt;
     const uint64_t* total = declaredTotal ? &*declaredTotal : nullptr;
     const uint64_t tail = last.units.size();
-    uint64_t lostBytes = 0;
+    // What the kept start left out before the first gap was lost too.
+    uint64_t lostBytes = gaps.front().start - std::min<uint64_t>(gaps.front().start, prefix.bytesKept);
     bool lengthsKnown = true;
     for (const ByteGap& g : gaps) {
       lostBytes += g.end - g.start;
@@ -806,7 +854,11 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
       result.unitsLeftOut += units.size();
       return result;
     }
-    Insertion point = InsertionPoint(prefix.xml, prefix.bytesKept, rootName);
+    // The kept start's counts were set to what it holds, which may have shortened its start tag.
+    uint64_t keptEnd = prefix.bytesKept;
+    if (const std::optional<std::string_view> written = RootStartTag(prefix.xml, prefix.xml.size()); written && written->size() < rootTag->size())
+      keptEnd -= std::min<uint64_t>(keptEnd, rootTag->size() - written->size());
+    Insertion point = InsertionPoint(prefix.xml, static_cast<size_t>(keptEnd), rootName);
     if (point.at == std::string::npos || point.replace) return result;
     std::string placeholders;
     for (uint64_t i = prefix.unitsKept; i < firstTail; ++i) placeholders += "<" + qualified("si") + "><" + qualified("t") + "/></" + qualified("si") + ">";

@@ -22,10 +22,14 @@ enum class ResumeKind { Worksheet, SharedStrings, WordDocument, Slide };
 // The kind of a part by its name; none for parts whose content is not put back after gaps.
 std::optional<ResumeKind> ResumeKindOf(std::string_view part);
 
-// Where the start of a part kept before its first gap (at `limit`) ends. In a document, after
-// its last whole paragraph or table: the text just before damage showed may be garbage that
-// still parsed, and nothing in running text tells it apart (a worksheet's rows are numbered).
-// `limit` for other kinds, or when no paragraph ended before it.
+// Where the start of a part kept before damage at `limit` ends: the bytes a decoder gave just
+// before damage showed may be garbage that still parsed, and garbage can copy a unit's end
+// from elsewhere and close it ("<v>4</v></c></row>" cut from "<v>49.25</v>"): the start ends
+// before the last whole unit. In a document, a paragraph or table of the body's own, for nothing
+// in running text tells garbage apart. In a worksheet or a shared-string table, a row or item,
+// and in a table before an item that a later one repeats (the table lists each
+// text once; copies are what a stretch of zeros decodes to). `limit` for slides, or when no
+// unit ended before it.
 size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind);
 
 // Shared-string indexes [first, end) whose items were lost: cells referring to them lose their

@@ -357,17 +357,23 @@ class PackageSalvage {
         references.cellFormats = limits->second;
         references.outPath = port::FsPathText(path) + ".fixed-tmp";
       }
-      salvage::XmlSalvage result =
-          salvage::SalvageXmlFile(port::FsPathText(path), kind, good, port::FsPathText(replacement),
-                                  kind == salvage::XmlPartKind::Worksheet ? &unwritten : nullptr, limits ? &references : nullptr);
-      // A document damaged in its data, not merely cut short: the paragraph the cut falls in may
-      // hold garbage that parsed, so the start kept ends after its last whole paragraph.
+      const salvage::CutReferences unfixed = references;
+      auto salvageUpTo = [&](uint64_t upTo) {
+        unwritten.reset();
+        references = unfixed;
+        return salvage::SalvageXmlFile(port::FsPathText(path), kind, upTo, port::FsPathText(replacement),
+                                       kind == salvage::XmlPartKind::Worksheet ? &unwritten : nullptr, limits ? &references : nullptr);
+      };
+      salvage::XmlSalvage result = salvageUpTo(good);
+      // A part damaged in its data, not merely cut short: the paragraph, row or string item the
+      // cut falls in may hold garbage that parsed, so the start kept ends before it.
       const EntryState state = damaged ? found->second.state : EntryState::Intact;
+      const std::optional<salvage::ResumeKind> resumeKind = salvage::ResumeKindOf(part);
       if (damaged && state != EntryState::DataShort && state != EntryState::BadMethod && !result.wellFormed && result.salvaged &&
-          result.bytesKept <= kMaxTrimmedStart && salvage::ResumeKindOf(part) == salvage::ResumeKind::WordDocument) {
+          result.bytesKept <= kMaxTrimmedStart && resumeKind && *resumeKind != salvage::ResumeKind::Slide) {
         if (const std::optional<std::string> head = salvage::ReadPartHead(path, static_cast<size_t>(result.bytesKept))) {
-          const size_t end = salvage::KeptStartEnd(*head, head->size(), salvage::ResumeKind::WordDocument);
-          if (end < result.bytesKept) result = salvage::SalvageXmlFile(port::FsPathText(path), kind, end, port::FsPathText(replacement), nullptr, nullptr);
+          const size_t end = salvage::KeptStartEnd(*head, head->size(), *resumeKind);
+          if (end < result.bytesKept) result = salvageUpTo(end);
         }
       }
       if (references.written && unwritten) m_fixed[part] = references;
@@ -424,8 +430,13 @@ class PackageSalvage {
     const std::optional<salvage::ResumeKind> resumeKind = salvage::ResumeKindOf(part);
     salvage::XmlSalvage prefix = salvage::SalvageXml(start, kind);
     // Where a document's start stops being well-formed, the paragraph it stops in may hold
-    // garbage that parsed: it ends after the last whole paragraph instead.
-    if (resumeKind && !prefix.wellFormed && prefix.salvaged) {
+    // garbage that parsed: it ends after the last whole paragraph instead. A sheet's or a string
+    // table's loses its last whole row or item for the same reason. A file cut short decodes
+    // no garbage.
+    auto found = m_input.entries.find(part);
+    const bool cutShort = found != m_input.entries.end() && found->second.state == EntryState::DataShort;
+    const bool crcOnly = found != m_input.entries.end() && found->second.state == EntryState::CrcMismatch;
+    if (resumeKind && !prefix.wellFormed && prefix.salvaged && !(cutShort && *resumeKind != salvage::ResumeKind::WordDocument)) {
       const size_t end = salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind);
       if (end < prefix.bytesKept) {
         start = start.substr(0, end);
@@ -467,6 +478,9 @@ class PackageSalvage {
         entry.bytesDropped = dataSize - std::min<uint64_t>(dataSize, entry.bytesKept);
         entry.unitsKept = resumed.unitsBefore + resumed.unitsResumed;
         entry.gapsResumed = resumed.gaps;
+        // Only where the XML stopped making sense is known of damage that left the CRC-32 the
+        // one thing to tell of it: bytes outside the gaps may still be changed ones that parse.
+        entry.mayDiffer = entry.mayDiffer || crcOnly;
         entry.unitsResumed = resumed.unitsResumed;
         entry.gaps = resumed.perGap;
         if (kind == salvage::XmlPartKind::SharedStrings) {
@@ -485,6 +499,7 @@ class PackageSalvage {
     }
     Store(part, prefix.xml, "truncated", prefix.detail);
     PartSalvage& entry = Entry(part);
+    entry.mayDiffer = entry.mayDiffer || crcOnly;
     entry.bytesKept = prefix.bytesKept;
     entry.bytesDropped = dataSize - prefix.bytesKept;
     entry.unitsKept = prefix.unitsKept;

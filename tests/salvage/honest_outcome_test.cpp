@@ -490,6 +490,47 @@ TEST_F(HonestOutcome, StartKeptBeforeAnUnlocatedDamageMayDiffer) {
   EXPECT_TRUE(told) << ::testing::PrintToString(o.summary);
 }
 
+// Garbage that parses, just before the place where damage shows, in stored parts (the bytes
+// changed in place, the CRC-32 recorded for the original): a cell value cut short whose end tags
+// the garbage copied from elsewhere ("<v>4</v></c></row>" where "<v>40002</v>" stood, then a
+// row numbered out of order), and shared-string items written again from just before them, as
+// a zeroed stretch of compressed data decodes. No cell shows a value the original does not hold
+// there; the rows and items after the damage come back.
+TEST_F(HonestOutcome, GarbageThatParsesBeforeTheDamageIsNotKept) {
+  for (const bool strings : {false, true}) {
+    SCOPED_TRACE(strings ? "shared strings written again" : "a cell value cut short");
+    const std::string part = strings ? "xl/sharedStrings.xml" : "xl/worksheets/sheet1.xml";
+    auto parts = XlsxParts({.rows = 60, .columns = 2, .sharedStrings = strings, .distinctStrings = 60});
+    for (auto& p : parts)
+      if (p.name == part) p.method = 0;
+    BuiltPackage pkg = BuildPackage(parts);
+    const size_t index = IndexOf(pkg, part);
+    const std::string& text = parts[index].data;
+    const uint64_t data = pkg.entries[index].dataOffset;
+    if (strings) {
+      const size_t from = text.find("<si><t>text-34<"), to = text.find("<si><t>text-40<");
+      pkg.bytes.replace(data + to, to - from, text.substr(from, to - from));
+      pkg.bytes[data + to + (to - from)] = '\x01';
+    } else {
+      const std::string garbage = "</v></c></row><row r=\"12\">";
+      pkg.bytes.replace(data + text.find("<c r=\"B40\"><v>") + 15, garbage.size(), garbage);
+    }
+    const std::string name = strings ? "strings.xlsx" : "cells.xlsx";
+    ASSERT_EQ(Repair(pkg.bytes, name).result, RepairResult::Repaired);
+    const nlohmann::json seen = Consumer({"openpyxl", Out(name)});
+    ASSERT_TRUE(seen.is_object() && seen.contains("cells")) << seen.dump().substr(0, 400);
+    const nlohmann::json& cells = seen["cells"]["Sheet1"];
+    int later = 0;
+    for (const auto& [cell, value] : cells.items()) {
+      const int r = std::atoi(cell.c_str() + 1);
+      if (cell[0] == 'C') EXPECT_EQ(value, "text-" + std::to_string(r - 1)) << cell;
+      else EXPECT_EQ(value, r * 1000 + (cell[0] - 'A' + 1) + 1000000) << cell;
+      later += r > 50 && cell[0] == (strings ? 'C' : 'A');
+    }
+    EXPECT_EQ(later, 10);
+  }
+}
+
 // A sheet large enough to be salvaged in pieces, its package cut in half inside it, so that the
 // styles (and shared strings) behind it are lost too: the sheet is packed as the rows kept and
 // their closing tags, never at the size its header claimed with the undecoded rest as zeros.

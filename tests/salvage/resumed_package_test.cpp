@@ -22,6 +22,7 @@
 #include "tests/salvage/consumers.h"
 #include "tests/salvage/repair_fixture.h"
 #include "tests/support/package_writer.h"
+#include "tests/support/schema_judge.h"
 
 using namespace testsupport;
 using nlohmann::json;
@@ -255,7 +256,8 @@ TEST_F(ResumedPackage, DamagedDocumentKeepsOnlyWholeParagraphs) {
     EXPECT_NE(std::find(paragraphs.begin(), paragraphs.end(), kept.back()), paragraphs.end()) << kept.back();
   }
   auto keeps = [&](int i) { return std::find(kept.begin(), kept.end(), paragraphs[static_cast<size_t>(i - 1)]) != kept.end(); };
-  EXPECT_TRUE(keeps(199));
+  EXPECT_TRUE(keeps(198));
+  EXPECT_FALSE(keeps(199));  // the last whole paragraph before the damage may hold its start
   EXPECT_FALSE(keeps(200));
   EXPECT_TRUE(keeps(300));
 }
@@ -327,6 +329,138 @@ TEST_F(ResumedPackage, ProducerMistakesAreMendedAndEveryCellComesBack) {
     std::string text = r == 251 ? "te& xt-250" : "text-" + std::to_string(r - 1);
     EXPECT_EQ(cells.value("C" + std::to_string(r), json()).dump(), json(text).dump());
   }
+}
+
+// The elements named `qname` of a part, as written (none of them holds another).
+std::vector<std::string> UnitsOf(const std::string& xml, const std::string& qname) {
+  std::vector<std::string> units;
+  const std::string open = "<" + qname, close = "</" + qname + ">";
+  for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+    const char after = xml[at + open.size()];
+    if (after != ' ' && after != '>' && after != '/') continue;
+    const size_t tagEnd = xml.find('>', at);
+    const size_t end = xml[tagEnd - 1] == '/' ? tagEnd + 1 : xml.find(close, at) + close.size();
+    units.push_back(xml.substr(at, end - at));
+    at = end - 1;
+  }
+  return units;
+}
+
+// Stored parts (no compression: the bytes after a corrupt stretch are the part's own, at their
+// own offsets) of the sizes real ones have, with 16 inverted bytes or a zeroed stretch in their
+// middle: every unit after the stretch comes back in its place, and nothing the original does
+// not hold there. Rows are checked by their whole text, shared strings by their index.
+TEST_F(ResumedPackage, StoredPartsResumeAfterACorruptStretch) {
+  struct Case {
+    const char* what;
+    std::string part;
+    std::string unit;  // the element put back one by one
+    int units;
+  };
+  const Case cases[] = {
+      {"sheet of 8 rows", "xl/worksheets/sheet1.xml", "row", 8},       {"sheet of 80 rows", "xl/worksheets/sheet1.xml", "row", 80},
+      {"table of 10 strings", "xl/sharedStrings.xml", "si", 10},      {"table of 150 strings", "xl/sharedStrings.xml", "si", 150},
+      {"letter of 6 paragraphs", "word/document.xml", "w:p", 6},      {"letter of 40 paragraphs", "word/document.xml", "w:p", 40},
+      {"slide of 3 shapes", "ppt/slides/slide1.xml", "p:sp", 3},      {"slide of 12 shapes", "ppt/slides/slide1.xml", "p:sp", 12},
+  };
+  const bool judged = !SchemaFolder().empty();
+  std::string sheetRepaired;  // opened by a consumer too
+  int n = 0;
+  for (const Case& c : cases) {
+    std::vector<ZipEntry> parts;
+    std::string name = "case" + std::to_string(++n);
+    if (c.part.starts_with("xl/")) {
+      XlsxOptions o;
+      o.rows = c.units;
+      o.columns = 2;
+      o.sharedStrings = c.part == "xl/sharedStrings.xml";
+      o.distinctStrings = c.units;  // the sheet uses every string: the table's length is certain
+      parts = XlsxParts(o);
+      name += ".xlsx";
+    } else if (c.part.starts_with("word/")) {
+      std::vector<std::string> paragraphs;
+      for (int i = 1; i <= c.units; ++i) paragraphs.push_back("Paragraph " + std::to_string(i) + " of the letter, " + std::to_string(i * 7919 % 1000));
+      parts = DocxParts(paragraphs);
+      name += ".docx";
+    } else {
+      parts = PptxParts(1);
+      std::string tree;
+      for (int i = 1; i <= c.units; ++i) {
+        const std::string id = std::to_string(i + 1);
+        tree += "<p:sp><p:nvSpPr><p:cNvPr id=\"" + id + "\" name=\"Text " + id + "\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr/>"
+                "<p:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang=\"en-GB\"/><a:t>Shape " + id + " says " + std::to_string(i * 31) +
+                "</a:t></a:r></a:p></p:txBody></p:sp>";
+      }
+      for (ZipEntry& e : parts)
+        if (e.name == c.part) e.data.replace(e.data.find("</p:spTree>"), 0, tree);
+      name += ".pptx";
+    }
+    std::string original;
+    for (ZipEntry& e : parts)
+      if (e.name == c.part) {
+        e.method = 0;
+        original = e.data;
+      }
+    const std::vector<std::string> originalUnits = UnitsOf(original, c.unit);
+    ASSERT_EQ(originalUnits.size(), static_cast<size_t>(c.units)) << c.what;
+    for (bool zeroed : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (zeroed ? ", 24 zero bytes" : ", 16 inverted bytes"));
+      BuiltPackage pkg = BuildPackage(parts);
+      const size_t index = IndexOf(pkg, c.part);
+      const EntryLocation& at = pkg.entries[index];
+      // In the middle of a unit of the middle.
+      const size_t middle = original.find(originalUnits[originalUnits.size() / 2]) + 10, damageEnd = middle + (zeroed ? 24 : 16);
+      std::vector<bool> later;  // the units that start after the stretch
+      for (size_t i = 0, from = 0; i < originalUnits.size(); ++i) {
+        from = original.find(originalUnits[i], from);
+        later.push_back(from >= damageEnd);
+      }
+      const size_t expectedAfter = static_cast<size_t>(std::count(later.begin(), later.end(), true));
+      if (zeroed) std::fill_n(pkg.bytes.begin() + static_cast<long>(at.dataOffset + middle), 24, '\0');
+      else FlipEntryData(pkg, index, middle, 16);
+      const std::string repaired = Repair(pkg, (zeroed ? "zeroed-" : "inverted-") + name);
+      if (n == 2 && !zeroed) sheetRepaired = repaired;
+      const PartSalvage* report = Reported(c.part);
+      ASSERT_NE(report, nullptr);
+      EXPECT_EQ(report->gapsResumed, 1u) << report->detail;
+      EXPECT_TRUE(report->mayDiffer);
+      const auto entries = ReadZipStrict(repaired);
+      ASSERT_TRUE(entries.has_value() && entries->count(c.part));
+      const std::string& xml = entries->at(c.part);
+      const std::vector<std::string> back = UnitsOf(xml, c.unit);
+      size_t kept = 0, after = 0;
+      if (c.unit == "si") {
+        // Each item at its own index, or an empty one standing for a lost item.
+        ASSERT_EQ(back.size(), originalUnits.size());
+        for (size_t i = 0; i < back.size(); ++i) {
+          if (back[i] == "<si><t/></si>") continue;
+          EXPECT_EQ(back[i], originalUnits[i]) << i;
+          ++kept;
+          if (later[i]) ++after;
+        }
+      } else {
+        // In the original's order, each as it was written.
+        size_t next = 0;
+        for (const std::string& unit : back) {
+          const auto found = std::find(originalUnits.begin() + static_cast<long>(next), originalUnits.end(), unit);
+          ASSERT_NE(found, originalUnits.end()) << unit;
+          next = static_cast<size_t>(found - originalUnits.begin()) + 1;
+          ++kept;
+          if (later[next - 1]) ++after;
+        }
+      }
+      // The units the stretch hit and the one before them may go; every later one comes back.
+      EXPECT_EQ(after, expectedAfter) << xml;
+      EXPECT_GE(expectedAfter + 2, originalUnits.size() / 2);
+      EXPECT_GE(kept + 4, originalUnits.size()) << xml;
+      if (judged) {
+        const SchemaJudgement judgement = JudgePart(xml);
+        EXPECT_EQ(judgement.verdict, SchemaVerdict::Valid) << judgement.errors;
+      }
+    }
+  }
+  json seen = Consumer({"openpyxl", sheetRepaired});
+  ASSERT_TRUE(seen.is_object() && seen.contains("cells")) << seen.dump().substr(0, 400);
 }
 
 // A presentation whose list of slides was lost, with or without its relationships: the list is

@@ -160,24 +160,40 @@ TEST(ResumeAfterGaps, EachGapReportsWhatCameBackAfterIt) {
 }
 
 // The start kept before a gap in a document ends after its last whole paragraph or table: the
-// text just before damage showed may be garbage that still parses. Other parts keep all of it.
+// text just before damage showed may be garbage that still parses.
 TEST(ResumeAfterGaps, KeptStartOfADocumentEndsWithAWholeParagraph) {
   const std::string doc = Document(20);
-  const size_t inParagraph5 = doc.find("Paragraph 5<") + 4;
-  const size_t afterParagraph4 = doc.find("</w:p>", doc.find("Paragraph 4<")) + 6;
-  const size_t inTable = doc.find("Cell 10<") + 2;
-  const size_t afterParagraph10 = doc.find("</w:p>", doc.find("Paragraph 10<")) + 6;
-  EXPECT_EQ(KeptStartEnd(doc, inParagraph5, ResumeKind::WordDocument), afterParagraph4);
-  // In a table: after the whole paragraph before the table, never a table cut in its middle
-  // (a paragraph closed inside a cell does not count).
-  EXPECT_EQ(KeptStartEnd(doc, inTable, ResumeKind::WordDocument), afterParagraph10);
-  const size_t inSecondCell = doc.find("Cell 20<") + 2, afterParagraph20 = doc.find("</w:p>", doc.find("Paragraph 20<")) + 6;
-  EXPECT_EQ(KeptStartEnd(doc, inSecondCell, ResumeKind::WordDocument), afterParagraph20);
-  // In the first paragraph: an empty body, not the start of a paragraph the damage may have written.
+  auto after = [&](const std::string& text) { return doc.find("</w:p>", doc.find(text)) + 6; };
+  // In paragraph 5: paragraph 4 may hold the garbage's start and goes too.
+  EXPECT_EQ(KeptStartEnd(doc, doc.find("Paragraph 5<") + 4, ResumeKind::WordDocument), after("Paragraph 3<"));
+  // In a table: never a table cut in its middle (a paragraph closed inside a cell does not count).
+  EXPECT_EQ(KeptStartEnd(doc, doc.find("Cell 10<") + 2, ResumeKind::WordDocument), after("Paragraph 9<"));
+  EXPECT_EQ(KeptStartEnd(doc, doc.find("Cell 20<") + 2, ResumeKind::WordDocument), after("Paragraph 19<"));
+  // In the first or second paragraph: an empty body, not a paragraph the damage may have written.
   EXPECT_EQ(KeptStartEnd(doc, doc.find("Paragraph 1<") + 3, ResumeKind::WordDocument), doc.find("<w:body>") + 8);
+  EXPECT_EQ(KeptStartEnd(doc, doc.find("Paragraph 2<") + 3, ResumeKind::WordDocument), doc.find("<w:body>") + 8);
   EXPECT_EQ(KeptStartEnd(doc, 40, ResumeKind::WordDocument), 40u);  // the root's start tag not even whole
-  const std::string sheet = Sheet(20);
-  EXPECT_EQ(KeptStartEnd(sheet, sheet.size() / 2, ResumeKind::Worksheet), sheet.size() / 2);
+}
+
+// A sheet or a string table damaged in its data loses its last whole row or item before the
+// damage: garbage can copy a value's end from elsewhere and close it ("<v>4</v></c></row>" for
+// "<v>49.25</v>..."). A string table also loses everything from an item that a later one
+// repeats, which is what a zeroed stretch decodes to (copies of what stands just before it).
+TEST(ResumeAfterGaps, KeptStartOfASheetOrTableEndsBeforeItsLastWholeUnit) {
+  std::string sheet = Sheet(20);
+  const size_t row9 = sheet.find("<row r=\"9\""), row10 = sheet.find("<row r=\"10\"");
+  EXPECT_EQ(KeptStartEnd(sheet, row10 + 12, ResumeKind::Worksheet), row9);  // in row 10: rows 9 and 10 go
+  EXPECT_EQ(KeptStartEnd(sheet, row10, ResumeKind::Worksheet), row9);       // the garbage closed row 9
+  EXPECT_EQ(KeptStartEnd(sheet, 40, ResumeKind::Worksheet), 40u);           // no whole row: nothing to take back
+  const std::string table = Strings(30);
+  const size_t item7 = table.find("<si><t>string number 7<"), item8 = table.find("<si><t>string number 8<");
+  EXPECT_EQ(KeptStartEnd(table, item8 + 9, ResumeKind::SharedStrings), item7);
+  // Items 10 to 12 written again after item 14, as copies do: the start ends before item 10.
+  std::string copied = table.substr(0, table.find("<si><t>string number 15<"));
+  copied += copied.substr(table.find("<si><t>string number 10<"), table.find("<si><t>string number 13<") - table.find("<si><t>string number 10<"));
+  EXPECT_EQ(KeptStartEnd(copied, copied.size(), ResumeKind::SharedStrings), table.find("<si><t>string number 10<"));
+  const std::string slide = "<p:sld><p:cSld><p:spTree><p:sp></p:sp><p:sp>";
+  EXPECT_EQ(KeptStartEnd(slide, slide.size(), ResumeKind::Slide), slide.size());
 }
 
 TEST(ResumeAfterGaps, RowsThatDoNotFollowTheLastKeptRowStayOut) {

@@ -84,4 +84,32 @@ TEST(XmlFault, GivesUpPastItsDepthBound) {
   EXPECT_FALSE(finder.Fault());
 }
 
+// Data taken up again after a corrupt stretch starts inside elements opened before it: their
+// end tags and the text between them pass, and the first element it opens is seen to close.
+TEST(XmlFault, AStretchThatStartsInsideElements) {
+  struct Case {
+    const char* label;
+    std::string xml;
+    std::optional<uint64_t> fault;
+    std::optional<uint64_t> firstClosed;
+  };
+  const std::string row = "<row r=\"7\"><c r=\"A7\"><v>7</v></c></row>";
+  const Case cases[] = {
+      {"rows, then the ends of their parents", row + "<row r=\"8\"/></sheetData>\n<pageMargins left=\"1\"/></worksheet>", std::nullopt, row.size()},
+      {"a row not after the one before", row + "<row r=\"3\"/>", row.size() + 10, row.size()},
+      {"garbage before the first unit closes", "<row r=\"7\"><c r=\"A7\"><v>\xFF</v></c></row>", 24, std::nullopt},
+      {"an end tag that does not match", "<si><t>a</si>", 12, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    cratekit::XmlFaultFinder finder(true);
+    finder.StartInside();
+    finder.Write(reinterpret_cast<const unsigned char*>(c.xml.data()), c.xml.size());
+    EXPECT_EQ(finder.Fault(), c.fault);
+    EXPECT_EQ(finder.FirstTopClosed(), c.firstClosed);
+  }
+  // From the document's start, an end tag with nothing open still breaks it.
+  EXPECT_EQ(FaultOf("<a/></b>", 3), 5u);
+}
+
 }  // namespace
