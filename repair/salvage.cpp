@@ -99,8 +99,7 @@ std::optional<std::string> ReadPart(const fs::path& path) {
 bool WritePart(const fs::path& path, const std::string& data) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  fs::path temporary = path;
-  temporary += ".salvage-tmp";
+  const fs::path temporary = salvage::ReplacementPath(path);
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) return false;
@@ -111,9 +110,7 @@ bool WritePart(const fs::path& path, const std::string& data) {
       return false;
     }
   }
-  fs::rename(temporary, path, ec);
-  if (ec) fs::remove(temporary, ec);
-  return !ec;
+  return salvage::ReplacePart(path, temporary);
 }
 
 bool IsXmlPart(const std::string& part) { return part.ends_with(".xml") || part.ends_with(".rels"); }
