@@ -1,0 +1,58 @@
+// The entries every engine shares.
+#include "engine_table.h"
+
+#include "value.h"
+
+namespace engine {
+namespace {
+
+EngineArchive* OpenArchive(const uint8_t* block, size_t length) {
+  try {
+    auto archive = Archive::Open(block, length);
+    return archive ? new EngineArchive{std::move(archive)} : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int CloseArchive(EngineArchive* archive) {
+  delete archive;
+  return archive != nullptr;
+}
+
+int GetArchiveItem(EngineArchive* archive, const char16_t* name, const uint8_t** data, size_t* length) {
+  try {
+    return archive && name && archive->archive->Find(name, data, length);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+EngineApi MakeEngineTable() {
+  EngineApi api{};
+  api.version = ENGINE_API_VERSION;
+  api.OpenArchive = OpenArchive;
+  api.CloseArchive = CloseArchive;
+  api.GetArchiveItem = GetArchiveItem;
+  FillValueOperations(&api);
+  return api;
+}
+
+int SetEngineOption(EngineOptions& options, bool started, unsigned option, uintptr_t value) {
+  switch (option) {
+    case SET_SCRIPT_RUNTIME_FEATURES: return 1;
+    case SET_AUTOMATION:
+      if (started) return 0;  // only before the first window
+      options.automation = value != 0;
+      options.automationValue = value;
+      return 1;
+    case SET_START_FILE:
+      options.startFile = value ? reinterpret_cast<const char*>(value) : "";
+      return 1;
+    default: return 0;
+  }
+}
+
+}  // namespace engine
