@@ -97,7 +97,7 @@ PublishOutcome PublishFile(const std::string& destination, const std::function<b
     SetFileAttributes(WidePath(temporary), FILE_ATTRIBUTE_ARCHIVE);
     if (!options.replace) {
       outcome.result = publish::RenameIfFree(temporary, destination, outcome.error);
-    } else if (ReplaceFile(WidePath(temporary), WidePath(destination))) {
+    } else if (RenameOver(WidePath(temporary), WidePath(destination))) {
       outcome.result = PublishResult::Published;
     } else {
       outcome.error = errno;

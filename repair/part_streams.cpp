@@ -107,7 +107,7 @@ fs::path ReplacementPath(const fs::path& part) {
 }
 
 bool ReplacePart(const fs::path& part, const fs::path& replacement) {
-  return port::ReplaceFile(port::WidePath(port::FsPathText(replacement)), port::WidePath(port::FsPathText(part)));
+  return port::RenameOver(port::WidePath(port::FsPathText(replacement)), port::WidePath(port::FsPathText(part)));
 }
 
 }  // namespace salvage

@@ -520,7 +520,7 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
     const std::u16string besidePath = port::WidePath(folderText + beside);
     bool replaced = false;
     if (verified) {
-      replaced = port::ReplaceFile(besidePath, port::WidePath(folderText + name));
+      replaced = port::RenameOver(besidePath, port::WidePath(folderText + name));
     } else {
       std::error_code ec;
       std::filesystem::remove(port::FsPath(folderText + beside), ec);

@@ -112,7 +112,7 @@ bool CopyFile(const std::u16string& source, const std::u16string& destination, b
       attributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
       SetFileAttributes(WidePath(temporary), attributes);
     }
-    return ReplaceFile(WidePath(temporary), destination);
+    return RenameOver(WidePath(temporary), destination);
   }
   ::unlink(temporary.c_str());
   return false;

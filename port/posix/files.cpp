@@ -45,7 +45,7 @@ bool CreateDirectory(std::u16string_view path, mode_t mode) {
   return !narrow.empty() && mkdir(narrow.c_str(), mode) == 0;
 }
 
-bool ReplaceFile(std::u16string_view replacement, std::u16string_view destination) {
+bool RenameOver(std::u16string_view replacement, std::u16string_view destination) {
   const std::string from = NarrowPath(replacement);
   if (::rename(from.c_str(), NarrowPath(destination).c_str()) == 0) return true;
   const int error = errno;

@@ -58,7 +58,7 @@ bool CopyFile(const std::u16string& source, const std::u16string& destination, b
   }
   if (!copied) return false;
   // A link as destination is replaced, not followed: the rename swaps the entry itself.
-  return ReplaceFile(win32::Narrow16(sibling), destination);
+  return RenameOver(win32::Narrow16(sibling), destination);
 }
 
 }  // namespace port

@@ -34,7 +34,7 @@ bool CreateDirectory(std::u16string_view path, mode_t) {
   return !wide.empty() && CreateDirectoryW(wide.c_str(), nullptr) != 0;
 }
 
-bool ReplaceFile(std::u16string_view replacement, std::u16string_view destination) {
+bool RenameOver(std::u16string_view replacement, std::u16string_view destination) {
   const std::wstring from = win32::Wide(replacement);
   if (MoveFileExW(from.c_str(), win32::Wide(destination).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
