@@ -30,12 +30,22 @@ int GetArchiveItem(EngineArchive* archive, const char16_t* name, const uint8_t**
 
 }  // namespace
 
-EngineApi MakeEngineTable() {
+EngineApi MakeEngineTable(const WindowEntries& entries) {
   EngineApi api{};
   api.version = ENGINE_API_VERSION;
   api.OpenArchive = OpenArchive;
   api.CloseArchive = CloseArchive;
   api.GetArchiveItem = GetArchiveItem;
+  api.SetOption = entries.setOption;
+  api.CreateWindow = entries.createWindow;
+  api.SetCallback = entries.setCallback;
+  api.WindowAttachEventHandler = entries.attachEventHandler;
+  api.LoadFile = entries.loadFile;
+  api.DataReady = entries.dataReady;
+  api.ShowWindow = entries.showWindow;
+  api.RunMainLoop = entries.runMainLoop;
+  api.WatchReadable = entries.watchReadable;
+  api.OfferFile = entries.offerFile;
   FillValueOperations(&api);
   return api;
 }

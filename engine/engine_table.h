@@ -25,8 +25,23 @@ struct WindowHost {
   void* handlerTag = nullptr;
 };
 
-// The version, the archive entries and the value operations filled in; the window entries null.
-EngineApi MakeEngineTable();
+// The entries an engine supplies for its windows, in the table's order.
+struct WindowEntries {
+  decltype(EngineApi::SetOption) setOption;
+  decltype(EngineApi::CreateWindow) createWindow;
+  decltype(EngineApi::SetCallback) setCallback;
+  decltype(EngineApi::WindowAttachEventHandler) attachEventHandler;
+  decltype(EngineApi::LoadFile) loadFile;
+  decltype(EngineApi::DataReady) dataReady;
+  decltype(EngineApi::ShowWindow) showWindow;
+  decltype(EngineApi::RunMainLoop) runMainLoop;
+  decltype(EngineApi::WatchReadable) watchReadable;
+  decltype(EngineApi::OfferFile) offerFile;
+};
+
+// The table: the version, the archive entries and the value operations every engine shares, and
+// the engine's own window entries.
+EngineApi MakeEngineTable(const WindowEntries& entries);
 
 // The options SetOption takes before the first window.
 struct EngineOptions {

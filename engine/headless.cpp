@@ -69,18 +69,8 @@ int OfferFile(const char* path) {
 }
 
 EngineApi MakeApi() {
-  EngineApi api = MakeEngineTable();
-  api.SetOption = SetOption;
-  api.CreateWindow = CreateWindow;
-  api.SetCallback = SetCallback;
-  api.WindowAttachEventHandler = AttachEventHandler;
-  api.LoadFile = LoadFile;
-  api.DataReady = DataReady;
-  api.ShowWindow = ShowWindow;
-  api.RunMainLoop = RunMainLoop;
-  api.WatchReadable = WatchReadable;
-  api.OfferFile = OfferFile;
-  return api;
+  return MakeEngineTable({SetOption, CreateWindow, SetCallback, AttachEventHandler, LoadFile, DataReady, ShowWindow, RunMainLoop,
+                           WatchReadable, OfferFile});
 }
 
 }  // namespace

@@ -715,18 +715,8 @@ int RunMainLoop() {
 }
 
 EngineApi MakeApi() {
-  EngineApi api = engine::MakeEngineTable();
-  api.SetOption = SetOption;
-  api.CreateWindow = CreateWindowEntry;
-  api.SetCallback = SetCallback;
-  api.WindowAttachEventHandler = AttachEventHandler;
-  api.LoadFile = LoadFile;
-  api.DataReady = DataReady;
-  api.ShowWindow = ShowWindowEntry;
-  api.RunMainLoop = RunMainLoop;
-  api.WatchReadable = WatchReadable;
-  api.OfferFile = OfferFile;
-  return api;
+  return engine::MakeEngineTable({SetOption, CreateWindowEntry, SetCallback, AttachEventHandler, LoadFile, DataReady, ShowWindowEntry, RunMainLoop,
+                           WatchReadable, OfferFile});
 }
 
 }  // namespace

@@ -68,19 +68,13 @@ class HeldFolders final : public Folder {
 
   FileHandle CreateEntryFile(const std::string& segment) override {
     const std::wstring path = Below(segment);
-    // CREATE_ALWAYS through a reparse point would write to its target; an existing one refuses.
+    // A folder is no file to write; a reparse point CreateFileForWriting refuses itself.
     const DWORD existing = GetFileAttributesW(path.c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       errno = ELOOP;
       return kNoFile;
     }
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      win32::SetErrnoFromLastError();
-      return kNoFile;
-    }
-    return reinterpret_cast<FileHandle>(file);
+    return CreateFileForWriting(win32::Narrow16(path));
   }
 
  private:
