@@ -16,8 +16,6 @@ class RepairSession {
  public:
   RepairSession();
   ~RepairSession();
-  RepairSession(const RepairSession&) = delete;
-  RepairSession& operator=(const RepairSession&) = delete;
 
   // "progress" / "chart" answer from the shared pseudo-random sequence; any other text is the
   // path of a damaged package: 1 repaired, 2 no package object could be made, 0 nothing

@@ -25,6 +25,7 @@
 #include "part_streams.h"
 #include "presentation_rebuild.h"
 #include "resumed_salvage.h"
+#include "work_tree.h"
 #include "xml_mend.h"
 #include "salvage_stop.h"
 #include "salvage_structure.h"
@@ -46,24 +47,6 @@ bool IsBookkeepingPart(const std::string& part) { return part == "_rels/.rels" |
 
 // A preview the reader makes anew when it is missing: a damaged one is not worth keeping.
 bool IsThumbnail(const std::string& part) { return part.starts_with("docProps/thumbnail."); }
-
-// Regular files below the working folder as package part names. Links are not followed: the
-// working folder is ours, anything that points out of it is not part of the package.
-std::set<std::string> ListParts(const fs::path& root) {
-  std::set<std::string> parts;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    fs::file_status status = it->symlink_status(sec);
-    if (sec || !fs::is_regular_file(status)) continue;
-    // Lexical: the walk does not follow links, so every path it gives lies below root as written.
-    std::string part = port::FsPathText(it->path().lexically_relative(root));
-    std::replace(part.begin(), part.end(), fs::path::preferred_separator == '\\' ? '\\' : '/', '/');
-    parts.insert(std::move(part));
-  }
-  return parts;
-}
 
 // The largest kept start of a damaged document read back to end it after a whole paragraph.
 constexpr uint64_t kMaxTrimmedStart = 64u << 20;
@@ -138,7 +121,7 @@ class PackageSalvage {
   }
 
   SalvageReport Run() {
-    m_parts = ListParts(m_root);
+    m_parts = ListPartFiles(port::WidePath(port::FsPathText(m_root)));
     for (const auto& [name, entry] : m_input.entries) {
       if (entry.searchesCut & CRATE_SEARCH_FLIPPED_BIT) CutShort(name, kFlippedBitSearch);
       if (entry.searchesCut & CRATE_SEARCH_RESUME) CutShort(name, kResumeSearch);
