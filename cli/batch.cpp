@@ -1,36 +1,24 @@
 // Ordered parallel work for batch repair.
 #include "batch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "port/memory.h"
 
 namespace cli {
 namespace {
 
 constexpr unsigned long long kBytesPerJob = 64ull << 20;
 
-// MemAvailable of /proc/meminfo in bytes; 0 when it cannot be read.
-unsigned long long AvailableMemory() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  unsigned long long kib = 0;
-  std::string unit;
-  while (meminfo >> key >> kib >> unit)
-    if (key == "MemAvailable:") return kib * 1024;
-  return 0;
-}
-
 }  // namespace
 
 unsigned DefaultJobs() {
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-  if (const unsigned long long available = AvailableMemory(); available > 0)
+  if (const unsigned long long available = port::AvailableMemory(); available > 0)
     jobs = static_cast<unsigned>(std::min<unsigned long long>(jobs, std::max<unsigned long long>(1, available / kBytesPerJob)));
   return jobs;
 }

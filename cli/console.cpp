@@ -1,29 +1,25 @@
 // Standard-stream handling of the command line.
 #include "console.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 
 #include "port/interrupt.h"
+#include "port/standard_streams.h"
 
 namespace cli {
 
 StdoutToStderr::StdoutToStderr() {
   std::cout.flush();
   std::fflush(stdout);
-  m_saved = ::dup(STDOUT_FILENO);
-  if (m_saved >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  m_saved = port::SendStandardOutputToError();
 }
 
 StdoutToStderr::~StdoutToStderr() {
   std::cout.flush();
   std::fflush(stdout);
-  if (m_saved < 0) return;
-  ::dup2(m_saved, STDOUT_FILENO);
-  ::close(m_saved);
+  port::RestoreStandardOutput(m_saved);
 }
 
 ProgressLine::ProgressLine(bool enabled) : m_enabled(enabled) {
@@ -74,7 +70,7 @@ void ProgressLine::Draw(const std::string& line) {
   std::string out = "\r" + line;
   if (line.size() < m_drawnWidth) out += std::string(m_drawnWidth - line.size(), ' ') + "\r" + line;
   m_drawnWidth = line.size();
-  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, out.data(), out.size());
+  port::WriteStandardError(out);
 }
 
 StopSignals::StopSignals() {

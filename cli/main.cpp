@@ -1,5 +1,4 @@
 // sheetmend-cli: repairs damaged Office packages without the window, for batches and scripts.
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "console.h"
 #include "port/arguments.h"
 #include "port/fs_path.h"
+#include "port/standard_streams.h"
 #include "port/text.h"
 #include "port/version.h"
 #include "repair/package/package_kind.h"
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
       Complain(error);
       return kExitUsage;
     }
-    cli::ProgressLine progress(::isatty(STDERR_FILENO) == 1);
+    cli::ProgressLine progress(port::StandardErrorIsTerminal());
     cli::StdoutToStderr guard;
     const size_t total = options.inputs.size();
     size_t finished = 0;

@@ -35,16 +35,7 @@ namespace cli {
 
 namespace {
 
-std::string FileName(const std::string& path) {
-  size_t slash = path.find_last_of(port::kPathSeparators);
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of(port::kPathSeparators);
-  if (slash == std::string::npos) return "";
-  return path.substr(0, slash + 1);
-}
+std::string FileName(const std::string& path) { return path.substr(port::FolderOf(path).size()); }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -136,7 +127,7 @@ std::string DefaultOutputPath(const std::string& input, const std::optional<std:
   size_t dot = name.find_last_of('.');
   std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
   std::string extension = (dot == std::string::npos || dot == 0) ? "" : name.substr(dot);
-  std::string folder = FolderOf(input);
+  std::string folder(port::FolderOf(input));
   if (outDir) {
     folder = *outDir;
     if (!folder.empty() && std::string_view(port::kPathSeparators).find(folder.back()) == std::string_view::npos)
@@ -149,7 +140,6 @@ RepairJob::RepairJob(JobOptions options) : m_options(std::move(options)) {}
 
 RepairJob::~RepairJob() {
   if (m_privateFolder.empty()) return;
-  Close(std::nullopt);
   port::SetTempPathOverride(u"");
   port::ReleaseRunFolder();
   RemoveTree(m_privateFolder);
@@ -328,7 +318,7 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
   // A mirrored folder is made, and entered, only as a real folder below --out-dir: a link planted
   // there would send the output elsewhere.
   const std::string subfolder = SubfolderOf(index);
-  const std::string linkText = "output folder " + FolderOf(output) + " is a link or not a folder; nothing is written through it";
+  const std::string linkText = "output folder " + std::string(port::FolderOf(output)) + " is a link or not a folder; nothing is written through it";
   if (!subfolder.empty() && !EnterOutputSubfolder(subfolder)) {
     report.error = linkText;
     return report;
@@ -369,7 +359,7 @@ InputReport RepairJob::RepairOne(size_t index, const std::string& input, const s
       return report;
     }
   }
-  std::string outputFolder = FolderOf(output).empty() ? "." : FolderOf(output);
+  std::string outputFolder = port::FolderOf(output).empty() ? "." : std::string(port::FolderOf(output));
   if (!port::CanCreateFilesIn(port::WidePath(outputFolder))) {
     report.error = "output folder " + outputFolder + " is not writable: " + ErrnoText(errno);
     return report;

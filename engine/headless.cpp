@@ -4,22 +4,12 @@
 #include <memory>
 #include <vector>
 
-#include "archive.h"
-#include "value.h"
+#include "engine_table.h"
 
-struct EngineWindow {
-  unsigned flags = 0;
-  HostCallback callback = nullptr;
-  void* callbackParam = nullptr;
-  ScriptCallHandler handler = nullptr;
-  void* handlerTag = nullptr;
+struct EngineWindow : engine::WindowHost {
   unsigned subscription = 0;
   bool shown = false;
   std::u16string loaded;
-};
-
-struct EngineArchive {
-  std::unique_ptr<engine::Archive> archive;
 };
 
 namespace engine::headless {
@@ -32,20 +22,6 @@ std::vector<std::string> g_offeredFiles;
 
 int SetOption(EngineWindow*, unsigned option, uintptr_t) {
   return option == SET_SCRIPT_RUNTIME_FEATURES || option == SET_AUTOMATION || option == SET_START_FILE;
-}
-
-EngineArchive* OpenArchive(const uint8_t* block, size_t length) {
-  auto archive = Archive::Open(block, length);
-  return archive ? new EngineArchive{std::move(archive)} : nullptr;
-}
-
-int CloseArchive(EngineArchive* archive) {
-  delete archive;
-  return 1;
-}
-
-int GetArchiveItem(EngineArchive* archive, const char16_t* name, const uint8_t** data, size_t* length) {
-  return archive && name && archive->archive->Find(name, data, length);
 }
 
 EngineWindow* CreateWindow(unsigned flags, const Rect*, void*, void*, EngineWindow*) {
@@ -93,23 +69,8 @@ int OfferFile(const char* path) {
 }
 
 EngineApi MakeApi() {
-  EngineApi api{};
-  api.version = ENGINE_API_VERSION;
-  api.SetOption = SetOption;
-  api.OpenArchive = OpenArchive;
-  api.CloseArchive = CloseArchive;
-  api.GetArchiveItem = GetArchiveItem;
-  api.CreateWindow = CreateWindow;
-  api.SetCallback = SetCallback;
-  api.WindowAttachEventHandler = AttachEventHandler;
-  api.LoadFile = LoadFile;
-  api.DataReady = DataReady;
-  api.ShowWindow = ShowWindow;
-  api.RunMainLoop = RunMainLoop;
-  api.WatchReadable = WatchReadable;
-  api.OfferFile = OfferFile;
-  FillValueOperations(&api);
-  return api;
+  return MakeEngineTable({SetOption, CreateWindow, SetCallback, AttachEventHandler, LoadFile, DataReady, ShowWindow, RunMainLoop,
+                           WatchReadable, OfferFile});
 }
 
 }  // namespace

@@ -84,11 +84,6 @@ void Answer(PendingReply& pending, bool handled, const Encoded& value) {
   pending = {};
 }
 
-Encoded Json(const std::string& text) { return {"o", text}; }
-Encoded Text(const std::string& text) { return {"s", text}; }
-Encoded Flag(bool flag) { return {"b", flag ? "1" : ""}; }
-Encoded Null() { return {"z", ""}; }
-
 // ---- values across the bridge ---------------------------------------------------------------------
 
 // One element of an argument pair [kind, payload]; "" for anything not shaped so.
@@ -122,40 +117,7 @@ void DecodeArgument(JSCValue* pair, Value* out) {
 }
 
 Encoded EncodeValue(const Value& value) {
-  switch (value.t) {
-    case T_NULL: return Null();
-    case T_BOOL: return Flag(value.d != 0);
-    case T_INT: {
-      int32_t n = 0;
-      engine::ValueIntData(&value, &n);
-      return {"i", std::to_string(n)};
-    }
-    case T_FLOAT: {
-      double d = 0;
-      engine::ValueFloatData(&value, &d);
-      std::u16string text = engine::NumberText(d);
-      return {"f", ToUtf8(text.data(), text.size())};
-    }
-    case T_STRING: {
-      const char16_t* chars = nullptr;
-      size_t length = 0;
-      engine::ValueStringData(&value, &chars, &length);
-      return Text(ToUtf8(chars, length));
-    }
-    case T_OBJECT: {
-      Value copy;
-      ValueInit(&copy);
-      engine::ValueCopy(&copy, &value);
-      engine::ValueToString(&copy, CVT_SIMPLE);
-      const char16_t* chars = nullptr;
-      size_t length = 0;
-      engine::ValueStringData(&copy, &chars, &length);
-      Encoded e = Json(ToUtf8(chars, length));
-      ValueClear(&copy);
-      return e;
-    }
-    default: return {};
-  }
+  return engine::EncodeValue(value, [](std::u16string_view text) { return ToUtf8(text.data(), text.size()); });
 }
 
 std::vector<JSCValue*> Arguments(JSCValue* message) {

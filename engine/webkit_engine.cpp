@@ -11,16 +11,12 @@
 
 #include <glib-unix.h>
 
-#include "archive.h"
 #include "content_type.h"
 #include "engine_api.h"
+#include "engine_table.h"
 #include "value.h"
 #include "view_script.h"
 #include "webkit_internal.h"
-
-struct EngineArchive {
-  std::unique_ptr<engine::Archive> archive;
-};
 
 namespace {
 
@@ -29,17 +25,6 @@ using namespace engine::webkit;
 using engine::ValueClear;
 using engine::ValueInit;
 
-WebKitWebContext* g_context = nullptr;
-bool g_automationAllowed = false;
-// The file the program was started with, for the main document to take up; empty when none.
-std::string g_startFile;
-bool g_gtkReady = false;
-EngineWindow* g_mainWindow = nullptr;
-std::vector<EngineWindow*> g_windows;
-int g_quitCode = 0;
-bool g_loopRunning = false;
-bool g_quitRequested = false;
-
 // The request being answered by a host's load-data notice; DataReady fills it.
 struct LoadInProgress {
   EngineWindow* window = nullptr;
@@ -47,7 +32,20 @@ struct LoadInProgress {
   size_t length = 0;
   bool ready = false;
 };
-LoadInProgress* g_load = nullptr;
+
+// What the engine keeps from one call of its table to the next, for the life of the process.
+struct EngineState {
+  engine::EngineOptions options;  // automation allowed, the start file
+  WebKitWebContext* context = nullptr;
+  bool gtkReady = false;
+  EngineWindow* mainWindow = nullptr;
+  std::vector<EngineWindow*> windows;
+  int quitCode = 0;
+  bool loopRunning = false;
+  bool quitRequested = false;
+  LoadInProgress* load = nullptr;
+};
+EngineState g_engine;
 
 // ---- windows ------------------------------------------------------------------------------------
 
@@ -57,16 +55,16 @@ EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWi
 void OnThisRequest(WebKitURISchemeRequest* request, gpointer);
 
 void EnsureContext() {
-  if (g_context) return;
-  g_context = compat::NewContext();
-  webkit_web_context_register_uri_scheme(g_context, "this", OnThisRequest, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(g_context);
+  if (g_engine.context) return;
+  g_engine.context = compat::NewContext();
+  webkit_web_context_register_uri_scheme(g_engine.context, "this", OnThisRequest, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(g_engine.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "this");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "this");
 }
 
 EngineWindow* WindowOfView(WebKitWebView* view) {
-  for (EngineWindow* w : g_windows)
+  for (EngineWindow* w : g_engine.windows)
     if (w->view == view) return w;
   return nullptr;
 }
@@ -85,16 +83,16 @@ void OnThisRequest(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = address.c_str();
     EngineWindow* window = WindowOfView(webkit_uri_scheme_request_get_web_view(request));
     // Secondary windows have no host of their own: the main window's host serves every document.
-    EngineWindow* host = window && window->callback ? window : g_mainWindow;
+    EngineWindow* host = window && window->callback ? window : g_engine.mainWindow;
     if (!window || !host || !host->callback) return FailRequest(request, "no host");
     std::u16string wide = ToUtf16(uri);
     LoadDataNotification notice{SC_LOAD_DATA, window, wide.c_str()};
     LoadInProgress load;
     load.window = window;
-    LoadInProgress* outer = g_load;
-    g_load = &load;
+    LoadInProgress* outer = g_engine.load;
+    g_engine.load = &load;
     unsigned answer = host->callback(reinterpret_cast<const Notification*>(&notice), host->callbackParam);
-    g_load = outer;
+    g_engine.load = outer;
     if (answer == LOAD_DISCARD) return FailRequest(request, "discarded");
     if (!load.ready) return FailRequest(request, "not found");
     // The bytes belong to the host's archive, which outlives every request: no copy.
@@ -132,8 +130,8 @@ bool InspectorAllowed(unsigned flags) {
 }
 
 void ForgetWindow(EngineWindow* window) {
-  std::erase(g_windows, window);
-  for (EngineWindow* w : g_windows)
+  std::erase(g_engine.windows, window);
+  for (EngineWindow* w : g_engine.windows)
     if (w->opener == window) w->opener = nullptr;
   g_idle_add([](gpointer data) -> gboolean { delete static_cast<EngineWindow*>(data); return G_SOURCE_REMOVE; },
              window);
@@ -155,14 +153,14 @@ void OnWindowDestroy(GtkWidget*, gpointer data) {
       Notification notice{SC_ENGINE_DESTROYED, window};
       window->callback(&notice, window->callbackParam);
     }
-    if (window == g_mainWindow) {
-      g_mainWindow = nullptr;
+    if (window == g_engine.mainWindow) {
+      g_engine.mainWindow = nullptr;
       // No window outlives the main one, whichever window opened it.
-      std::vector<EngineWindow*> rest = g_windows;
+      std::vector<EngineWindow*> rest = g_engine.windows;
       for (EngineWindow* w : rest)
         if (w != window && !w->destroyed && w->window) gtk_widget_destroy(w->window);
-      g_quitRequested = true;
-      if (g_loopRunning) gtk_main_quit();
+      g_engine.quitRequested = true;
+      if (g_engine.loopRunning) gtk_main_quit();
     }
     ForgetWindow(window);
   } catch (...) {
@@ -258,13 +256,13 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED && !window->destroyed)
       g_idle_add([](gpointer w) -> gboolean {
         // Idle: the window may already be gone when the idle runs; look it up rather than trust it.
-        for (EngineWindow* open : g_windows)
+        for (EngineWindow* open : g_engine.windows)
           if (open == w) DestroyNow(open);
         return G_SOURCE_REMOVE;
       }, window);
     return;
   }
-  if (window != g_mainWindow) return;
+  if (window != g_engine.mainWindow) return;
   if (event == WEBKIT_LOAD_COMMITTED) BenchMark("load-committed", webkit_web_view_get_uri(view));
   if (event == WEBKIT_LOAD_FINISHED) BenchMark("load-finished", webkit_web_view_get_uri(view));
 }
@@ -306,7 +304,7 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     bool expected = uri && !window->expectedLoad.empty() &&
                     withoutFragment(window->expectedLoad) == withoutFragment(uri);
     if (expected) window->expectedLoad.clear();
-    bool driven = g_automationAllowed && navigation == WEBKIT_NAVIGATION_TYPE_OTHER &&
+    bool driven = g_engine.options.automation && navigation == WEBKIT_NAVIGATION_TYPE_OTHER &&
                   !webkit_navigation_action_is_user_gesture(action);
     if (navigation == WEBKIT_NAVIGATION_TYPE_RELOAD || navigation == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
         navigation == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED || !(expected || driven)) {
@@ -415,7 +413,7 @@ bool EngineMethod(EngineWindow* window, const std::string& name, std::vector<JSC
     if (!options || !jsc_value_is_object(options)) {
       Answer(pending, true, Null());
     } else {
-      SelectFile(window, options, pending, g_automationAllowed);
+      SelectFile(window, options, pending, g_engine.options.automation);
     }
     if (options) g_object_unref(options);
   } else if (name == "urlToPath") {
@@ -431,7 +429,7 @@ bool EngineMethod(EngineWindow* window, const std::string& name, std::vector<JSC
     Answer(pending, true, Text(DataFolderBase()));
   } else if (name == "startFile") {
     // Only the main window was started with the file; a dialog asking gets nothing.
-    Answer(pending, true, window == g_mainWindow && !g_startFile.empty() ? Text(g_startFile) : Null());
+    Answer(pending, true, window == g_engine.mainWindow && !g_engine.options.startFile.empty() ? Text(g_engine.options.startFile) : Null());
   } else if (name == "droppedFile") {
     // Answered once: a later drop of something that is not a file must not find this one.
     std::string dropped = std::move(window->droppedFile);
@@ -452,7 +450,7 @@ bool EngineMethod(EngineWindow* window, const std::string& name, std::vector<JSC
 void ScriptCall(const std::string& name, std::vector<JSCValue*>& args, WebKitScriptMessageReply* reply,
                 JSCValue* message) {
   PendingReply pending = Keep(reply, message);
-  EngineWindow* main = g_mainWindow;
+  EngineWindow* main = g_engine.mainWindow;
   if (!main || !main->handler || name.empty()) return Answer(pending, false);
   std::vector<Value> argv(args.size());
   for (size_t i = 0; i < args.size(); ++i) DecodeArgument(args[i], &argv[i]);
@@ -507,13 +505,13 @@ std::string ReplaceOnce(std::string text, const std::string& marker, const std::
 
 EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWindow* opener, bool modal,
                                  const std::string& parametersJson) {
-  if (!g_gtkReady) {
+  if (!g_engine.gtkReady) {
     // The window class and icon name match the desktop entry, so desktops group and badge it.
     if (!g_get_prgname()) g_set_prgname("sheetmend");
-    g_gtkReady = gtk_init_check(nullptr, nullptr);
-    if (g_gtkReady) gtk_window_set_default_icon_name("sheetmend");
+    g_engine.gtkReady = gtk_init_check(nullptr, nullptr);
+    if (g_engine.gtkReady) gtk_window_set_default_icon_name("sheetmend");
   }
-  if (!g_gtkReady) return nullptr;
+  if (!g_engine.gtkReady) return nullptr;
   EnsureContext();
   auto* window = new EngineWindow;
   window->flags = flags;
@@ -522,7 +520,7 @@ EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWi
 
   window->contentManager = webkit_user_content_manager_new();
   std::string script = ReplaceOnce(engine::kViewScript, engine::kAutomationMarker,
-                                   g_automationAllowed ? "true" : "false");
+                                   g_engine.options.automation ? "true" : "false");
   script = ReplaceOnce(script, engine::kParametersMarker, parametersJson.empty() ? "undefined" : "(" + parametersJson + ")");
   WebKitUserScript* userScript =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -536,7 +534,7 @@ EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWi
   WebKitSettings* settings = webkit_settings_new();
   window->inspector = InspectorAllowed(flags);
   webkit_settings_set_enable_developer_extras(settings, window->inspector);
-  compat::TuneSettings(settings, g_automationAllowed);
+  compat::TuneSettings(settings, g_engine.options.automation);
   // The documents are UTF-8; WebKit's own default would read them as Latin-1.
   webkit_settings_set_default_charset(settings, "utf-8");
   const char* console = g_getenv("SHEETMEND_CONSOLE");
@@ -545,9 +543,9 @@ EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWi
   // (They also inherit being controlled by automation; WebKit refuses the property beside related-view.)
   GObject* object = opener ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view, "user-content-manager",
                                           window->contentManager, "settings", settings, nullptr))
-                           : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, "user-content-manager",
+                           : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_engine.context, "user-content-manager",
                                           window->contentManager, "settings", settings,
-                                          "is-controlled-by-automation", g_automationAllowed, nullptr));
+                                          "is-controlled-by-automation", g_engine.options.automation, nullptr));
   g_object_unref(settings);
   window->view = WEBKIT_WEB_VIEW(object);
 
@@ -574,14 +572,14 @@ EngineWindow* CreateEngineWindow(unsigned flags, int width, int height, EngineWi
   g_signal_connect(window->view, "load-changed", G_CALLBACK(OnLoadChanged), window);
   g_signal_connect(window->window, "delete-event", G_CALLBACK(OnDeleteEvent), window);
   g_signal_connect(window->window, "destroy", G_CALLBACK(OnWindowDestroy), window);
-  g_windows.push_back(window);
+  g_engine.windows.push_back(window);
   return window;
 }
 
 // ---- automation ---------------------------------------------------------------------------------
 
 WebKitWebView* OnAutomationCreateView(WebKitAutomationSession*, gpointer) {
-  return g_mainWindow ? g_mainWindow->view : nullptr;
+  return g_engine.mainWindow ? g_engine.mainWindow->view : nullptr;
 }
 
 void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
@@ -594,59 +592,27 @@ void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
 }
 
 void AllowAutomation() {
-  if (!g_context || !g_automationAllowed) return;
-  webkit_web_context_set_automation_allowed(g_context, TRUE);
-  g_signal_connect(g_context, "automation-started", G_CALLBACK(OnAutomationStarted), nullptr);
+  if (!g_engine.context || !g_engine.options.automation) return;
+  webkit_web_context_set_automation_allowed(g_engine.context, TRUE);
+  g_signal_connect(g_engine.context, "automation-started", G_CALLBACK(OnAutomationStarted), nullptr);
 }
 
 // ---- the table ----------------------------------------------------------------------------------
 
 int SetOption(EngineWindow*, unsigned option, uintptr_t value) {
-  switch (option) {
-    case SET_SCRIPT_RUNTIME_FEATURES: return 1;
-    case SET_AUTOMATION:
-      if (g_context) return 0;  // only before the first window
-      g_automationAllowed = value != 0;
-      return 1;
-    case SET_START_FILE:
-      g_startFile = value ? reinterpret_cast<const char*>(value) : "";
-      return 1;
-    default: return 0;
-  }
-}
-
-EngineArchive* OpenArchive(const uint8_t* block, size_t length) {
-  try {
-    auto archive = engine::Archive::Open(block, length);
-    return archive ? new EngineArchive{std::move(archive)} : nullptr;
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-int CloseArchive(EngineArchive* archive) {
-  delete archive;
-  return archive != nullptr;
-}
-
-int GetArchiveItem(EngineArchive* archive, const char16_t* name, const uint8_t** data, size_t* length) {
-  try {
-    return archive && name && archive->archive->Find(name, data, length);
-  } catch (...) {
-    return 0;
-  }
+  return engine::SetEngineOption(g_engine.options, g_engine.context != nullptr, option, value);
 }
 
 EngineWindow* CreateWindow(unsigned flags, const Rect* frame, void*, void*, EngineWindow* parent) {
   try {
     int width = frame ? frame->right - frame->left : 0;
     int height = frame ? frame->bottom - frame->top : 0;
-    bool first = g_context == nullptr;
+    bool first = g_engine.context == nullptr;
     if (first) BenchMark("create-window");
     EngineWindow* window = CreateEngineWindow(flags, width, height, parent, false, "");
     if (first) BenchMark("window-created");
-    if (first && g_context) AllowAutomation();
-    if (window && (flags & SW_MAIN)) g_mainWindow = window;
+    if (first && g_engine.context) AllowAutomation();
+    if (window && (flags & SW_MAIN)) g_engine.mainWindow = window;
     if (window && frame && width > 0 && height > 0) gtk_window_move(GTK_WINDOW(window->window), frame->left, frame->top);
     return window;
   } catch (...) {
@@ -674,10 +640,10 @@ int LoadFile(EngineWindow* window, const char16_t* uri) {
 }
 
 int DataReady(EngineWindow* window, const char16_t*, const uint8_t* data, size_t length) {
-  if (!g_load || g_load->window != window || (!data && length)) return 0;
-  g_load->data = data;
-  g_load->length = length;
-  g_load->ready = true;
+  if (!g_engine.load || g_engine.load->window != window || (!data && length)) return 0;
+  g_engine.load->data = data;
+  g_engine.load->length = length;
+  g_engine.load->ready = true;
   return 1;
 }
 
@@ -689,25 +655,25 @@ int ShowWindow(EngineWindow* window) {
 
 gboolean OnTerminate(gpointer) {
   // A first signal closes the main window as the user would; a second one does not wait for the page.
-  if (g_mainWindow && !g_mainWindow->destroyed) {
-    if (g_mainWindow->closeRequested) DestroyNow(g_mainWindow);
-    else CloseWindow(g_mainWindow);
-  } else if (g_loopRunning) {
+  if (g_engine.mainWindow && !g_engine.mainWindow->destroyed) {
+    if (g_engine.mainWindow->closeRequested) DestroyNow(g_engine.mainWindow);
+    else CloseWindow(g_engine.mainWindow);
+  } else if (g_engine.loopRunning) {
     gtk_main_quit();
   }
   return G_SOURCE_CONTINUE;
 }
 
 int RunMainLoop() {
-  if (!g_gtkReady || !g_mainWindow || g_quitRequested) return g_quitCode;
+  if (!g_engine.gtkReady || !g_engine.mainWindow || g_engine.quitRequested) return g_engine.quitCode;
   guint term = g_unix_signal_add(SIGTERM, OnTerminate, nullptr);
   guint interrupt = g_unix_signal_add(SIGINT, OnTerminate, nullptr);
-  g_loopRunning = true;
+  g_engine.loopRunning = true;
   gtk_main();
-  g_loopRunning = false;
+  g_engine.loopRunning = false;
   g_source_remove(term);
   g_source_remove(interrupt);
-  return g_quitCode;
+  return g_engine.quitCode;
 }
 
 int WatchReadable(int fd, void (*callback)(void*), void* param) {
@@ -732,7 +698,7 @@ int WatchReadable(int fd, void (*callback)(void*), void* param) {
 // The main document learns of the file through a "viewfile" event whose detail is the path.
 int OfferFile(const char* path) {
   try {
-    EngineWindow* main = g_mainWindow;
+    EngineWindow* main = g_engine.mainWindow;
     if (!path || !*path || !main || main->destroyed || main->closing || !main->ownDocument) return 0;
     gchar* text = g_utf8_make_valid(path, -1);
     GVariantDict arguments;
@@ -750,23 +716,8 @@ int OfferFile(const char* path) {
 }
 
 EngineApi MakeApi() {
-  EngineApi api{};
-  api.version = ENGINE_API_VERSION;
-  api.SetOption = SetOption;
-  api.OpenArchive = OpenArchive;
-  api.CloseArchive = CloseArchive;
-  api.GetArchiveItem = GetArchiveItem;
-  api.CreateWindow = CreateWindow;
-  api.SetCallback = SetCallback;
-  api.WindowAttachEventHandler = AttachEventHandler;
-  api.LoadFile = LoadFile;
-  api.DataReady = DataReady;
-  api.ShowWindow = ShowWindow;
-  api.RunMainLoop = RunMainLoop;
-  api.WatchReadable = WatchReadable;
-  api.OfferFile = OfferFile;
-  engine::FillValueOperations(&api);
-  return api;
+  return engine::MakeEngineTable({SetOption, CreateWindow, SetCallback, AttachEventHandler, LoadFile, DataReady, ShowWindow, RunMainLoop,
+                           WatchReadable, OfferFile});
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "compat.h"
+#include "encoded.h"
 #include "engine_api.h"
+#include "engine_table.h"
 
 struct EngineWindow;
 
@@ -18,11 +20,11 @@ struct PendingReply {
   JSCContext* context = nullptr;
 };
 
-// An encoded script value: kind letter and payload, as the view script's decode() reads them.
-struct Encoded {
-  std::string kind = "u";
-  std::string payload;
-};
+using engine::Encoded;
+using engine::Flag;
+using engine::Json;
+using engine::Null;
+using engine::Text;
 
 // ---- text ----
 std::u16string ToUtf16(const char* text, gssize length = -1);
@@ -39,10 +41,6 @@ std::string JsonField(JSCValue* object, const char* name);  // "" when absent or
 PendingReply Keep(WebKitScriptMessageReply* reply, JSCValue* message);
 // Sends {h: handled, t: kind, v: payload} and releases the reply.
 void Answer(PendingReply& pending, bool handled, const Encoded& value = {});
-Encoded Json(const std::string& text);
-Encoded Text(const std::string& text);
-Encoded Flag(bool flag);
-Encoded Null();
 
 // ---- arguments: each is a pair [kind, payload] ----
 std::vector<JSCValue*> Arguments(JSCValue* message);  // owned references; Release() them
@@ -66,16 +64,11 @@ std::string InstalledDocument(const std::string& name);
 }  // namespace engine::webkit
 
 // One window of the engine: its GTK window, its web view and what the host registered.
-struct EngineWindow {
+struct EngineWindow : engine::WindowHost {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* contentManager = nullptr;
-  unsigned flags = 0;
   bool modal = false;
-  HostCallback callback = nullptr;
-  void* callbackParam = nullptr;
-  ScriptCallHandler handler = nullptr;
-  void* handlerTag = nullptr;
   EngineWindow* opener = nullptr;
   engine::webkit::PendingReply openerReply;  // a dialog's or pop-up's answer to the window that opened it
   engine::webkit::Encoded result;            // what view.close(result) handed over

@@ -17,6 +17,11 @@ bool RemoveDirectory(std::u16string_view path);
 // Linux permission word; a Windows folder takes its parent's access list.
 bool CreateDirectory(std::u16string_view path, mode_t mode = 0777);
 
+// Puts the file `replacement` in the place of `destination` in one rename, over whatever file
+// is there (a link there is replaced, never followed). When that fails the replacement is
+// removed and errno says why.
+bool RenameOver(std::u16string_view replacement, std::u16string_view destination);
+
 // Whether new files may be made in `folder` (Linux: write and search permission); on Windows,
 // where only an attempt can tell, whether it is a folder. errno says why not.
 bool CanCreateFilesIn(std::u16string_view folder);

@@ -19,11 +19,6 @@
 
 namespace {
 
-// The session of the window: the package object of the last repair (its working folder is what
-// Save packs) and what that repair did.
-std::unique_ptr<COfficeFile> g_officeFile;
-RepairOutcome g_lastOutcome;
-
 // The repaired package in the data folder is kept hidden; a hidden file copied out becomes a
 // plain archived one.
 void ToggleHiddenAttribute(const std::u16string& path) {
@@ -37,22 +32,25 @@ void ToggleHiddenAttribute(const std::u16string& path) {
 
 }  // namespace
 
-const std::vector<std::string>& CurrentSummaryLines() { return g_lastOutcome.summary; }
+RepairSession::RepairSession() = default;
+RepairSession::~RepairSession() = default;
 
-int WordRecovery(const std::u16string& argument) {
+const std::vector<std::string>& RepairSession::CurrentSummaryLines() const { return m_summary; }
+
+int RepairSession::WordRecovery(const std::u16string& argument) {
   if (argument == u"progress") return std::rand() % 60 + 1;
   if (argument == u"chart") return std::rand() % 20;
   try {
-    g_lastOutcome = {};
-    if (g_officeFile) {
-      DeleteFolderContents(g_officeFile->m_workFolder);
-      g_officeFile.reset();
+    m_summary.clear();
+    if (m_officeFile) {
+      DeleteFolderContents(m_officeFile->m_workFolder);
+      m_officeFile.reset();
     }
     RepairRun run = RepairPackage(argument);
-    g_lastOutcome = std::move(run.outcome);
-    switch (g_lastOutcome.result) {
+    m_summary = std::move(run.outcome.summary);
+    switch (run.outcome.result) {
       case RepairResult::Repaired:
-        g_officeFile = std::move(run.file);
+        m_officeFile = std::move(run.file);
         return 1;
       case RepairResult::NotAPackage:
         return 2;
@@ -65,15 +63,15 @@ int WordRecovery(const std::u16string& argument) {
   }
 }
 
-int SaveFilePath(const std::u16string& argument) {
+int RepairSession::SaveFilePath(const std::u16string& argument) {
   if (argument == u"progress") return std::rand() % 60;
   if (argument == u"chart") {
     std::rand();
     return std::rand() % 5 + 5;
   }
   try {
-    if (!g_officeFile) return 0;
-    if (!PackRepairedPackage(*g_officeFile, port::NarrowPath(argument))) return 0;
+    if (!m_officeFile) return 0;
+    if (!PackRepairedPackage(*m_officeFile, port::NarrowPath(argument))) return 0;
     ToggleHiddenAttribute(argument);
     return 1;
   } catch (...) {
@@ -93,9 +91,9 @@ int CreateFolderDir(const std::u16string& path) {
   return port::CreateDirectory(path, 0700) ? 1 : 0;
 }
 
-void Close(const std::optional<std::u16string>& folder) {
-  if (g_officeFile) DeleteFolderContents(g_officeFile->m_workFolder);
+void RepairSession::Close(const std::optional<std::u16string>& folder) {
+  if (m_officeFile) DeleteFolderContents(m_officeFile->m_workFolder);
   // The package object without its extracted parts would pack an empty folder.
-  g_officeFile.reset();
+  m_officeFile.reset();
   if (folder) DeleteArchivedFiles(*folder, IsSavedPackageName);
 }

@@ -132,11 +132,11 @@ void StampWrittenParts(const fs::path& root, fs::file_time_type since, const std
   std::error_code ec;
   const fs::file_time_type stamp = fs::last_write_time(port::FsPath(port::NarrowPath(input)), ec);
   if (ec) return;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (const std::string& part : ListPartFiles(port::WidePath(port::FsPathText(root)))) {
+    const fs::path file = root / port::FsPath(part);
     std::error_code fe;
-    if (!fs::is_regular_file(it->symlink_status(fe)) || fs::last_write_time(it->path(), fe) < since || fe) continue;
-    fs::last_write_time(it->path(), stamp, fe);
+    if (fs::last_write_time(file, fe) < since || fe) continue;
+    fs::last_write_time(file, stamp, fe);
   }
 }
 

@@ -5,7 +5,7 @@
 #include "repair/commands.h"
 #include "port/text.h"
 
-std::u16string RepairSummary() {
+std::u16string RepairSession::RepairSummary() const {
   const std::vector<std::string>& lines = CurrentSummaryLines();
   std::string joined;
   for (size_t i = 0; i < lines.size(); ++i) {

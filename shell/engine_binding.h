@@ -14,7 +14,4 @@ const EngineApi& Engine();
 // Null and a reason instead of ending the process: for callers that choose what happens then.
 const EngineApi* TryBindEngine(const std::string& libraryPath, std::string* why);
 
-// The folder of the running program, from /proc/self/exe, with a trailing "/".
-std::string ProgramFolder();
-
 }  // namespace shell

@@ -11,8 +11,7 @@ class MainFrame {
  public:
   // Creates the engine window as the main window with the inspector enabled. When the engine cannot
   // make a window the object exists without one and registers nothing.
-  MainFrame(const EngineApi& api, EngineArchive* archive, ResourceTable resources = {},
-            CommandSet commands = CommandSet::Program());
+  MainFrame(const EngineApi& api, EngineArchive* archive, ResourceTable resources, CommandSet commands);
   MainFrame(const MainFrame&) = delete;
   MainFrame& operator=(const MainFrame&) = delete;
 

@@ -2,21 +2,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include <cstdio>
-
-#include "app_services.h"
-#include "command_line.h"
-#include "engine_binding.h"
-#include "handover.h"
-#include "port/text.h"
-#include "ui_archive.h"
-#include "ui_start.h"
+#include "program.h"
 
 // The module instance handle, for anything that reads the program's own resources.
 HINSTANCE g_instance = nullptr;
@@ -53,33 +42,11 @@ int MessageLoop() {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   g_instance = instance;
-  std::error_code error;
-  std::filesystem::path workingFolder = std::filesystem::current_path(error);
-  const shell::StartOptions options = shell::ParseCommandLine(Arguments(), workingFolder);
-  // A GUI program: these reach whoever redirected its output (a console shows nothing).
-  if (options.help) {
-    std::fputs(shell::UsageText().c_str(), stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::string product = port::ToUtf8(GetAppIofo(u"\\StringFileInfo\\%04x%04x\\FileDescription"));
-    std::printf("sheetmend (%s) %s\n", product.c_str(), port::ToUtf8(GetAppVersion()).c_str());
-    return 0;
-  }
-  if (shell::HandFileToRunningInstance(options.file)) return 0;
-
   // The web view and the file choosers are single-threaded apartment COM.
-  if (OleInitialize(nullptr) != S_OK) return 0;
-  const EngineApi& api = shell::Engine();
-  api.SetOption(nullptr, SET_SCRIPT_RUNTIME_FEATURES, 15);
-  // --automation opens the runtime's debugging port for automated UI tests.
-  if (options.automation) api.SetOption(nullptr, SET_AUTOMATION, 1);
-  if (!options.file.empty()) api.SetOption(nullptr, SET_START_FILE, reinterpret_cast<uintptr_t>(options.file.c_str()));
-
-  std::unique_ptr<shell::MainFrame> frame;
-  const size_t archiveLength = size_t(sheetmend_ui_archive_end - sheetmend_ui_archive);
-  int result = shell::StartUi(api, sheetmend_ui_archive, archiveLength, MessageLoop, &frame,
-                              shell::ServingHandOver(api, shell::CommandSet::Program()));
-  OleUninitialize();
+  bool comReady = false;
+  const int result = shell::RunProgram(
+      Arguments(), [&comReady] { return comReady = OleInitialize(nullptr) == S_OK; },
+      [](const EngineApi&) { return MessageLoop(); });
+  if (comReady) OleUninitialize();
   return result;
 }

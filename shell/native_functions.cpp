@@ -8,19 +8,19 @@
 
 namespace shell {
 
-CommandSet CommandSet::Program() {
+CommandSet CommandSet::Program(RepairSession& session) {
   CommandSet set;
   set.sciterCallC = [] { return ::SciterCallC(); };
   set.getAppVersion = [] { return ::GetAppVersion(); };
   set.getAppIofo = [](const std::u16string& pattern) { return ::GetAppIofo(pattern); };
-  set.wordRecovery = [](const std::u16string& argument) { return ::WordRecovery(argument); };
+  set.wordRecovery = [&session](const std::u16string& argument) { return session.WordRecovery(argument); };
   set.createFolderDir = [](const std::u16string& path) { return ::CreateFolderDir(path); };
-  set.saveFilePath = [](const std::u16string& argument) { return ::SaveFilePath(argument); };
+  set.saveFilePath = [&session](const std::u16string& argument) { return session.SaveFilePath(argument); };
   set.copyRepairFile = [](const std::u16string& source, const std::u16string& target) {
     return ::CopyRepairFile(source, target);
   };
-  set.close = [](const std::optional<std::u16string>& folder) { ::Close(folder); };
-  set.repairSummary = [] { return ::RepairSummary(); };
+  set.close = [&session](const std::optional<std::u16string>& folder) { session.Close(folder); };
+  set.repairSummary = [&session] { return session.RepairSummary(); };
   return set;
 }
 

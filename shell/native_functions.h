@@ -9,9 +9,12 @@
 
 #include "engine/engine_api.h"
 
+class RepairSession;
+
 namespace shell {
 
-// The commands behind the table. Program() binds the real ones; tests put recording fakes in.
+// The commands behind the table. Program() binds the real ones to the window's repair session;
+// tests put recording fakes in.
 struct CommandSet {
   std::function<int()> sciterCallC;
   std::function<std::u16string()> getAppVersion;
@@ -23,7 +26,7 @@ struct CommandSet {
   std::function<void(const std::optional<std::u16string>&)> close;
   std::function<std::u16string()> repairSummary;
 
-  static CommandSet Program();
+  static CommandSet Program(RepairSession& session);
 };
 
 class NativeFunctionTable {

@@ -24,6 +24,6 @@ extern EngineArchive* g_archive;
 // `frame` (it lives as long as the process). Without a window it returns kNoWindowExitCode.
 int StartUi(const EngineApi& api, const uint8_t* archiveBlock, size_t archiveLength,
             const std::function<int()>& messageLoop, std::unique_ptr<MainFrame>* frame,
-            CommandSet commands = CommandSet::Program());
+            CommandSet commands);
 
 }  // namespace shell

@@ -129,13 +129,14 @@ inline std::string PercentDecode(std::string_view text) {
   return out;
 }
 
-inline std::string FolderOf(std::string_view part) {
+// The folder of a package part name, with its trailing "/" ("" for a part at the root).
+inline std::string PartFolder(std::string_view part) {
   size_t slash = part.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
 }
 
 inline std::string RelativeTarget(std::string_view sourcePart, const std::string& part) {
-  std::string folder = FolderOf(sourcePart);
+  std::string folder = PartFolder(sourcePart);
   if (part.compare(0, folder.size(), folder) == 0) return part.substr(folder.size());
   return "/" + part;
 }

@@ -20,6 +20,7 @@
 #include "deflate/resume_inflate.h"
 #include "limits/run_control.h"
 #include "port/file_io.h"
+#include "port/files.h"
 #include "port/fs_path.h"
 #include "port/output_tree.h"
 #include "port/text.h"
@@ -620,10 +621,15 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
   if (overVerified) {
     const std::string folderText = port::NarrowPath(m_outputFolder);
     const bool verified = x.verifiedEnd && (finding.kind == CRATE_ENTRY_OK || finding.kind == CRATE_ENTRY_CORRECTED);
-    std::error_code ec;
-    if (verified) std::filesystem::rename(port::FsPath(folderText + beside), port::FsPath(folderText + name), ec);
-    if (!verified || ec) {
+    const std::u16string besidePath = port::WidePath(folderText + beside);
+    bool replaced = false;
+    if (verified) {
+      replaced = port::RenameOver(besidePath, port::WidePath(folderText + name));
+    } else {
+      std::error_code ec;
       std::filesystem::remove(port::FsPath(folderText + beside), ec);
+    }
+    if (!replaced) {
       finding.kind = CRATE_ENTRY_DUPLICATE;
       finding.gaps.clear();
       return x;

@@ -54,9 +54,7 @@ class OpenFiles {
   // handle whatever happens); the temp folder when that file system has none.
   port::FileHandle Scratch(const std::string& targetPath) {
     if (m_scratch != port::kNoFile) return m_scratch;
-    const size_t slash = targetPath.find_last_of(port::kPathSeparators);
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : targetPath.substr(0, slash);
-    m_scratch = port::CreateScratchFile(port::WidePath(folder));
+    m_scratch = port::CreateScratchFile(port::WidePath(port::FolderOf(targetPath)));
     return m_scratch;
   }
 

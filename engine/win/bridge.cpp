@@ -69,11 +69,6 @@ std::string Narrow(std::wstring_view wide) {
   return narrow;
 }
 
-Encoded Json(const std::string& text) { return {"o", text}; }
-Encoded Text(const std::string& text) { return {"s", text}; }
-Encoded Flag(bool flag) { return {"b", flag ? "1" : ""}; }
-Encoded Null() { return {"z", ""}; }
-
 void DecodeArgument(const nlohmann::json& pair, Value* out) {
   engine::ValueInit(out);
   if (!pair.is_array() || pair.size() < 2 || !pair[0].is_string() || !pair[1].is_string()) return;
@@ -97,40 +92,8 @@ void DecodeArgument(const nlohmann::json& pair, Value* out) {
 }
 
 Encoded EncodeValue(const Value& value) {
-  auto narrow = [](const char16_t* chars, size_t length) {
-    return Narrow(std::wstring_view(reinterpret_cast<const wchar_t*>(chars), length));
-  };
-  switch (value.t) {
-    case T_NULL: return Null();
-    case T_BOOL: return Flag(value.d != 0);
-    case T_INT: {
-      int32_t n = 0;
-      engine::ValueIntData(&value, &n);
-      return {"i", std::to_string(n)};
-    }
-    case T_FLOAT: {
-      double d = 0;
-      engine::ValueFloatData(&value, &d);
-      std::u16string text = engine::NumberText(d);
-      return {"f", narrow(text.data(), text.size())};
-    }
-    case T_STRING: {
-      const char16_t* chars = nullptr;
-      size_t length = 0;
-      engine::ValueStringData(&value, &chars, &length);
-      return Text(narrow(chars, length));
-    }
-    case T_OBJECT: {
-      engine::ScopedValue copy;
-      engine::ValueCopy(copy.get(), &value);
-      engine::ValueToString(copy.get(), CVT_SIMPLE);
-      const char16_t* chars = nullptr;
-      size_t length = 0;
-      engine::ValueStringData(copy.get(), &chars, &length);
-      return Json(narrow(chars, length));
-    }
-    default: return {};
-  }
+  return engine::EncodeValue(
+      value, [](std::u16string_view text) { return Narrow(std::wstring_view(reinterpret_cast<const wchar_t*>(text.data()), text.size())); });
 }
 
 std::wstring ReplyMessage(int64_t id, bool handled, const Encoded& value) {

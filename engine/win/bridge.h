@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "encoded.h"
 #include "engine_api.h"
 
 namespace engine::win {
@@ -15,15 +16,11 @@ namespace engine::win {
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view wide);  // lone surrogates become U+FFFD
 
-// An encoded script value: kind letter and payload, as the view script's decode() reads them.
-struct Encoded {
-  std::string kind = "u";
-  std::string payload;
-};
-Encoded Json(const std::string& text);
-Encoded Text(const std::string& text);
-Encoded Flag(bool flag);
-Encoded Null();
+using engine::Encoded;
+using engine::Flag;
+using engine::Json;
+using engine::Null;
+using engine::Text;
 
 // [kind, payload] from the view script into a script value; anything else shaped is undefined.
 void DecodeArgument(const nlohmann::json& pair, Value* out);

@@ -59,10 +59,10 @@ inline std::wstring TakeString(LPWSTR text) {
   return copy;
 }
 
-template <class Interface, class... Args>
-class Handler final : public Interface {
+// A COM object of one interface, counted from one reference (the creator's); deleted with the last.
+template <class Interface>
+class ComObject : public Interface {
  public:
-  explicit Handler(std::function<HRESULT(Args...)> body) : m_body(std::move(body)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Interface::kIid)) {
@@ -79,6 +79,18 @@ class Handler final : public Interface {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> m_references{1};
+};
+
+template <class Interface, class... Args>
+class Handler final : public ComObject<Interface> {
+ public:
+  explicit Handler(std::function<HRESULT(Args...)> body) : m_body(std::move(body)) {}
   // No C++ exception may unwind into the runtime's frames.
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     try {
@@ -89,7 +101,6 @@ class Handler final : public Interface {
   }
 
  private:
-  std::atomic<ULONG> m_references{1};
   std::function<HRESULT(Args...)> m_body;
 };
 

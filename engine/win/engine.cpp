@@ -14,30 +14,21 @@
 #include <windows.h>
 #include <shlwapi.h>
 
-#include "archive.h"
 #include "bridge.h"
 #include "com.h"
 #include "content_type.h"
 #include "engine_api.h"
+#include "engine_table.h"
 #include "runtime.h"
 #include "services.h"
 #include "value.h"
 
-struct EngineArchive {
-  std::unique_ptr<engine::Archive> archive;
-};
-
 using engine::win::ComPtr;
 using engine::win::Encoded;
 
-struct EngineWindow {
+struct EngineWindow : engine::WindowHost {
   HWND hwnd = nullptr;
-  unsigned flags = 0;
   bool modal = false;
-  HostCallback callback = nullptr;
-  void* callbackParam = nullptr;
-  ScriptCallHandler handler = nullptr;
-  void* handlerTag = nullptr;
   EngineWindow* opener = nullptr;
   int64_t openerCall = -1;  // the opener page's call that this dialog or pop-up answers when it goes
   Encoded result;           // what view.close(result) handed over
@@ -63,25 +54,33 @@ constexpr UINT kUnloadBoundMs = 3000;
 // The exit code when the runtime failed after the window was made (the program's code for "no window").
 constexpr int kNoWindowExitCode = 2;
 
-bool g_automation = false;
-int g_automationPort = 9222;
-std::string g_startFile;
-EngineWindow* g_mainWindow = nullptr;
-std::vector<EngineWindow*> g_windows;
-int g_quitCode = 0;
-bool g_quitPosted = false;
-
 enum class EnvironmentState { NotStarted, Starting, Ready, Failed };
-EnvironmentState g_environmentState = EnvironmentState::NotStarted;
-ComPtr<ICoreWebView2Environment> g_environment;
 
+// The request being answered by a host's load-data notice; DataReady fills it.
 struct LoadInProgress {
   EngineWindow* window = nullptr;
   const uint8_t* data = nullptr;
   size_t length = 0;
   bool ready = false;
 };
-LoadInProgress* g_load = nullptr;
+
+// What the engine keeps from one call of its table to the next, for the life of the process.
+struct EngineState {
+  engine::EngineOptions options;  // automation (1 asks for the usual port, a larger value is the port), the start file
+  EngineWindow* mainWindow = nullptr;
+  std::vector<EngineWindow*> windows;
+  int quitCode = 0;
+  bool quitPosted = false;
+  EnvironmentState environmentState = EnvironmentState::NotStarted;
+  ComPtr<ICoreWebView2Environment> environment;
+  LoadInProgress* load = nullptr;
+};
+EngineState g_engine;
+
+int AutomationPort() {
+  const uintptr_t value = g_engine.options.automationValue;
+  return value > 1 && value < 65536 ? int(value) : 9222;
+}
 
 struct FileRequest {
   int64_t call;
@@ -89,7 +88,7 @@ struct FileRequest {
 };
 
 bool Alive(EngineWindow* window) {
-  return window && !window->destroyed && std::find(g_windows.begin(), g_windows.end(), window) != g_windows.end();
+  return window && !window->destroyed && std::find(g_engine.windows.begin(), g_engine.windows.end(), window) != g_engine.windows.end();
 }
 
 UINT DpiOf(HWND hwnd) {
@@ -148,16 +147,16 @@ HRESULT AnswerResource(EngineWindow* window, ICoreWebView2WebResourceRequestedEv
   std::wstring programUri = ToProgramAddress(pageUri);
 
   // Secondary windows have no host of their own: the main window's host serves every document.
-  EngineWindow* host = window->callback ? window : g_mainWindow;
+  EngineWindow* host = window->callback ? window : g_engine.mainWindow;
   LoadInProgress load;
   load.window = window;
   unsigned answer = LOAD_DISCARD;
   if (host && host->callback && programUri != pageUri) {
     LoadDataNotification notice{SC_LOAD_DATA, window, reinterpret_cast<const char16_t*>(programUri.c_str())};
-    LoadInProgress* outer = g_load;
-    g_load = &load;
+    LoadInProgress* outer = g_engine.load;
+    g_engine.load = &load;
     answer = host->callback(reinterpret_cast<const Notification*>(&notice), host->callbackParam);
-    g_load = outer;
+    g_engine.load = outer;
   }
   // WebView2 reads the stream after this handler returns: the bytes are copied into it once.
   bool found = answer == LOAD_OK && load.ready;
@@ -167,8 +166,8 @@ HRESULT AnswerResource(EngineWindow* window, ICoreWebView2WebResourceRequestedEv
       found ? L"Content-Type: " + Widen(engine::ContentTypeOf(Narrow(programUri))) + L"\r\nCache-Control: no-store"
             : L"Content-Type: text/plain";
   ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (g_environment &&
-      SUCCEEDED(g_environment->CreateWebResourceResponse(stream.get(), found ? 200 : 404, found ? L"OK" : L"Not Found",
+  if (g_engine.environment &&
+      SUCCEEDED(g_engine.environment->CreateWebResourceResponse(stream.get(), found ? 200 : 404, found ? L"OK" : L"Not Found",
                                                          headers.c_str(), response.Receive())))
     args->put_Response(response.get());
   return S_OK;
@@ -252,7 +251,7 @@ void EngineMethod(EngineWindow* window, int64_t call, const std::string& name, c
     nlohmann::json options = ArgObject(args, 0);
     if (!options.is_object()) return Post(window, call, true, Null());
     std::string automationFile = options.value("automationFile", std::string());
-    if (g_automation && !automationFile.empty()) {
+    if (g_engine.options.automation && !automationFile.empty()) {
       std::string url = PathToUrl(automationFile);
       return Post(window, call, true, url.empty() ? Null() : Text(url));
     }
@@ -268,7 +267,7 @@ void EngineMethod(EngineWindow* window, int64_t call, const std::string& name, c
     Post(window, call, true, Text(DataFolderBase()));
   } else if (name == "startFile") {
     // Only the main window was started with the file; a dialog asking gets nothing.
-    Post(window, call, true, window == g_mainWindow && !g_startFile.empty() ? Text(g_startFile) : Null());
+    Post(window, call, true, window == g_engine.mainWindow && !g_engine.options.startFile.empty() ? Text(g_engine.options.startFile) : Null());
   } else if (name == "droppedFile" || name == "installedDocument") {
     // Neither file drops onto the window nor installed documents exist in this engine yet.
     Post(window, call, true, Null());
@@ -281,7 +280,7 @@ void EngineMethod(EngineWindow* window, int64_t call, const std::string& name, c
 
 // A script call of a name the engine does not know goes to the main window's event handler.
 void ScriptCall(EngineWindow* window, int64_t call, const std::string& name, const nlohmann::json& args) {
-  EngineWindow* main = g_mainWindow;
+  EngineWindow* main = g_engine.mainWindow;
   if (!main || !main->handler || name.empty()) return Post(window, call, false);
   std::vector<Value> argv(args.is_array() ? args.size() : 0);
   for (size_t i = 0; i < argv.size(); ++i) DecodeArgument(args[i], &argv[i]);
@@ -367,14 +366,14 @@ void AttachController(EngineWindow* window, ICoreWebView2Controller* controller)
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view->get_Settings(settings.Receive())) && settings) {
     settings->put_IsWebMessageEnabled(TRUE);
-    settings->put_AreDevToolsEnabled((window->flags & SW_ENABLE_DEBUG) != 0 || g_automation);
+    settings->put_AreDevToolsEnabled((window->flags & SW_ENABLE_DEBUG) != 0 || g_engine.options.automation);
     settings->put_AreDefaultContextMenusEnabled(FALSE);
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
     settings->put_AreHostObjectsAllowed(FALSE);
   }
   EventRegistrationToken token{};
-  view->AddScriptToExecuteOnDocumentCreated(Widen(ViewScript(g_automation, window->parametersJson)).c_str(), nullptr);
+  view->AddScriptToExecuteOnDocumentCreated(Widen(ViewScript(g_engine.options.automation, window->parametersJson)).c_str(), nullptr);
   view->AddWebResourceRequestedFilter((std::wstring(kPageOrigin) + L"/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   view->add_WebResourceRequested(MakeHandler<ICoreWebView2WebResourceRequestedEventHandler>(
       [window](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -417,7 +416,7 @@ void AttachController(EngineWindow* window, ICoreWebView2Controller* controller)
 }
 
 void StartController(EngineWindow* window) {
-  HRESULT started = g_environment->CreateCoreWebView2Controller(
+  HRESULT started = g_engine.environment->CreateCoreWebView2Controller(
       window->hwnd, MakeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
                         [window](HRESULT error, ICoreWebView2Controller* controller) {
                           if (!Alive(window)) {
@@ -443,26 +442,26 @@ std::wstring UserDataFolder() {
 }
 
 void RuntimeFailed() {
-  g_environmentState = EnvironmentState::Failed;
-  ShowRuntimeMissing(g_mainWindow ? g_mainWindow->hwnd : nullptr);
-  g_quitCode = kNoWindowExitCode;
-  std::vector<EngineWindow*> all = g_windows;
+  g_engine.environmentState = EnvironmentState::Failed;
+  ShowRuntimeMissing(g_engine.mainWindow ? g_engine.mainWindow->hwnd : nullptr);
+  g_engine.quitCode = kNoWindowExitCode;
+  std::vector<EngineWindow*> all = g_engine.windows;
   for (EngineWindow* w : all)
     if (Alive(w)) DestroyWindow(w->hwnd);
 }
 
 // False when no runtime can be found: then no window is made at all.
 bool StartEnvironment() {
-  if (g_environmentState != EnvironmentState::NotStarted) return g_environmentState != EnvironmentState::Failed;
+  if (g_engine.environmentState != EnvironmentState::NotStarted) return g_engine.environmentState != EnvironmentState::Failed;
   RuntimeLocation where = FindRuntime();
   if (where.kind == RuntimeLocation::Kind::None) {
-    g_environmentState = EnvironmentState::Failed;
+    g_engine.environmentState = EnvironmentState::Failed;
     ShowRuntimeMissing(nullptr);
     return false;
   }
-  std::wstring arguments = g_automation ? L"--remote-debugging-port=" + std::to_wstring(g_automationPort) : L"";
+  std::wstring arguments = g_engine.options.automation ? L"--remote-debugging-port=" + std::to_wstring(AutomationPort()) : L"";
   ComPtr<ICoreWebView2EnvironmentOptions> options = ComPtr<ICoreWebView2EnvironmentOptions>::Adopt(NewEnvironmentOptions(arguments));
-  g_environmentState = EnvironmentState::Starting;
+  g_engine.environmentState = EnvironmentState::Starting;
   HRESULT started = CreateEnvironment(
       where, UserDataFolder(), options.get(),
       MakeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
@@ -471,15 +470,15 @@ bool StartEnvironment() {
               RuntimeFailed();
               return S_OK;
             }
-            g_environment = ComPtr<ICoreWebView2Environment>::Share(environment);
-            g_environmentState = EnvironmentState::Ready;
-            std::vector<EngineWindow*> all = g_windows;
+            g_engine.environment = ComPtr<ICoreWebView2Environment>::Share(environment);
+            g_engine.environmentState = EnvironmentState::Ready;
+            std::vector<EngineWindow*> all = g_engine.windows;
             for (EngineWindow* w : all)
               if (Alive(w) && !w->closing) StartController(w);
             return S_OK;
           }).get());
   if (FAILED(started)) {
-    g_environmentState = EnvironmentState::Failed;
+    g_engine.environmentState = EnvironmentState::Failed;
     ShowRuntimeMissing(nullptr);
     return false;
   }
@@ -499,17 +498,17 @@ void OnDestroyed(EngineWindow* window) {
     Notification notice{SC_ENGINE_DESTROYED, window};
     window->callback(&notice, window->callbackParam);
   }
-  g_windows.erase(std::remove(g_windows.begin(), g_windows.end(), window), g_windows.end());
-  for (EngineWindow* w : g_windows)
+  g_engine.windows.erase(std::remove(g_engine.windows.begin(), g_engine.windows.end(), window), g_engine.windows.end());
+  for (EngineWindow* w : g_engine.windows)
     if (w->opener == window) w->opener = nullptr;
-  if (window == g_mainWindow) {
-    g_mainWindow = nullptr;
+  if (window == g_engine.mainWindow) {
+    g_engine.mainWindow = nullptr;
     // No window outlives the main one, whichever window opened it.
-    std::vector<EngineWindow*> rest = g_windows;
+    std::vector<EngineWindow*> rest = g_engine.windows;
     for (EngineWindow* w : rest)
       if (Alive(w)) DestroyWindow(w->hwnd);
-    g_quitPosted = true;
-    PostQuitMessage(g_quitCode);
+    g_engine.quitPosted = true;
+    PostQuitMessage(g_engine.quitCode);
   }
   window->view.Reset();
   window->controller.Reset();
@@ -627,49 +626,15 @@ EngineWindow* CreateEngineWindow(unsigned flags, const RECT* frame, EngineWindow
   if (!hwnd) return nullptr;
   window->hwnd = hwnd;
   EngineWindow* created = window.release();
-  g_windows.push_back(created);
-  if (g_environmentState == EnvironmentState::Ready) StartController(created);
+  g_engine.windows.push_back(created);
+  if (g_engine.environmentState == EnvironmentState::Ready) StartController(created);
   return created;
 }
 
 // ---- the table ----------------------------------------------------------------------------------
 
 int SetOption(EngineWindow*, unsigned option, uintptr_t value) {
-  switch (option) {
-    case SET_SCRIPT_RUNTIME_FEATURES: return 1;
-    case SET_AUTOMATION:
-      if (g_environmentState != EnvironmentState::NotStarted) return 0;  // only before the first window
-      g_automation = value != 0;
-      // 1 asks for the usual port; a larger value is the port itself.
-      g_automationPort = value > 1 && value < 65536 ? int(value) : 9222;
-      return 1;
-    case SET_START_FILE:
-      g_startFile = value ? reinterpret_cast<const char*>(value) : "";
-      return 1;
-    default: return 0;
-  }
-}
-
-EngineArchive* OpenArchive(const uint8_t* block, size_t length) {
-  try {
-    auto archive = engine::Archive::Open(block, length);
-    return archive ? new EngineArchive{std::move(archive)} : nullptr;
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-int CloseArchive(EngineArchive* archive) {
-  delete archive;
-  return archive != nullptr;
-}
-
-int GetArchiveItem(EngineArchive* archive, const char16_t* name, const uint8_t** data, size_t* length) {
-  try {
-    return archive && name && archive->archive->Find(name, data, length);
-  } catch (...) {
-    return 0;
-  }
+  return engine::SetEngineOption(g_engine.options, g_engine.environmentState != EnvironmentState::NotStarted, option, value);
 }
 
 EngineWindow* CreateWindowEntry(unsigned flags, const Rect* frame, void*, void*, EngineWindow* parent) {
@@ -678,7 +643,7 @@ EngineWindow* CreateWindowEntry(unsigned flags, const Rect* frame, void*, void*,
     RECT box{};
     if (frame) box = {frame->left, frame->top, frame->right, frame->bottom};
     EngineWindow* window = CreateEngineWindow(flags, frame ? &box : nullptr, Alive(parent) ? parent : nullptr, false, "");
-    if (window && (flags & SW_MAIN)) g_mainWindow = window;
+    if (window && (flags & SW_MAIN)) g_engine.mainWindow = window;
     return window;
   } catch (...) {
     return nullptr;
@@ -710,10 +675,10 @@ int LoadFile(EngineWindow* window, const char16_t* uri) {
 }
 
 int DataReady(EngineWindow* window, const char16_t*, const uint8_t* data, size_t length) {
-  if (!g_load || g_load->window != window || (!data && length)) return 0;
-  g_load->data = data;
-  g_load->length = length;
-  g_load->ready = true;
+  if (!g_engine.load || g_engine.load->window != window || (!data && length)) return 0;
+  g_engine.load->data = data;
+  g_engine.load->length = length;
+  g_engine.load->ready = true;
   return 1;
 }
 
@@ -731,7 +696,7 @@ int WatchReadable(int, void (*)(void*), void*) { return 0; }
 // The main document learns of the file through a "viewfile" event (the channel script raises it).
 int OfferFile(const char* path) {
   try {
-    EngineWindow* main = g_mainWindow;
+    EngineWindow* main = g_engine.mainWindow;
     if (!path || !*path || !Alive(main) || main->closing || !main->view) return 0;
     nlohmann::json offer{{"viewfile", std::string(path)}};
     main->view->PostWebMessageAsJson(Widen(offer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
@@ -744,7 +709,7 @@ int OfferFile(const char* path) {
 }
 
 int RunMainLoop() {
-  if (!g_mainWindow && !g_quitPosted) return g_quitCode;
+  if (!g_engine.mainWindow && !g_engine.quitPosted) return g_engine.quitCode;
   MSG message{};
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
@@ -754,23 +719,8 @@ int RunMainLoop() {
 }
 
 EngineApi MakeApi() {
-  EngineApi api{};
-  api.version = ENGINE_API_VERSION;
-  api.SetOption = SetOption;
-  api.OpenArchive = OpenArchive;
-  api.CloseArchive = CloseArchive;
-  api.GetArchiveItem = GetArchiveItem;
-  api.CreateWindow = CreateWindowEntry;
-  api.SetCallback = SetCallback;
-  api.WindowAttachEventHandler = AttachEventHandler;
-  api.LoadFile = LoadFile;
-  api.DataReady = DataReady;
-  api.ShowWindow = ShowWindowEntry;
-  api.RunMainLoop = RunMainLoop;
-  api.WatchReadable = WatchReadable;
-  api.OfferFile = OfferFile;
-  engine::FillValueOperations(&api);
-  return api;
+  return engine::MakeEngineTable({SetOption, CreateWindowEntry, SetCallback, AttachEventHandler, LoadFile, DataReady, ShowWindowEntry, RunMainLoop,
+                           WatchReadable, OfferFile});
 }
 
 }  // namespace

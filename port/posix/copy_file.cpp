@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <vector>
 
 #include "port/file_attributes.h"
+#include "port/files.h"
+#include "port/path_separators.h"
+#include "port/temporary_name.h"
 #include "port/text.h"
 
 namespace port {
@@ -58,20 +60,12 @@ bool CopyContent(int from, int to) {
   }
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Opens a new, empty file beside `destination`; mode 0666 less the umask, as a plain
 // created file gets.
 int CreateSibling(const std::string& destination, std::string& name) {
-  static std::mt19937_64 generator{std::random_device{}()};
-  std::string folder = FolderOf(destination);
+  const std::string folder(FolderOf(destination));
   for (int attempt = 0; attempt < 64; ++attempt) {
-    name = folder + "/.sheetmend-copy-" + std::to_string(::getpid()) + "-" + std::to_string(generator() % 1000000007);
+    name = folder + TemporaryName(kTemporaryPrefix);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -118,10 +112,10 @@ bool CopyFile(const std::u16string& source, const std::u16string& destination, b
       attributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
       SetFileAttributes(WidePath(temporary), attributes);
     }
-    written = ::rename(temporary.c_str(), to.c_str()) == 0;
+    return RenameOver(WidePath(temporary), destination);
   }
-  if (!written) ::unlink(temporary.c_str());
-  return written;
+  ::unlink(temporary.c_str());
+  return false;
 }
 
 }  // namespace port

@@ -1,6 +1,8 @@
 // Files and folders: unlink, rmdir and mkdir with the original platform's refusals.
 #include "port/files.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include <sys/stat.h>
@@ -41,6 +43,15 @@ bool RemoveDirectory(std::u16string_view path) {
 bool CreateDirectory(std::u16string_view path, mode_t mode) {
   const std::string narrow = EntryPath(path);
   return !narrow.empty() && mkdir(narrow.c_str(), mode) == 0;
+}
+
+bool RenameOver(std::u16string_view replacement, std::u16string_view destination) {
+  const std::string from = NarrowPath(replacement);
+  if (::rename(from.c_str(), NarrowPath(destination).c_str()) == 0) return true;
+  const int error = errno;
+  unlink(from.c_str());
+  errno = error;
+  return false;
 }
 
 bool CanCreateFilesIn(std::u16string_view folder) { return access(NarrowPath(folder).c_str(), W_OK | X_OK) == 0; }

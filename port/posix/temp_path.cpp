@@ -1,6 +1,7 @@
 // The private temporary folder of the user, or the one a caller imposes.
 #include "port/temp_path.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "port/temporary_name.h"
 #include "port/text.h"
 
 namespace port {
@@ -71,9 +73,12 @@ std::u16string CreateUniqueTempFolder(std::u16string_view prefix, std::u16string
   const char* tmp = std::getenv("TMPDIR");
   const std::string folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
   base = WidePath(folder);
-  std::string pattern = folder + "/" + ToUtf8(prefix) + "XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return {};  // mkdtemp makes it mode 0700
-  return WidePath(pattern + "/");
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::string made = folder + "/" + TemporaryName(ToUtf8(prefix));
+    if (mkdir(made.c_str(), 0700) == 0) return WidePath(made + "/");
+    if (errno != EEXIST) return {};
+  }
+  return {};
 }
 
 }  // namespace port

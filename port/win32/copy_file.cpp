@@ -2,47 +2,18 @@
 // destination, and MoveFileExW puts it in the destination's place once it is complete.
 #include "port/copy_file.h"
 
-#include <random>
-
+#include "port/file_identity.h"
+#include "port/files.h"
+#include "port/path_separators.h"
+#include "port/temporary_name.h"
+#include "port/text.h"
 #include "port/win32/windows_api.h"
 
 namespace port {
 namespace {
 
-// The file an entry is, whichever path or hard link names it: its volume and file index.
-struct FileIdentity {
-  DWORD volume = 0;
-  DWORD indexHigh = 0;
-  DWORD indexLow = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-bool IdentityOf(const std::wstring& path, FileIdentity& identity) {
-  win32::Handle entry(win32::OpenEntry(path, 0, /*follow=*/true));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!entry.valid() || !GetFileInformationByHandle(entry.get(), &info)) return false;
-  identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return true;
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t separator = path.find_last_of(L"/\\");
-  if (separator == std::wstring::npos) return L".";
-  return path.substr(0, separator + 1);
-}
-
-std::wstring SiblingName(const std::wstring& destination) {
-  static std::mt19937_64 generator{std::random_device{}()};
-  std::wstring folder = FolderOf(destination);
-  if (!win32::IsSeparator(folder.back())) folder.push_back(L'\\');
-  return folder + L".sheetmend-copy-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-         std::to_wstring(generator() % 1000000007);
-}
-
-// A copy that carries the read-only bit must lose it before it can be deleted.
-void RemoveSibling(const std::wstring& path) {
-  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(path.c_str());
+std::wstring SiblingName(const std::u16string& destination) {
+  return win32::Wide(WidePath(std::string(FolderOf(NarrowPath(destination))) + TemporaryName(kTemporaryPrefix)));
 }
 
 }  // namespace
@@ -58,15 +29,15 @@ bool CopyFile(const std::u16string& source, const std::u16string& destination, b
   if (!in.valid() || !GetFileInformationByHandle(in.get(), &sourceInfo) ||
       (sourceInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return false;
-  const FileIdentity sourceIdentity{sourceInfo.dwVolumeSerialNumber, sourceInfo.nFileIndexHigh,
-                                    sourceInfo.nFileIndexLow};
+  const FileIdentity sourceIdentity{sourceInfo.dwVolumeSerialNumber,
+                                    (static_cast<uint64_t>(sourceInfo.nFileIndexHigh) << 32) | sourceInfo.nFileIndexLow};
 
   const DWORD existing = GetFileAttributesW(to.c_str());
   if (existing != INVALID_FILE_ATTRIBUTES) {
     if (failIfExists) return false;
     // The same file by another name: replacing it would lose the source.
-    FileIdentity target;
-    if (IdentityOf(to, target) && target == sourceIdentity) return false;
+    const std::optional<FileIdentity> target = IdentifyFile(destination);
+    if (target && target->SameFileAs(sourceIdentity)) return false;
     if ((existing & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       if (existing & FILE_ATTRIBUTE_DIRECTORY) return false;
       if (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)) return false;
@@ -80,18 +51,14 @@ bool CopyFile(const std::u16string& source, const std::u16string& destination, b
   std::wstring sibling;
   bool copied = false;
   for (int attempt = 0; attempt < 64 && !copied; ++attempt) {
-    sibling = SiblingName(to);
+    sibling = SiblingName(destination);
     // The copy takes the source's attribute word (read-only, hidden, system, archive) with it.
     copied = CopyFileW(from.c_str(), sibling.c_str(), /*bFailIfExists=*/TRUE) != 0;
     if (!copied && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return false;
   }
   if (!copied) return false;
   // A link as destination is replaced, not followed: the rename swaps the entry itself.
-  if (!MoveFileExW(sibling.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    RemoveSibling(sibling);
-    return false;
-  }
-  return true;
+  return RenameOver(win32::Narrow16(sibling), destination);
 }
 
 }  // namespace port

@@ -34,6 +34,19 @@ bool CreateDirectory(std::u16string_view path, mode_t) {
   return !wide.empty() && CreateDirectoryW(wide.c_str(), nullptr) != 0;
 }
 
+bool RenameOver(std::u16string_view replacement, std::u16string_view destination) {
+  const std::wstring from = win32::Wide(replacement);
+  if (MoveFileExW(from.c_str(), win32::Wide(destination).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  win32::SetErrnoFromLastError();
+  const int error = errno;
+  // A replacement that carries the read-only bit (a copy of a read-only file) must lose it first.
+  SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(from.c_str());
+  errno = error;
+  return false;
+}
+
 bool CanCreateFilesIn(std::u16string_view folder) {
   const std::wstring wide = win32::EntryPath(folder);
   const DWORD word = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());

@@ -3,9 +3,10 @@
 #include "port/temp_path.h"
 
 #include <mutex>
-#include <random>
 #include <vector>
 
+#include "port/temporary_name.h"
+#include "port/text.h"
 #include "port/win32/windows_api.h"
 
 #include <aclapi.h>
@@ -143,9 +144,8 @@ std::u16string CreateUniqueTempFolder(std::u16string_view prefix, std::u16string
   }
   temp.resize(length);
   base = win32::Narrow16(temp);
-  static std::mt19937_64 generator{std::random_device{}()};
   for (int attempt = 0; attempt < 64; ++attempt) {
-    const std::wstring folder = temp + win32::Wide(prefix) + std::to_wstring(generator() % 1000000007);
+    const std::wstring folder = temp + win32::Wide(WidePath(TemporaryName(NarrowPath(prefix))));
     if (CreatePrivateFolder(folder, user)) return win32::Narrow16(folder + L"\\");
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }

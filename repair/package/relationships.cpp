@@ -45,7 +45,7 @@ std::string ResolveTarget(std::string_view sourcePart, std::string_view target) 
   std::string decoded = PercentDecode(target);
   size_t cut = decoded.find_first_of("#?");
   if (cut != std::string::npos) decoded.resize(cut);
-  std::string path = !decoded.empty() && decoded[0] == '/' ? decoded.substr(1) : FolderOf(sourcePart) + decoded;
+  std::string path = !decoded.empty() && decoded[0] == '/' ? decoded.substr(1) : PartFolder(sourcePart) + decoded;
   std::vector<std::string> segments;
   size_t start = 0;
   while (start <= path.size()) {

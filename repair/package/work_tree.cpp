@@ -1,10 +1,13 @@
 // Folder walks: listing the working folder, emptying it, sweeping archived files.
 #include "repair/package/work_tree.h"
 
+#include <filesystem>
+#include <system_error>
 
 #include "port/file_attributes.h"
 #include "port/files.h"
 #include "port/find_file.h"
+#include "port/fs_path.h"
 #include "port/text.h"
 #include "repair/package/office_file.h"
 
@@ -45,16 +48,47 @@ bool IsWalkableFolder(uint32_t attributes) {
          attributes == (port::FILE_ATTRIBUTE_DIRECTORY | port::FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
 }
 
-void COfficeFile::ListFiles(std::u16string folder, std::u16string prefix) {
+namespace {
+
+void WalkBelow(std::u16string folder, const std::u16string& prefix,
+               const std::function<bool(const std::u16string&, uint32_t)>& visit) {
   if (!NameFolder(folder)) return;
   port::FindData entry;
   SearchCloser search{port::FindFirstFile(folder + u"*", entry)};
   if (search.handle == port::INVALID_FIND_HANDLE) return;
   do {
     if (IsDotEntry(entry.name)) continue;
-    m_fileList.push_back(prefix + entry.name);
-    if (IsWalkableFolder(entry.attributes)) ListFiles(folder + entry.name + u"/", prefix + entry.name + u"/");
+    if (visit(prefix + entry.name, entry.attributes))
+      WalkBelow(folder + entry.name + u"/", prefix + entry.name + u"/", visit);
   } while (port::FindNextFile(search.handle, entry));
+}
+
+}  // namespace
+
+void WalkFolder(std::u16string folder, const std::function<bool(const std::u16string&, uint32_t)>& visit) {
+  WalkBelow(std::move(folder), u"", visit);
+}
+
+std::set<std::string> ListPartFiles(const std::u16string& folder) {
+  std::set<std::string> parts;
+  const std::u16string root = folder.empty() || folder.back() == u'/' ? folder : folder + u"/";
+  WalkFolder(root, [&](const std::u16string& relative, uint32_t attributes) {
+    if ((attributes & port::FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+    if ((attributes & port::FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    // Only regular files: the word does not tell a pipe or a device from a file.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(port::FsPath(port::NarrowPath(root + relative)), ec)))
+      parts.insert(port::NarrowPath(relative));
+    return false;
+  });
+  return parts;
+}
+
+void COfficeFile::ListFiles(std::u16string folder, std::u16string prefix) {
+  WalkFolder(std::move(folder), [&](const std::u16string& relative, uint32_t attributes) {
+    m_fileList.push_back(prefix + relative);
+    return IsWalkableFolder(attributes);
+  });
 }
 
 void DeleteFolderContents(std::u16string folder) {

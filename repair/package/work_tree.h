@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 // Removes everything inside folder, sub-folders included, and leaves the folder itself. Entries
@@ -15,6 +16,15 @@ void DeleteFolderContents(std::u16string folder);
 // (every name when it is empty); sub-folders stay and are never entered.
 void DeleteArchivedFiles(std::u16string folder,
                          const std::function<bool(const std::u16string& name)>& selected = {});
+
+// Walks `folder` depth first: `visit` is given each entry's path relative to it ('/' between
+// names) and its attribute word, and answers whether a folder is to be entered.
+void WalkFolder(std::u16string folder, const std::function<bool(const std::u16string& relative, uint32_t attributes)>& visit);
+
+// The regular files below the working folder `folder`, as package part names. Every real folder
+// is entered; links are not followed (the working folder is ours, anything that points out of it
+// is not part of the package).
+std::set<std::string> ListPartFiles(const std::u16string& folder);
 
 // True when the attribute word marks a folder that the walks enter.
 bool IsWalkableFolder(uint32_t attributes);

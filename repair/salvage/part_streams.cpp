@@ -7,6 +7,9 @@
 #include <system_error>
 
 #include "port/file_io.h"
+#include "port/files.h"
+#include "port/fs_path.h"
+#include "port/text.h"
 #include "repair/salvage/salvage_xml.h"
 
 namespace fs = std::filesystem;
@@ -104,10 +107,7 @@ fs::path ReplacementPath(const fs::path& part) {
 }
 
 bool ReplacePart(const fs::path& part, const fs::path& replacement) {
-  std::error_code ec;
-  fs::rename(replacement, part, ec);
-  if (ec) fs::remove(replacement, ec);
-  return !ec;
+  return port::RenameOver(port::WidePath(port::FsPathText(replacement)), port::WidePath(port::FsPathText(part)));
 }
 
 }  // namespace salvage

@@ -20,6 +20,7 @@
 #include "repair/package/catalogue.h"
 #include "repair/package/content_types_edit.h"
 #include "repair/package/office_file.h"
+#include "repair/package/work_tree.h"
 #include "repair/salvage/cell_references.h"
 #include "repair/salvage/incomplete_elements.h"
 #include "repair/salvage/part_streams.h"
@@ -47,24 +48,6 @@ constexpr uint64_t kWholeMainPart = 4u << 20;
 
 // A preview the reader makes anew when it is missing: a damaged one is not worth keeping.
 bool IsThumbnail(const std::string& part) { return part.starts_with("docProps/thumbnail."); }
-
-// Regular files below the working folder as package part names. Links are not followed: the
-// working folder is ours, anything that points out of it is not part of the package.
-std::set<std::string> ListParts(const fs::path& root) {
-  std::set<std::string> parts;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    fs::file_status status = it->symlink_status(sec);
-    if (sec || !fs::is_regular_file(status)) continue;
-    // Lexical: the walk does not follow links, so every path it gives lies below root as written.
-    std::string part = port::FsPathText(it->path().lexically_relative(root));
-    std::replace(part.begin(), part.end(), fs::path::preferred_separator == '\\' ? '\\' : '/', '/');
-    parts.insert(std::move(part));
-  }
-  return parts;
-}
 
 // The largest kept start of a damaged document read back to end it after a whole paragraph.
 constexpr uint64_t kMaxTrimmedStart = 64u << 20;
@@ -100,8 +83,7 @@ std::optional<std::string> ReadPart(const fs::path& path) {
 bool WritePart(const fs::path& path, const std::string& data) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  fs::path temporary = path;
-  temporary += ".salvage-tmp";
+  const fs::path temporary = salvage::ReplacementPath(path);
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) return false;
@@ -112,9 +94,7 @@ bool WritePart(const fs::path& path, const std::string& data) {
       return false;
     }
   }
-  fs::rename(temporary, path, ec);
-  if (ec) fs::remove(temporary, ec);
-  return !ec;
+  return salvage::ReplacePart(path, temporary);
 }
 
 bool IsXmlPart(const std::string& part) { return part.ends_with(".xml") || part.ends_with(".rels"); }
@@ -140,7 +120,7 @@ class PackageSalvage {
   }
 
   SalvageReport Run() {
-    m_parts = ListParts(m_root);
+    m_parts = ListPartFiles(port::WidePath(port::FsPathText(m_root)));
     for (const auto& [name, entry] : m_input.entries) {
       if (entry.searchesCut & CRATE_SEARCH_FLIPPED_BIT) CutShort(name, kFlippedBitSearch);
       if (entry.searchesCut & CRATE_SEARCH_RESUME) CutShort(name, kResumeSearch);

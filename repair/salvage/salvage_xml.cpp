@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "port/file_io.h"
+#include "port/files.h"
 #include "port/mapped_file.h"
 #include "port/text.h"
 #include "repair/salvage/cell_references.h"
@@ -757,7 +758,7 @@ std::optional<XmlSalvage> SalvageInPieces(const std::string& path, XmlPartKind k
     bool keep = false;
     ~FixedFile() {
       if (*file != port::kNoFile) port::CloseFile(*file);
-      if (path && !keep) unlink(path->c_str());
+      if (path && !keep) port::DeleteFile(port::WidePath(*path));
     }
   } fixedGuard{references && unwritten ? &references->outPath : nullptr, &fixedFile};
   bool fixing = false;
@@ -993,12 +994,12 @@ XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t go
     if (chosen.parsed && written != chosen.point.pos) chosen = probe(chosen.point.pos);
   }
   if (!chosen.cut || !chosen.parsed) {
-    unlink(outPath.c_str());
+    port::DeleteFile(port::WidePath(outPath));
     return result;
   }
   const CutPoint& cut = chosen.point;
   if (chosen.complete) {
-    unlink(outPath.c_str());
+    port::DeleteFile(port::WidePath(outPath));
     result.wellFormed = true;
     result.bytesKept = data.size();
     result.bytesDropped = 0;

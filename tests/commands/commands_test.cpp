@@ -32,7 +32,7 @@ class CommandsTest : public ::testing::Test {
     port::SetTempPathOverride(port::ToUtf16((m_dir / "temp").string()));
   }
   void TearDown() override {
-    Close(std::nullopt);
+    session.Close(std::nullopt);
     port::SetTempPathOverride(u"");
   }
   std::u16string Write(const std::string& name, const std::string& bytes) {
@@ -43,6 +43,7 @@ class CommandsTest : public ::testing::Test {
   fs::path WorkFolder() const { return m_dir / "temp" / "QUILLMOOR"; }
 
   TempDir m_dir;
+  RepairSession session;
 };
 
 TEST_F(CommandsTest, ProgressAndChartDrawFromOneSequence) {
@@ -50,13 +51,13 @@ TEST_F(CommandsTest, ProgressAndChartDrawFromOneSequence) {
   int r[8];
   for (int& v : r) v = std::rand();
   std::srand(12345);
-  EXPECT_EQ(WordRecovery(u"progress"), r[0] % 60 + 1);
-  EXPECT_EQ(WordRecovery(u"chart"), r[1] % 20);
-  EXPECT_EQ(SaveFilePath(u"progress"), r[2] % 60);
-  EXPECT_EQ(SaveFilePath(u"chart"), r[4] % 5 + 5);  // draws two values
-  EXPECT_EQ(WordRecovery(u"progress"), r[5] % 60 + 1);
+  EXPECT_EQ(session.WordRecovery(u"progress"), r[0] % 60 + 1);
+  EXPECT_EQ(session.WordRecovery(u"chart"), r[1] % 20);
+  EXPECT_EQ(session.SaveFilePath(u"progress"), r[2] % 60);
+  EXPECT_EQ(session.SaveFilePath(u"chart"), r[4] % 5 + 5);  // draws two values
+  EXPECT_EQ(session.WordRecovery(u"progress"), r[5] % 60 + 1);
   for (int i = 0; i < 2000; ++i) {
-    int progress = WordRecovery(u"progress");
+    int progress = session.WordRecovery(u"progress");
     ASSERT_GE(progress, 1);
     ASSERT_LE(progress, 60);
   }
@@ -64,10 +65,10 @@ TEST_F(CommandsTest, ProgressAndChartDrawFromOneSequence) {
 
 // Paths that make no package object answer 2 and leave nothing to save.
 TEST_F(CommandsTest, PathsWithoutPackageObject) {
-  ASSERT_EQ(WordRecovery(Write("book.xlsx", testsupport::BuildXlsx().bytes)), 1);
+  ASSERT_EQ(session.WordRecovery(Write("book.xlsx", testsupport::BuildXlsx().bytes)), 1);
   Write("notes.txt", "plain text");
   // An extension in another letter case names the same kind: a package object all the same.
-  ASSERT_EQ(WordRecovery(Write("book.Xlsx", testsupport::BuildXlsx().bytes)), 1);
+  ASSERT_EQ(session.WordRecovery(Write("book.Xlsx", testsupport::BuildXlsx().bytes)), 1);
   Write("book.xlsb", testsupport::BuildXlsx().bytes);
   Write("book.xls", testsupport::BuildXlsx().bytes);
   const struct {
@@ -83,15 +84,15 @@ TEST_F(CommandsTest, PathsWithoutPackageObject) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(WordRecovery(c.argument), 2);
+    EXPECT_EQ(session.WordRecovery(c.argument), 2);
     // The previous package object is gone: nothing can be saved.
-    EXPECT_EQ(SaveFilePath(U("out.xlsx")), 0);
+    EXPECT_EQ(session.SaveFilePath(U("out.xlsx")), 0);
     EXPECT_FALSE(fs::exists(m_dir / "out.xlsx"));
   }
 }
 
 TEST_F(CommandsTest, SaveBeforeAnyRepairWritesNothing) {
-  EXPECT_EQ(SaveFilePath(U("out.xlsx")), 0);
+  EXPECT_EQ(session.SaveFilePath(U("out.xlsx")), 0);
   EXPECT_FALSE(fs::exists(m_dir / "out.xlsx"));
 }
 
@@ -112,19 +113,19 @@ TEST_F(CommandsTest, RepairsAndPacksEachFormat) {
     SCOPED_TRACE(c.name);
     BuiltPackage pkg = testsupport::BuildPackage(c.parts);
     testsupport::DropCentralDirectory(pkg);
-    ASSERT_EQ(WordRecovery(Write(c.name, pkg.bytes)), 1);
+    ASSERT_EQ(session.WordRecovery(Write(c.name, pkg.bytes)), 1);
     // The fixture's document has no relationships part of its own; the repair adds one.
-    EXPECT_EQ(CurrentSummaryLines(), std::vector<std::string>{std::string(c.name) == "letter.docx"
+    EXPECT_EQ(session.CurrentSummaryLines(), std::vector<std::string>{std::string(c.name) == "letter.docx"
                                                                    ? "A part's links to other parts was rebuilt from the parts that survived"
                                                                    : "All parts were intact"});
     std::string out = "repaired-" + std::string(c.name);
-    ASSERT_EQ(SaveFilePath(U(out)), 1);
+    ASSERT_EQ(session.SaveFilePath(U(out)), 1);
     auto entries = ReadZipStrict((m_dir / out).string());
     ASSERT_TRUE(entries.has_value());
     for (const auto& part : c.parts) EXPECT_EQ((*entries)[part.name], part.data) << part.name;
     // The packed file waits hidden in the data folder, also when it replaced an earlier one.
     EXPECT_NE(port::GetFileAttributes(U(out)) & port::FILE_ATTRIBUTE_HIDDEN, 0u);
-    ASSERT_EQ(SaveFilePath(U(out)), 1);
+    ASSERT_EQ(session.SaveFilePath(U(out)), 1);
     EXPECT_NE(port::GetFileAttributes(U(out)) & port::FILE_ATTRIBUTE_HIDDEN, 0u);
   }
 }
@@ -151,12 +152,12 @@ TEST_F(CommandsTest, RewrittenBookkeepingPartsArePacked) {
       }
       parts.push_back(part);
     }
-    ASSERT_EQ(WordRecovery(Write("book.xlsx", testsupport::BuildPackage(parts).bytes)), 1);
+    ASSERT_EQ(session.WordRecovery(Write("book.xlsx", testsupport::BuildPackage(parts).bytes)), 1);
     const std::string told = std::string(c.part) == "_rels/.rels" ? "The package's links between parts were rebuilt"
                                                                   : "The package's list of parts was rebuilt";
-    EXPECT_EQ(CurrentSummaryLines(), std::vector<std::string>{told});
+    EXPECT_EQ(session.CurrentSummaryLines(), std::vector<std::string>{told});
     fs::remove(m_dir / "out.xlsx");
-    ASSERT_EQ(SaveFilePath(U("out.xlsx")), 1);
+    ASSERT_EQ(session.SaveFilePath(U("out.xlsx")), 1);
     auto entries = ReadZipStrict((m_dir / "out.xlsx").string());
     ASSERT_TRUE(entries.has_value());
     ASSERT_EQ(entries->count(c.part), 1u);
@@ -171,19 +172,19 @@ TEST_F(CommandsTest, RepairSummaryJoinsTheLines) {
     if (part.name == "_rels/.rels" || part.name == "[Content_Types].xml") part.data.resize(part.data.size() / 2);
     parts.push_back(part);
   }
-  ASSERT_EQ(WordRecovery(Write("book.xlsx", testsupport::BuildPackage(parts).bytes)), 1);
-  const std::vector<std::string>& lines = CurrentSummaryLines();
+  ASSERT_EQ(session.WordRecovery(Write("book.xlsx", testsupport::BuildPackage(parts).bytes)), 1);
+  const std::vector<std::string>& lines = session.CurrentSummaryLines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(RepairSummary(), port::ToUtf16(lines[0] + "\n" + lines[1]));
+  EXPECT_EQ(session.RepairSummary(), port::ToUtf16(lines[0] + "\n" + lines[1]));
 
-  ASSERT_EQ(WordRecovery(Write("intact.xlsx", testsupport::BuildXlsx().bytes)), 1);
-  EXPECT_EQ(RepairSummary(), u"All parts were intact");
+  ASSERT_EQ(session.WordRecovery(Write("intact.xlsx", testsupport::BuildXlsx().bytes)), 1);
+  EXPECT_EQ(session.RepairSummary(), u"All parts were intact");
 }
 
 TEST_F(CommandsTest, NewRepairEmptiesTheWorkingFolderOfTheLast) {
-  ASSERT_EQ(WordRecovery(Write("book.xlsx", testsupport::BuildXlsx({.sheets = 3}).bytes)), 1);
+  ASSERT_EQ(session.WordRecovery(Write("book.xlsx", testsupport::BuildXlsx({.sheets = 3}).bytes)), 1);
   ASSERT_TRUE(fs::exists(WorkFolder() / "xl" / "worksheets" / "sheet3.xml"));
-  ASSERT_EQ(WordRecovery(Write("letter.docx", testsupport::BuildPackage(testsupport::DocxParts()).bytes)), 1);
+  ASSERT_EQ(session.WordRecovery(Write("letter.docx", testsupport::BuildPackage(testsupport::DocxParts()).bytes)), 1);
   EXPECT_FALSE(fs::exists(WorkFolder() / "xl"));
   EXPECT_TRUE(fs::exists(WorkFolder() / "word" / "document.xml"));
 }
@@ -210,22 +211,22 @@ TEST_F(CommandsTest, CloseEmptiesAndSweeps) {
   const std::vector<std::string> afterSweep = {"Repair_13_49_24.xlsx.bak", "Repair_notes.xlsx", "budget.xlsx",
                                                "kept.txt", "sub/", "sub/Repair_1_02_03.xlsx"};
   fill();
-  ASSERT_EQ(WordRecovery(Write("book.xlsx", testsupport::BuildXlsx().bytes)), 1);
-  Close(std::nullopt);
+  ASSERT_EQ(session.WordRecovery(Write("book.xlsx", testsupport::BuildXlsx().bytes)), 1);
+  session.Close(std::nullopt);
   EXPECT_TRUE(fs::is_empty(WorkFolder()));
   EXPECT_TRUE(fs::exists(m_dir / "data" / "Repair_13_49_24.xlsx"));
 
-  ASSERT_EQ(WordRecovery(U("book.xlsx")), 1);
-  Close(U("data") + u"/");
+  ASSERT_EQ(session.WordRecovery(U("book.xlsx")), 1);
+  session.Close(U("data") + u"/");
   EXPECT_TRUE(fs::is_empty(WorkFolder()));
   EXPECT_EQ(testsupport::ListTree(m_dir / "data"), afterSweep);
   EXPECT_EQ(testsupport::ReadFile(m_dir / "data" / "budget.xlsx"), "mine");
 
   // No package object: the working folder is left as it is.
-  ASSERT_EQ(WordRecovery(u"none.txt"), 2);
+  ASSERT_EQ(session.WordRecovery(u"none.txt"), 2);
   fill();
   testsupport::WriteFile(WorkFolder() / "left.xml", "x");
-  Close(U("data") + u"/");
+  session.Close(U("data") + u"/");
   EXPECT_TRUE(fs::exists(WorkFolder() / "left.xml"));
   EXPECT_EQ(testsupport::ListTree(m_dir / "data"), afterSweep);
 }
@@ -236,13 +237,13 @@ TEST_F(CommandsTest, SaveAfterCloseWritesNothing) {
   const std::u16string book = Write("book.xlsx", testsupport::BuildXlsx().bytes);
   for (const auto& folder : {std::optional<std::u16string>(), std::optional<std::u16string>(U("data/"))}) {
     SCOPED_TRACE(folder ? "Close with the data folder" : "Close without a folder");
-    ASSERT_EQ(WordRecovery(book), 1);
-    Close(folder);
-    EXPECT_EQ(SaveFilePath(U("out.xlsx")), 0);
+    ASSERT_EQ(session.WordRecovery(book), 1);
+    session.Close(folder);
+    EXPECT_EQ(session.SaveFilePath(U("out.xlsx")), 0);
     EXPECT_FALSE(fs::exists(m_dir / "out.xlsx"));
   }
-  ASSERT_EQ(WordRecovery(book), 1);
-  EXPECT_EQ(SaveFilePath(U("out.xlsx")), 1);
+  ASSERT_EQ(session.WordRecovery(book), 1);
+  EXPECT_EQ(session.SaveFilePath(U("out.xlsx")), 1);
 }
 
 TEST_F(CommandsTest, CreateFolderDirMakesOneLevel) {

@@ -106,7 +106,7 @@ TEST_F(DocumentLoading, AnswersEveryKindOfAddress) {
       {longRes, LOAD_OK, "PNG-BYTES"},
       {tooLongRes, LOAD_DISCARD, nullptr},
   };
-  shell::MainFrame frame(Api(), m_archive, m_resources);
+  shell::MainFrame frame(Api(), m_archive, m_resources, shell::CommandSet{});
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(port::ToUtf8(c.uri).substr(0, 60));
     headless::ResetRecords();
@@ -124,7 +124,7 @@ TEST_F(DocumentLoading, AnswersEveryKindOfAddress) {
 }
 
 TEST_F(DocumentLoading, ArchiveItemsAreHandedOverWithoutCopying) {
-  shell::MainFrame frame(Api(), m_archive, m_resources);
+  shell::MainFrame frame(Api(), m_archive, m_resources, shell::CommandSet{});
   ASSERT_EQ(headless::RequestLoad(frame.window(), u"this://app/quillmoor/res_excel/index.html"), unsigned(LOAD_OK));
   ASSERT_EQ(headless::Records().size(), 1u);
   const uint8_t* data = headless::Records().front().data;
@@ -133,7 +133,7 @@ TEST_F(DocumentLoading, ArchiveItemsAreHandedOverWithoutCopying) {
 }
 
 TEST_F(DocumentLoading, WithoutArchiveEveryArchiveAddressIsDropped) {
-  shell::MainFrame frame(Api(), nullptr, m_resources);
+  shell::MainFrame frame(Api(), nullptr, m_resources, shell::CommandSet{});
   EXPECT_EQ(headless::RequestLoad(frame.window(), u"this://app/quillmoor/res_excel/index.html"),
             unsigned(LOAD_DISCARD));
   EXPECT_EQ(headless::RequestLoad(frame.window(), u"res:logo.png"), unsigned(LOAD_OK));

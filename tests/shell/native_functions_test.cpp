@@ -9,6 +9,7 @@
 #include "engine/headless.h"
 #include "engine/value.h"
 #include "port/text.h"
+#include "repair/commands.h"
 #include "shell/main_frame.h"
 
 namespace {
@@ -174,7 +175,8 @@ TEST(MainFrame, CreatesTheMainWindowWithInspectorAndSubscribesToEverything) {
 
 TEST(MainFrame, RealCommandsAnswerThroughTheTable) {
   // The program's own rows reach the real commands: "progress" answers a target from 1 to 60.
-  shell::MainFrame frame(*headless::Api(), nullptr);
+  RepairSession session;
+  shell::MainFrame frame(*headless::Api(), nullptr, {}, shell::CommandSet::Program(session));
   ScopedValue progress = ScopedValue::String(u"progress");
   ScopedValue result;
   ASSERT_EQ(headless::CallScript(frame.window(), "WordRecovery", 1, progress.get(), result.get()), 1);

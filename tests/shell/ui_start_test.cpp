@@ -25,7 +25,7 @@ TEST(UiStart, LoadsTheMainDocumentShowsTheWindowAndReturnsTheLoopsCode) {
     bool loopRan = false;
     std::unique_ptr<shell::MainFrame> frame;
     int code = shell::StartUi(*headless::Api(), notAnArchive.data(), notAnArchive.size(),
-                              [&] { loopRan = true; return 37; }, &frame);
+                              [&] { loopRan = true; return 37; }, &frame, shell::CommandSet{});
     headless::FailWindowCreation(false);
     EXPECT_EQ(code, c.expected);
     EXPECT_EQ(loopRan, !c.windowFails);  // without a window nothing could ever end the loop

@@ -1,0 +1,14 @@
+// Available memory from GlobalMemoryStatusEx.
+#include "port/memory.h"
+
+#include "port/win32/windows_api.h"
+
+namespace port {
+
+uint64_t AvailableMemory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : 0;
+}
+
+}  // namespace port
