@@ -585,11 +585,38 @@ void Describe(XmlSalvage& result, XmlPartKind kind, uint64_t units, bool sheetDa
   }
 }
 
+// Whether `data` may be a whole document, by its last bytes: a whole one ends in the end tag
+// of its root, or in a comment or processing instruction after it. A start kept before damage
+// seldom does, and is then not parsed in full only to fail at its end. Text not in an encoding
+// that is ASCII where markup is gets the parse.
+bool MayBeWhole(std::string_view data) {
+  const size_t first = data.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  if (data.size() < first + 2 || data[first] != '<' || data[first + 1] == '\0') return true;
+  const size_t end = data.find_last_not_of(" \t\r\n");
+  if (data[end] != '>') return false;
+  const size_t open = data.rfind('<', end);
+  if (open == std::string_view::npos) return false;
+  if (data.substr(open, 2) != "</") return true;
+  const size_t root = FindRootStartTag(data);
+  if (root == std::string_view::npos || root >= open) return true;
+  auto nameAt = [&](size_t at) {
+    size_t stop = at;
+    while (stop < end && IsNameChar(static_cast<unsigned char>(data[stop]))) ++stop;
+    return data.substr(at, stop - at);
+  };
+  const std::string_view closing = nameAt(open + 2);
+  size_t after = open + 2 + closing.size();
+  while (after < end && IsSpace(data[after])) ++after;
+  // Anything else between the name and the last '>' is not an end tag's (nor is "</a-->", a
+  // comment's end): left to the parser.
+  return after != end || closing.ends_with('-') || closing == nameAt(root + 1);
+}
+
 }  // namespace
 
 XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize) {
   XmlSalvage result;
-  if (IsWellFormedXml(data)) {
+  if (MayBeWhole(data) && IsWellFormedXml(data)) {
     result.wellFormed = true;
     result.bytesKept = data.size();
     result.detail = "intact";
