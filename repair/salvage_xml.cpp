@@ -329,7 +329,13 @@ void AppendEndTag(std::string& out, const OpenElement& element, XmlPartKind kind
   out += ">";
 }
 
-std::string Close(std::string_view data, const Scanner& scan, const CutPoint& cut, XmlPartKind kind) {
+// Pieces of a mapped part: its pages are let go of as each is done with.
+constexpr size_t kReleaseEvery = 8u << 20;
+
+// `release`, when given, is told how far the copy has read: a mapped part's pages go as they
+// are copied, and the part is not held twice.
+std::string Close(std::string_view data, const Scanner& scan, const CutPoint& cut, XmlPartKind kind,
+                  const std::function<void(size_t)>& release = {}) {
   // The end tags first: appended to the kept start, they would make a large part's copy grow
   // to twice its size.
   std::string tags;
@@ -337,7 +343,12 @@ std::string Close(std::string_view data, const Scanner& scan, const CutPoint& cu
   for (int open = cut.open; open >= 0; open = elements[open].parent) AppendEndTag(tags, elements[open], kind, cut.sheetDataSeen);
   std::string out;
   out.reserve(cut.pos + tags.size());
-  out.append(data.substr(0, cut.pos));
+  for (size_t at = 0; at < cut.pos;) {
+    const size_t piece = release ? std::min(kReleaseEvery, cut.pos - at) : cut.pos - at;
+    out.append(data.substr(at, piece));
+    at += piece;
+    if (release) release(at);
+  }
   out.append(tags);
   return out;
 }
@@ -614,7 +625,7 @@ bool MayBeWhole(std::string_view data) {
 
 }  // namespace
 
-XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize) {
+XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize, const std::function<void(size_t)>& release) {
   XmlSalvage result;
   if (MayBeWhole(data) && IsWellFormedXml(data)) {
     result.wellFormed = true;
@@ -624,6 +635,7 @@ XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize) 
   }
   size_t limit = std::min(FindDamageStart(data), std::min(goodSize, data.size()));
   Scanner scan(data, limit, kind);
+  if (release) scan.OnProgress(release, kReleaseEvery);
   scan.Run();
   const auto& cuts = scan.Cuts();
 
@@ -633,7 +645,7 @@ XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize) 
   std::string best;
   size_t chosen = cuts.size();
   if (!cuts.empty()) {
-    std::string last = Close(data, scan, cuts.back(), kind);
+    std::string last = Close(data, scan, cuts.back(), kind, release);
     if (IsWellFormedXml(last)) {
       chosen = cuts.size() - 1;
       best = std::move(last);
@@ -641,7 +653,7 @@ XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize) 
       size_t lo = 0, hi = cuts.size() - 1;  // search among [lo, hi)
       while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        std::string candidate = Close(data, scan, cuts[mid], kind);
+        std::string candidate = Close(data, scan, cuts[mid], kind, release);
         if (IsWellFormedXml(candidate)) {
           chosen = mid;
           best = std::move(candidate);
@@ -691,8 +703,6 @@ namespace {
 // A part mapped read-only. Pages the scan has passed are handed back, so the memory a salvage
 // holds stays the same whatever the part's size; a page touched again is read again.
 using MappedPart = port::MappedFile;
-
-constexpr size_t kReleaseEvery = 8u << 20;
 
 // FindDamageStart over the mapping piece by piece; a sequence cut by a piece's end is looked
 // at again with the next piece.
