@@ -413,7 +413,7 @@ std::optional<uint64_t> WeighFlips(const Decoded& d, uint32_t needed) {
 
 FlipSearch FindFlippedBit(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, SearchBudget& budget) {
   FlipSearch found;
-  if (size > kMaxFlipSearchOutput || compressedSize > kMaxFlipSearchCompressed) return found;
+  if (size > kMaxFlipSearchOutput || compressedSize > kMaxFlipSearchCompressed || size + compressedSize > kMaxFlipSearchMemory) return found;
   // The decoding and the weighing are linear in the data: what they cost is known before.
   const uint64_t cost = (compressedSize + size) * kFlipWeighUnitsPerByte;
   if (!budget.Allows(cost)) {
@@ -424,9 +424,12 @@ FlipSearch FindFlippedBit(const CompressedReader& read, uint64_t compressedSize,
   const std::optional<std::vector<unsigned char>> data = Load(read, compressedSize);
   if (!data) return found;
   Decoded d;
-  // A large part may need more symbols than are recorded: counted first, it fails before its
-  // record is held (64 MiB of it at most), and one that fits gets its record in one piece.
-  if (size > kMaxFlipSearchSymbols && !DecodeRecording(*data, size, d, false)) return found;
+  // A part whose record may not fit is counted first: one that would not goes before its
+  // record is held, and one that does gets its record in one piece.
+  auto held = [&](uint64_t symbols) { return symbols * sizeof(Symbol) + size + compressedSize; };
+  if (size > kMaxFlipSearchSymbols || held(size) > kMaxFlipSearchMemory) {
+    if (!DecodeRecording(*data, size, d, false) || held(d.symbolCount) > kMaxFlipSearchMemory) return found;
+  }
   if (!DecodeRecording(*data, size, d) || d.crc == crc) return found;
   found.bit = WeighFlips(d, d.crc ^ crc);
   return found;
