@@ -135,19 +135,21 @@ def inputs(work, rows, producers):
 
 
 def repair(cli, path, outdir):
-    """(seconds, peak RSS in MiB, exit code, output path) of one repair."""
+    """(seconds, peak RSS in MiB, exit code, output path, CPU seconds) of one repair."""
     os.makedirs(outdir, exist_ok=True)
     # GNU time measures the peak: a child forked from this process would count this process's
     # pages in its own high-water mark.
     report = os.path.join(outdir, ".rss")
     start = time.monotonic()
-    code = subprocess.run(["/usr/bin/time", "-q", "-o", report, "-f", "%M", cli, "repair", "--force", "--out-dir", outdir, path],
+    code = subprocess.run(["/usr/bin/time", "-q", "-o", report, "-f", "%U %S %M", cli, "repair", "--force", "--out-dir", outdir, path],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
     seconds = time.monotonic() - start
     with open(report) as f:
-        kib = int(f.read().split()[-1])
+        user, system, kib = f.read().split()[-3:]
     stem = os.path.splitext(os.path.basename(path))[0]
-    return seconds, kib / 1024.0, code, os.path.join(outdir, stem + "_repaired.xlsx")
+    # CPU seconds (user and system, every thread) beside the wall clock: on a loaded machine
+    # the wall clock says more about the neighbours than about the repair.
+    return seconds, int(kib) / 1024.0, code, os.path.join(outdir, stem + "_repaired.xlsx"), float(user) + float(system)
 
 
 def cells(path):
@@ -193,8 +195,8 @@ def main():
             for build, cli in builds:
                 out = os.path.join(outdir, build)
                 measured.setdefault((build, producer, case), []).append(repair(cli, path, out))
-    print("| build | producer | case | size MB | s | peak RSS MiB | s / cut_half | s / intact | RSS / cut_half | exit | cells | digest |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| build | producer | case | size MB | s | CPU s | peak RSS MiB | s / cut_half | CPU / cut_half | s / intact | RSS / cut_half | exit | cells | digest |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for producer, case, path in cases:
         for build, _ in builds:
             runs = measured[(build, producer, case)]
@@ -203,9 +205,12 @@ def main():
             half = sorted(r[0] for r in measured[(build, producer, "cut_half")])[len(runs) // 2]
             whole = sorted(r[0] for r in measured[(build, producer, "intact")])[len(runs) // 2]
             half_rss = max(r[1] for r in measured[(build, producer, "cut_half")])
+            cpu = sorted(r[4] for r in runs)[len(runs) // 2]
+            half_cpu = sorted(r[4] for r in measured[(build, producer, "cut_half")])[len(runs) // 2]
             got = cells(runs[-1][3]) if runs[-1][2] == 0 else None
-            print("| %s | %s | %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.2f | %d | %s | %s |" % (
-                build, producer, case, os.path.getsize(path) / 1e6, seconds, rss, seconds / half, seconds / whole, rss / half_rss,
+            print("| %s | %s | %s | %.2f | %.2f | %.2f | %.1f | %.2f | %.2f | %.2f | %.2f | %d | %s | %s |" % (
+                build, producer, case, os.path.getsize(path) / 1e6, seconds, cpu, rss, seconds / half, cpu / half_cpu, seconds / whole,
+                rss / half_rss,
                 runs[-1][2], got[0] if got else "unreadable", got[1] if got else "-"))
     if not args.keep:
         shutil.rmtree(outdir, ignore_errors=True)
