@@ -65,19 +65,24 @@ class Bits {
  public:
   Bits(const std::vector<unsigned char>& data) : m_data(data), m_limit(static_cast<uint64_t>(data.size()) * 8) {}
   bool Need(uint64_t n) const { return m_pos + n <= m_limit; }
+  // At most 16 bits; the caller has checked Need(n).
   uint32_t Get(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i, ++m_pos) v |= static_cast<uint32_t>((m_data[m_pos >> 3] >> (m_pos & 7)) & 1) << i;
+    const uint32_t v = Peek() & ((1u << n) - 1);
+    m_pos += static_cast<uint64_t>(n);
     return v;
   }
   // -1: no code (or the data ended).
   int Decode(const Huffman& h, int& length) {
+    const uint32_t window = Peek();
     uint32_t code = 0;
     for (length = 1; length < 16; ++length) {
-      if (!Need(1)) return -1;
-      code |= Get(1);
+      if (!Need(static_cast<uint64_t>(length))) return -1;
+      code |= (window >> (length - 1)) & 1;
       const uint32_t index = code - h.first[length];
-      if (code >= h.first[length] && index < h.count[length]) return h.symbol[h.offset[length] + index];
+      if (code >= h.first[length] && index < h.count[length]) {
+        m_pos += static_cast<uint64_t>(length);
+        return h.symbol[h.offset[length] + index];
+      }
       code <<= 1;
     }
     return -1;
@@ -86,6 +91,14 @@ class Bits {
   void AlignToByte() { m_pos = (m_pos + 7) & ~uint64_t{7}; }
 
  private:
+  // The next 17 bits or more from the current place, least significant first; zero past the
+  // data's end. The whole stream is read bit by bit: one load per symbol rather than per bit.
+  uint32_t Peek() const {
+    const size_t at = static_cast<size_t>(m_pos >> 3);
+    uint32_t v = 0;
+    for (size_t i = 0; i < 3 && at + i < m_data.size(); ++i) v |= static_cast<uint32_t>(m_data[at + i]) << (8 * i);
+    return v >> (m_pos & 7);
+  }
   const std::vector<unsigned char>& m_data;
   const uint64_t m_limit;
   uint64_t m_pos = 0;
@@ -113,17 +126,23 @@ struct Decoded {
   std::vector<std::array<uint8_t, 320>> codes;  // literal/length (288) and distance (32) code lengths per Huffman block
   std::vector<unsigned char> out;
   uint32_t crc = 0;
+  uint64_t symbolCount = 0;
 };
 
 constexpr size_t kDistanceLengths = 288;
 
 // Decodes the whole stream, recording its symbols; false on any error, on data left after the
-// final block's last byte, or past the bounds.
-bool DecodeRecording(const std::vector<unsigned char>& data, uint64_t expectedSize, Decoded& d) {
+// final block's last byte, or past the bounds. Without `record`, the same decoding only counts
+// them (symbolCount): what a part needs is then known before any record of it is held.
+bool DecodeRecording(const std::vector<unsigned char>& data, uint64_t expectedSize, Decoded& d, bool record = true) {
   Bits bits(data);
-  d.out.reserve(static_cast<size_t>(expectedSize));
+  if (record) d.out.reserve(static_cast<size_t>(expectedSize));
+  if (record && d.symbolCount > 0) d.symbols.reserve(static_cast<size_t>(d.symbolCount));
   std::vector<unsigned char>& out = d.out;
-  auto room = [&](uint64_t more) { return d.symbols.size() < kMaxFlipSearchSymbols && out.size() + more <= expectedSize; };
+  uint64_t made = 0;  // output bytes
+  uint64_t symbols = 0;
+  size_t blocks = 0;
+  auto room = [&](uint64_t more) { return symbols < kMaxFlipSearchSymbols && made + more <= expectedSize; };
   bool last = false;
   while (!last) {
     if (!bits.Need(3)) return false;
@@ -137,8 +156,10 @@ bool DecodeRecording(const std::vector<unsigned char>& data, uint64_t expectedSi
       for (uint32_t i = 0; i < length; ++i) {
         const auto at = static_cast<uint32_t>(bits.Position());
         const auto byte = static_cast<unsigned char>(bits.Get(8));
-        d.symbols.push_back({static_cast<uint32_t>(out.size()), at, 0, 0, 0, byte, 0});
-        out.push_back(byte);
+        if (record) d.symbols.push_back({static_cast<uint32_t>(made), at, 0, 0, 0, byte, 0});
+        if (record) out.push_back(byte);
+        ++symbols;
+        ++made;
       }
       continue;
     }
@@ -187,9 +208,9 @@ bool DecodeRecording(const std::vector<unsigned char>& data, uint64_t expectedSi
     }
     Huffman literalCode, distanceCode;
     if (!Build(literalCode, lengths.data(), 288) || !Build(distanceCode, lengths.data() + kDistanceLengths, 30)) return false;
-    if (d.codes.size() > UINT16_MAX) return false;
-    d.codes.push_back(lengths);
-    const auto block = static_cast<uint16_t>(d.codes.size() - 1);
+    if (blocks > UINT16_MAX) return false;
+    if (record) d.codes.push_back(lengths);
+    const auto block = static_cast<uint16_t>(blocks++);
     while (true) {
       const auto at = static_cast<uint32_t>(bits.Position());
       int codeLength = 0;
@@ -197,8 +218,10 @@ bool DecodeRecording(const std::vector<unsigned char>& data, uint64_t expectedSi
       if (s < 0) return false;
       if (s < 256) {
         if (!room(1)) return false;
-        d.symbols.push_back({static_cast<uint32_t>(out.size()), at, 0, 0, static_cast<uint8_t>(codeLength), static_cast<uint8_t>(s), block});
-        out.push_back(static_cast<unsigned char>(s));
+        if (record) d.symbols.push_back({static_cast<uint32_t>(made), at, 0, 0, static_cast<uint8_t>(codeLength), static_cast<uint8_t>(s), block});
+        if (record) out.push_back(static_cast<unsigned char>(s));
+        ++symbols;
+        ++made;
         continue;
       }
       if (s == 256) break;
@@ -210,14 +233,19 @@ bool DecodeRecording(const std::vector<unsigned char>& data, uint64_t expectedSi
       const int ds = bits.Decode(distanceCode, distanceLength);
       if (ds < 0 || ds > 29 || !bits.Need(kDistanceExtra[ds])) return false;
       const uint32_t distance = kDistanceBase[ds] + bits.Get(kDistanceExtra[ds]);
-      if (distance > out.size() || !room(length)) return false;
-      d.symbols.push_back({static_cast<uint32_t>(out.size()), distanceAt, static_cast<uint16_t>(length), static_cast<uint16_t>(distance - 1),
-                           static_cast<uint8_t>(distanceLength), static_cast<uint8_t>(ds), block});
-      for (uint32_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
+      if (distance > made || !room(length)) return false;
+      if (record) {
+        d.symbols.push_back({static_cast<uint32_t>(made), distanceAt, static_cast<uint16_t>(length), static_cast<uint16_t>(distance - 1),
+                             static_cast<uint8_t>(distanceLength), static_cast<uint8_t>(ds), block});
+        for (uint32_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
+      }
+      ++symbols;
+      made += length;
     }
   }
-  d.crc = Crc(out);
-  return out.size() == expectedSize && (bits.Position() + 7) / 8 == data.size();
+  d.symbolCount = symbols;
+  if (record) d.crc = Crc(out);
+  return made == expectedSize && (bits.Position() + 7) / 8 == data.size();
 }
 
 std::optional<std::vector<unsigned char>> Load(const CompressedReader& read, uint64_t length) {
@@ -385,7 +413,7 @@ std::optional<uint64_t> WeighFlips(const Decoded& d, uint32_t needed) {
 
 FlipSearch FindFlippedBit(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, SearchBudget& budget) {
   FlipSearch found;
-  if (size > kMaxFlipSearchOutput || compressedSize > kMaxFlipSearchCompressed) return found;
+  if (size > kMaxFlipSearchOutput || compressedSize > kMaxFlipSearchCompressed || size + compressedSize > kMaxFlipSearchMemory) return found;
   // The decoding and the weighing are linear in the data: what they cost is known before.
   const uint64_t cost = (compressedSize + size) * kFlipWeighUnitsPerByte;
   if (!budget.Allows(cost)) {
@@ -396,6 +424,12 @@ FlipSearch FindFlippedBit(const CompressedReader& read, uint64_t compressedSize,
   const std::optional<std::vector<unsigned char>> data = Load(read, compressedSize);
   if (!data) return found;
   Decoded d;
+  // A part whose record may not fit is counted first: one that would not goes before its
+  // record is held, and one that does gets its record in one piece.
+  auto held = [&](uint64_t symbols) { return symbols * sizeof(Symbol) + size + compressedSize; };
+  if (size > kMaxFlipSearchSymbols || held(size) > kMaxFlipSearchMemory) {
+    if (!DecodeRecording(*data, size, d, false) || held(d.symbolCount) > kMaxFlipSearchMemory) return found;
+  }
   if (!DecodeRecording(*data, size, d) || d.crc == crc) return found;
   found.bit = WeighFlips(d, d.crc ^ crc);
   return found;

@@ -13,7 +13,8 @@
 //
 // Bounds: the compressed data (at most kMaxFlipSearchCompressed bytes) and the output (at most
 // kMaxFlipSearchOutput) are held in memory, with a 16-byte record per symbol (at most
-// kMaxFlipSearchSymbols). At most kMaxFlipCandidates flips are weighed, which keeps the chance
+// kMaxFlipSearchSymbols), all of it together at most kMaxFlipSearchMemory: within a job's
+// memory bound with everything else the extraction holds. At most kMaxFlipCandidates flips are weighed, which keeps the chance
 // that a flip the search cannot see is matched by accident by another below one in a thousand.
 // Every search draws on the package's budget as well: one that would need more than is left is
 // not made, and the trials stop when it runs out; either way the answer says it was cut short.
@@ -30,6 +31,7 @@ namespace cratekit {
 constexpr uint64_t kMaxFlipSearchCompressed = 16u << 20;
 constexpr uint64_t kMaxFlipSearchOutput = 64u << 20;
 constexpr uint64_t kMaxFlipSearchSymbols = 4u << 20;
+constexpr uint64_t kMaxFlipSearchMemory = 48u << 20;
 constexpr uint64_t kMaxFlipCandidates = 4u << 20;
 // Data read and made by all trials of one part together.
 constexpr uint64_t kMaxFlipTrialBytes = 512u << 20;

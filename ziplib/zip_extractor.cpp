@@ -143,8 +143,8 @@ class GapWriter : public ResumeSink {
  public:
   // Nothing is written at or past `limit` (the entry's size): a tail that could not be placed
   // goes on after zlib's bytes, which may reach further than the decoder's did.
-  GapWriter(OutputFile& out, std::vector<CrateGap>& gaps, uint64_t limit)
-      : m_out(out), m_gaps(gaps), m_floor(out.Written()), m_limit(std::max(limit, out.Written())), m_at(m_floor) {}
+  GapWriter(OutputFile& out, uint64_t limit)
+      : m_out(out), m_floor(out.Written()), m_limit(std::max(limit, out.Written())), m_at(m_floor) {}
   ~GapWriter() override { Flush(); }
   void Known(const unsigned char* data, size_t length) override {
     const uint64_t end = std::min(SaturatingAdd(m_position, length), m_limit);
@@ -178,6 +178,21 @@ class GapWriter : public ResumeSink {
   void Flush() {
     if (m_fill) m_out.Commit(m_fill);
     m_fill = 0;
+  }
+  // The gaps found, in one list of their exact size: damage decoded past can leave a million
+  // of them, which grew in pieces rather than by doubling one list (every step of that copies
+  // it all into fresh pages, and the last step holds it twice over).
+  std::vector<CrateGap> TakeGaps() {
+    std::vector<CrateGap> gaps;
+    size_t count = 0;
+    for (const auto& piece : m_gaps) count += piece.size();
+    gaps.reserve(count);
+    for (auto& piece : m_gaps) {
+      gaps.insert(gaps.end(), piece.begin(), piece.end());
+      std::vector<CrateGap>().swap(piece);
+    }
+    m_gaps.clear();
+    return gaps;
   }
 
  private:
@@ -214,15 +229,20 @@ class GapWriter : public ResumeSink {
   }
   // Adjacent stretches of known length join; the joint one is damaged if either part was.
   void Add(uint64_t start, uint64_t end, bool lengthKnown, bool damaged) {
-    if (!m_gaps.empty() && m_gaps.back().end == start && m_gaps.back().lengthKnown && lengthKnown) {
-      m_gaps.back().end = end;
-      m_gaps.back().damaged |= damaged ? 1 : 0;
+    if (!m_gaps.empty() && m_gaps.back().back().end == start && m_gaps.back().back().lengthKnown && lengthKnown) {
+      m_gaps.back().back().end = end;
+      m_gaps.back().back().damaged |= damaged ? 1 : 0;
       return;
     }
-    m_gaps.push_back(CrateGap{start, end, lengthKnown ? 1 : 0, damaged ? 1 : 0});
+    if (m_gaps.empty() || m_gaps.back().size() == kGapsPerPiece) {
+      m_gaps.emplace_back();
+      m_gaps.back().reserve(m_gaps.size() == 1 ? 16 : kGapsPerPiece);
+    }
+    m_gaps.back().push_back(CrateGap{start, end, lengthKnown ? 1 : 0, damaged ? 1 : 0});
   }
+  static constexpr size_t kGapsPerPiece = 1u << 14;
   OutputFile& m_out;
-  std::vector<CrateGap>& m_gaps;
+  std::vector<std::vector<CrateGap>> m_gaps;  // in order; each piece but the last is full
   const uint64_t m_floor;    // bytes zlib wrote before the damage showed
   const uint64_t m_limit;
   uint64_t m_position = 0;   // where the decoder's next byte belongs
@@ -269,7 +289,7 @@ bool ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64
     if (xmlDamage->numbered) options.namedDamageRewindBytes = kNumberedXmlFaultRewindBytes;
     else options.namedDamageRewindBits = kXmlFaultRewindBits;
   }
-  GapWriter writer(out, finding.gaps, size);
+  GapWriter writer(out, size);
   const ResumeResult r = ResumeInflatePlaced(ReadFromPackage(package, dataOffset), options, writer);
   writer.Flush();
   // What the decoder could not reach, from where it stopped to the entry's size, is not data.
@@ -277,7 +297,7 @@ bool ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64
   if (r.cutShort) finding.searchesCut |= CRATE_SEARCH_RESUME;
   writer.Flush();
   // The list stays with the findings for the whole repair; damage decoded past can make it long.
-  finding.gaps.shrink_to_fit();
+  finding.gaps = writer.TakeGaps();
   return true;
 }
 

@@ -10,6 +10,10 @@ workbook holds as openpyxl reads them and a digest of them (to compare two build
 
     /usr/bin/python3 bench/hostile/bigsheet.py [--cli build/bin/sheetmend-cli] [--work DIR]
         [--rows 100000] [--rounds 1] [--keep DIR] [--producers openpyxl,libreoffice,exceljs]
+        [--baseline OTHER_CLI]
+
+With --baseline, every case is repaired by both programs in turn (the same load on both), and
+the table has a row per program: a change's before and after from one run.
 
 Inputs are written once into the work folder (default bench/results/bigsheet) and reused.
 Not a test: run by hand.
@@ -131,19 +135,21 @@ def inputs(work, rows, producers):
 
 
 def repair(cli, path, outdir):
-    """(seconds, peak RSS in MiB, exit code, output path) of one repair."""
+    """(seconds, peak RSS in MiB, exit code, output path, CPU seconds) of one repair."""
     os.makedirs(outdir, exist_ok=True)
     # GNU time measures the peak: a child forked from this process would count this process's
     # pages in its own high-water mark.
     report = os.path.join(outdir, ".rss")
     start = time.monotonic()
-    code = subprocess.run(["/usr/bin/time", "-q", "-o", report, "-f", "%M", cli, "repair", "--force", "--out-dir", outdir, path],
+    code = subprocess.run(["/usr/bin/time", "-q", "-o", report, "-f", "%U %S %M", cli, "repair", "--force", "--out-dir", outdir, path],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
     seconds = time.monotonic() - start
     with open(report) as f:
-        kib = int(f.read().split()[-1])
+        user, system, kib = f.read().split()[-3:]
     stem = os.path.splitext(os.path.basename(path))[0]
-    return seconds, kib / 1024.0, code, os.path.join(outdir, stem + "_repaired.xlsx")
+    # CPU seconds (user and system, every thread) beside the wall clock: on a loaded machine
+    # the wall clock says more about the neighbours than about the repair.
+    return seconds, int(kib) / 1024.0, code, os.path.join(outdir, stem + "_repaired.xlsx"), float(user) + float(system)
 
 
 def cells(path):
@@ -174,29 +180,38 @@ def main():
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--keep", help="keep the repaired workbooks in this folder")
     parser.add_argument("--producers", default="openpyxl,libreoffice,exceljs")
+    parser.add_argument("--baseline", help="another build's sheetmend-cli, measured beside --cli")
     args = parser.parse_args()
     args.work = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
     cases = inputs(args.work, args.rows, args.producers.split(","))
     outdir = args.keep or tempfile.mkdtemp(prefix="bigsheet-out-", dir=args.work)
+    builds = [("baseline", args.baseline), ("cli", args.cli)] if args.baseline else [("cli", args.cli)]
     measured = {}
-    # Rounds interleave the cases, so that load on the machine falls on all of them alike.
+    # Rounds interleave the cases (and the builds), so that load on the machine falls on all
+    # of them alike.
     for _ in range(args.rounds):
         for producer, case, path in cases:
-            measured.setdefault((producer, case), []).append(repair(args.cli, path, outdir))
-    print("| producer | case | size MB | s | peak RSS MiB | s / cut_half | s / intact | RSS / cut_half | exit | cells | digest |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+            for build, cli in builds:
+                out = os.path.join(outdir, build)
+                measured.setdefault((build, producer, case), []).append(repair(cli, path, out))
+    print("| build | producer | case | size MB | s | CPU s | peak RSS MiB | s / cut_half | CPU / cut_half | s / intact | RSS / cut_half | exit | cells | digest |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for producer, case, path in cases:
-        runs = measured[(producer, case)]
-        seconds = sorted(r[0] for r in runs)[len(runs) // 2]
-        rss = max(r[1] for r in runs)
-        half = sorted(r[0] for r in measured[(producer, "cut_half")])[len(runs) // 2]
-        whole = sorted(r[0] for r in measured[(producer, "intact")])[len(runs) // 2]
-        half_rss = max(r[1] for r in measured[(producer, "cut_half")])
-        got = cells(runs[-1][3]) if runs[-1][2] == 0 else None
-        print("| %s | %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.2f | %d | %s | %s |" % (
-            producer, case, os.path.getsize(path) / 1e6, seconds, rss, seconds / half, seconds / whole, rss / half_rss,
-            runs[-1][2], got[0] if got else "unreadable", got[1] if got else "-"))
+        for build, _ in builds:
+            runs = measured[(build, producer, case)]
+            seconds = sorted(r[0] for r in runs)[len(runs) // 2]
+            rss = max(r[1] for r in runs)
+            half = sorted(r[0] for r in measured[(build, producer, "cut_half")])[len(runs) // 2]
+            whole = sorted(r[0] for r in measured[(build, producer, "intact")])[len(runs) // 2]
+            half_rss = max(r[1] for r in measured[(build, producer, "cut_half")])
+            cpu = sorted(r[4] for r in runs)[len(runs) // 2]
+            half_cpu = sorted(r[4] for r in measured[(build, producer, "cut_half")])[len(runs) // 2]
+            got = cells(runs[-1][3]) if runs[-1][2] == 0 else None
+            print("| %s | %s | %s | %.2f | %.2f | %.2f | %.1f | %.2f | %.2f | %.2f | %.2f | %d | %s | %s |" % (
+                build, producer, case, os.path.getsize(path) / 1e6, seconds, cpu, rss, seconds / half, cpu / half_cpu, seconds / whole,
+                rss / half_rss,
+                runs[-1][2], got[0] if got else "unreadable", got[1] if got else "-"))
     if not args.keep:
         shutil.rmtree(outdir, ignore_errors=True)
 

@@ -408,7 +408,10 @@ class PackageSalvage {
     const uint64_t dataSize = data.size();
     std::string_view start = data.substr(0, static_cast<size_t>(std::min<uint64_t>(gaps.front().start, data.size())));
     const std::optional<salvage::ResumeKind> resumeKind = salvage::ResumeKindOf(part);
-    salvage::XmlSalvage prefix = salvage::SalvageXml(start, kind);
+    // The start's pages go as the salvage is done with them: its copy is what stays.
+    std::function<void(size_t)> release;
+    if (!read) release = [&mapped](size_t offset) { mapped->Release(offset); };
+    salvage::XmlSalvage prefix = salvage::SalvageXml(start, kind, std::string_view::npos, release);
     // Where a document's start stops being well-formed, the paragraph it stops in may hold
     // garbage that parsed: it ends after the last whole paragraph instead. A sheet's or a string
     // table's loses its last whole row or item for the same reason. A file cut short decodes

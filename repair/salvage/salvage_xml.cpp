@@ -330,7 +330,13 @@ void AppendEndTag(std::string& out, const OpenElement& element, XmlPartKind kind
   out += ">";
 }
 
-std::string Close(std::string_view data, const Scanner& scan, const CutPoint& cut, XmlPartKind kind) {
+// Pieces of a mapped part: its pages are let go of as each is done with.
+constexpr size_t kReleaseEvery = 8u << 20;
+
+// `release`, when given, is told how far the copy has read: a mapped part's pages go as they
+// are copied, and the part is not held twice.
+std::string Close(std::string_view data, const Scanner& scan, const CutPoint& cut, XmlPartKind kind,
+                  const std::function<void(size_t)>& release = {}) {
   // The end tags first: appended to the kept start, they would make a large part's copy grow
   // to twice its size.
   std::string tags;
@@ -338,7 +344,12 @@ std::string Close(std::string_view data, const Scanner& scan, const CutPoint& cu
   for (int open = cut.open; open >= 0; open = elements[open].parent) AppendEndTag(tags, elements[open], kind, cut.sheetDataSeen);
   std::string out;
   out.reserve(cut.pos + tags.size());
-  out.append(data.substr(0, cut.pos));
+  for (size_t at = 0; at < cut.pos;) {
+    const size_t piece = release ? std::min(kReleaseEvery, cut.pos - at) : cut.pos - at;
+    out.append(data.substr(at, piece));
+    at += piece;
+    if (release) release(at);
+  }
   out.append(tags);
   return out;
 }
@@ -465,11 +476,38 @@ void Describe(XmlSalvage& result, XmlPartKind kind, uint64_t units, bool sheetDa
   }
 }
 
+// Whether `data` may be a whole document, by its last bytes: a whole one ends in the end tag
+// of its root, or in a comment or processing instruction after it. A start kept before damage
+// seldom does, and is then not parsed in full only to fail at its end. Text not in an encoding
+// that is ASCII where markup is gets the parse.
+bool MayBeWhole(std::string_view data) {
+  const size_t first = data.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  if (data.size() < first + 2 || data[first] != '<' || data[first + 1] == '\0') return true;
+  const size_t end = data.find_last_not_of(" \t\r\n");
+  if (data[end] != '>') return false;
+  const size_t open = data.rfind('<', end);
+  if (open == std::string_view::npos) return false;
+  if (data.substr(open, 2) != "</") return true;
+  const size_t root = FindRootStartTag(data);
+  if (root == std::string_view::npos || root >= open) return true;
+  auto nameAt = [&](size_t at) {
+    size_t stop = at;
+    while (stop < end && IsNameChar(static_cast<unsigned char>(data[stop]))) ++stop;
+    return data.substr(at, stop - at);
+  };
+  const std::string_view closing = nameAt(open + 2);
+  size_t after = open + 2 + closing.size();
+  while (after < end && IsSpace(data[after])) ++after;
+  // Anything else between the name and the last '>' is not an end tag's (nor is "</a-->", a
+  // comment's end): left to the parser.
+  return after != end || closing.ends_with('-') || closing == nameAt(root + 1);
+}
+
 }  // namespace
 
-XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize) {
+XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize, const std::function<void(size_t)>& release) {
   XmlSalvage result;
-  if (IsWellFormedXml(data)) {
+  if (MayBeWhole(data) && IsWellFormedXml(data)) {
     result.wellFormed = true;
     result.bytesKept = data.size();
     result.detail = "intact";
@@ -477,6 +515,7 @@ XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize) 
   }
   size_t limit = std::min(FindDamageStart(data), std::min(goodSize, data.size()));
   Scanner scan(data, limit, kind);
+  if (release) scan.OnProgress(release, kReleaseEvery);
   scan.Run();
   const auto& cuts = scan.Cuts();
 
@@ -486,7 +525,7 @@ XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize) 
   std::string best;
   size_t chosen = cuts.size();
   if (!cuts.empty()) {
-    std::string last = Close(data, scan, cuts.back(), kind);
+    std::string last = Close(data, scan, cuts.back(), kind, release);
     if (IsWellFormedXml(last)) {
       chosen = cuts.size() - 1;
       best = std::move(last);
@@ -494,7 +533,7 @@ XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize) 
       size_t lo = 0, hi = cuts.size() - 1;  // search among [lo, hi)
       while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        std::string candidate = Close(data, scan, cuts[mid], kind);
+        std::string candidate = Close(data, scan, cuts[mid], kind, release);
         if (IsWellFormedXml(candidate)) {
           chosen = mid;
           best = std::move(candidate);
@@ -544,8 +583,6 @@ namespace {
 // A part mapped read-only. Pages the scan has passed are handed back, so the memory a salvage
 // holds stays the same whatever the part's size; a page touched again is read again.
 using MappedPart = port::MappedFile;
-
-constexpr size_t kReleaseEvery = 8u << 20;
 
 // FindDamageStart over the mapping piece by piece; a sequence cut by a piece's end is looked
 // at again with the next piece.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +43,10 @@ struct XmlSalvage {
 // stream broke; pass data.size() when unknown). Never invents content: apart from the closing
 // tags, the only additions are a missing empty sheetData (a worksheet needs one) and true count
 // attributes on a shared-string table.
-XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize = std::string_view::npos);
+// `release`, when given, is told offsets below which `data` is not read again for a while: a
+// caller that maps the part lets those pages go (read again, they are read from the file).
+XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize = std::string_view::npos,
+                      const std::function<void(size_t)>& release = {});
 
 // A cut decided but not written: the part is its file's first `keep` bytes followed by `tail`.
 struct PendingCut {

@@ -109,6 +109,12 @@ TEST(SalvageXml, IntactPartIsLeftAlone) {
   EXPECT_TRUE(result.wellFormed);
   EXPECT_FALSE(result.salvaged);
   EXPECT_TRUE(result.xml.empty());
+  // Whatever may follow the root's end tag, and an end tag written loosely: still whole.
+  for (const std::string whole : {"<a><b/></a>\r\n", "<a/>", "<x:a xmlns:x=\"u\"><x:b/></x:a  >", "<a></a><!--</a-->",
+                                  "<a></a><!-- </b> -->", "<a></a><?pi </b>?>\n", "\xEF\xBB\xBF<a>t</a>"}) {
+    SCOPED_TRACE(whole);
+    EXPECT_TRUE(Salvage(whole, XmlPartKind::Generic).wellFormed);
+  }
 }
 
 struct SheetCut {
