@@ -681,15 +681,41 @@ class Resumer {
     Release(m_out.pos);
   }
 
+  // Where a corrupt stretch that first broke the XML's form at `namedPos` can have begun, when
+  // the bytes there are a stored block's own (a Huffman block's garbage parses for a while; a
+  // stored block's is only the corrupt bytes themselves): after the last markup before the place
+  // (a corrupt stretch running through markup breaks it there), or, when the place is inside
+  // markup, after the markup before the text that precedes it. Never before the block's bytes.
+  size_t StoredDamageStart(size_t namedPos) const {
+    const size_t lower = std::max(m_emitted, BufferPos(std::max(m_storedStartRun, m_bufferBase)));
+    size_t at = namedPos;
+    while (at > lower && m_out.data[at - 1] != '<' && m_out.data[at - 1] != '>') --at;
+    if (at > lower && m_out.data[at - 1] == '<') {
+      --at;
+      while (at > lower && m_out.data[at - 1] != '>') --at;
+    }
+    return std::max(at, lower);
+  }
+
   // named: the caller named the place (the output went wrong there), so the damage may have
   // begun shortly before it; a block boundary is then only looked for after it.
   bool Damage(uint64_t bit, bool& inBody, bool named = false, size_t namedPos = SIZE_MAX) {
     DeflateGap gap;
     gap.damageBit = bit;
     const size_t posAtDamage = m_out.pos;
-    if (named && m_options.namedDamageRewindBytes && namedPos != SIZE_MAX) {
+    const bool namedInStored = named && m_options.namedAtMarkupBreak && bit < m_storedEnd && namedPos != SIZE_MAX && namedPos <= m_out.pos &&
+                               RunOffset(namedPos) >= m_storedStartRun;
+    if (namedInStored) {
+      m_out.pos = std::max(m_emitted, StoredDamageStart(namedPos));
+      Release(m_out.pos);
+    } else if (named && m_options.namedDamageRewindBytes && namedPos != SIZE_MAX) {
       const size_t margin = static_cast<size_t>(std::min<uint64_t>(*m_options.namedDamageRewindBytes, namedPos));
       m_out.pos = std::max(m_emitted, std::min(m_out.pos, namedPos - margin));
+      Release(m_out.pos);
+    } else if (!named && m_gaps.empty() && m_options.errorRewindBytes) {
+      // Only the first: the caller checked the content up to it, not past a gap.
+      const size_t margin = static_cast<size_t>(std::min<uint64_t>(*m_options.errorRewindBytes, m_out.pos));
+      m_out.pos = std::max(m_emitted, m_out.pos - margin);
       Release(m_out.pos);
     } else {
       Withdraw(bit, named ? m_options.namedDamageRewindBits : kResumeRewindBits);

@@ -129,6 +129,14 @@ struct ResumeOptions {
   // Instead, how many output bytes before a named place are withdrawn: for a caller who found
   // the place in the content and knows how far before it damage can hide there.
   std::optional<uint64_t> namedDamageRewindBytes;
+  // The places named are where the content's XML first broke its form (not merely where it was
+  // found wrong): inside a stored block, only the text since the last markup before such a
+  // place is withdrawn.
+  bool namedAtMarkupBreak = false;
+  // How many output bytes before a decoding error are withdrawn, instead of the output of
+  // kResumeRewindBits: for a caller whose check of the content held up to the error and knows
+  // how far before a place damage can hide from that check.
+  std::optional<uint64_t> errorRewindBytes;
   // Per gap, the entry offset where the data after it belongs (what the first pass of
   // ResumeInflatePlaced learnt); passed on to the sink's Lost.
   std::vector<std::optional<uint64_t>> placement;

@@ -129,16 +129,25 @@ void CopyRange(const PackageReader& package, uint64_t offset, uint64_t length, O
 // known bytes in place, anything not known as zero bytes that the gap list names, stretches
 // lost to damage as holes up to where the data after them belongs (or, when that is not known,
 // as a gap of unknown length). The decoder withdraws the last symbols before the damage as
-// untrustworthy; zlib's bytes there stay, so no repair keeps less than the plain prefix did,
-// and the XML salvage judges them as it always has.
+// untrustworthy, and zlib's bytes there go with them: zlib decoded the same damaged bits, and
+// garbage that parsed for a while is not content. Only where the decoder met no damage at all
+// (its output ends short of zlib's) do zlib's bytes stay whole.
 class GapWriter : public ResumeSink {
  public:
   // Nothing is written at or past `limit` (the entry's size): a tail that could not be placed
   // goes on after zlib's bytes, which may reach further than the decoder's did.
-  GapWriter(OutputFile& out, std::vector<CrateGap>& gaps, uint64_t limit)
-      : m_out(out), m_gaps(gaps), m_floor(out.Written()), m_limit(std::max(limit, out.Written())), m_at(m_floor) {}
+  // startCut: zlib's bytes were cut before the damage showed; the decoder's bytes before its first
+  // lost stretch then stay out past the cut too.
+  GapWriter(OutputFile& out, std::vector<CrateGap>& gaps, uint64_t limit, bool startCut = false)
+      : m_out(out), m_gaps(gaps), m_floor(out.Written()), m_limit(std::max(limit, out.Written())), m_at(m_floor), m_startCut(startCut) {}
   ~GapWriter() override { Flush(); }
   void Known(const unsigned char* data, size_t length) override {
+    // Before the damage the decoder's bytes are zlib's: the kept start is what zlib wrote, as
+    // far as it stays (see Lost), and where zlib's was cut, no further.
+    if (!m_damageMet && m_startCut) {
+      m_position = std::min(SaturatingAdd(m_position, length), m_limit);
+      return;
+    }
     const uint64_t end = std::min(SaturatingAdd(m_position, length), m_limit);
     if (end > m_floor && end > m_position) {
       const uint64_t from = std::max(m_position, m_floor);
@@ -156,6 +165,15 @@ class GapWriter : public ResumeSink {
     m_position = std::max(m_position, end);
   }
   void Lost(std::optional<uint64_t> resumeAt) override {
+    if (!m_damageMet) {
+      // The kept start ends where the decoder's does, if that is sooner: what zlib wrote after
+      // it came from the same symbols the decoder withdrew.
+      Flush();
+      if (m_position < m_floor) m_out.TruncateTo(m_position);
+      m_floor = m_at = m_out.Written();
+      m_position = std::max(m_position, m_floor);
+    }
+    m_damageMet = true;
     const uint64_t at = std::min(std::max(m_position, m_floor), m_limit);
     if (resumeAt && *resumeAt >= at && *resumeAt <= m_limit) {
       Add(at, *resumeAt, true, true);
@@ -215,7 +233,9 @@ class GapWriter : public ResumeSink {
   }
   OutputFile& m_out;
   std::vector<CrateGap>& m_gaps;
-  const uint64_t m_floor;    // bytes zlib wrote before the damage showed
+  uint64_t m_floor;          // bytes zlib wrote before the damage showed, as far as they stay
+  const bool m_startCut;
+  bool m_damageMet = false;
   const uint64_t m_limit;
   uint64_t m_position = 0;   // where the decoder's next byte belongs
   uint64_t m_at;             // where the next byte gathered goes in the file
@@ -231,15 +251,20 @@ class GapWriter : public ResumeSink {
 constexpr uint64_t kXmlFaultRewindBits = 8192;
 constexpr uint64_t kNumberedXmlFaultRewindBytes = 512;
 
+// What the check of a stream's XML found in zlib's output.
 struct XmlDamage {
-  uint64_t at = 0;         // the first byte that breaks the form (or the rows' numbering)
-  bool numbered = false;   // the rows' numbering was checked up to there
+  std::optional<uint64_t> at;  // the first byte that breaks the form (or the rows' numbering)
+  bool numbered = false;       // the rows' numbering was checked up to there (or to the end)
+  // Decoding failed after it: the error is the damage's place, and `at` only ends the kept start.
+  bool beforeError = false;
 };
 
 // Decodes the entry again with the decoder that goes on past damage: most of the compressed data
 // after a corrupt stretch is intact. What follows zlib's bytes is written after them; the gaps
-// say which bytes are not data. xmlDamage: where the content's XML first broke, taken for the
-// damage: zlib's bytes from there on go, and the decoder resumes past it.
+// say which bytes are not data. xmlDamage: what the check of the content's XML found: where it
+// first broke, taken for the damage (the decoder withdraws before it and resumes past it), or
+// that a worksheet's numbering held up to a decoding error (only kNumberedXmlFaultRewindBytes
+// are withdrawn before the error then).
 // False when the package's budget is spent: the entry stays as zlib decoded it, untouched, and
 // its finding says the search was cut short.
 bool ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64_t compressedSize, bool sizeExact, uint64_t size, OutputFile& out,
@@ -255,13 +280,20 @@ bool ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64
   options.uncompressedSize = size;
   options.maxOutput = size;
   options.budget = &budget;
-  if (xmlDamage) {
-    out.TruncateTo(xmlDamage->at);
-    options.damageAtSinkOffsets = {xmlDamage->at};
+  if (xmlDamage && xmlDamage->beforeError) {
+    // Garbage that decoded for a while before the error may have broken the form first; the
+    // numbering, where checked, vouches for all but the rows just before the break or error.
+    const uint64_t margin = xmlDamage->numbered ? kNumberedXmlFaultRewindBytes : 0;
+    if (xmlDamage->at) out.TruncateTo(*xmlDamage->at - std::min(*xmlDamage->at, margin));
+    if (xmlDamage->numbered) options.errorRewindBytes = margin;
+  } else if (xmlDamage && xmlDamage->at) {
+    out.TruncateTo(*xmlDamage->at);
+    options.damageAtSinkOffsets = {*xmlDamage->at};
+    options.namedAtMarkupBreak = true;
     if (xmlDamage->numbered) options.namedDamageRewindBytes = kNumberedXmlFaultRewindBytes;
     else options.namedDamageRewindBits = kXmlFaultRewindBits;
   }
-  GapWriter writer(out, finding.gaps, size);
+  GapWriter writer(out, finding.gaps, size, xmlDamage && xmlDamage->at);
   const ResumeResult r = ResumeInflatePlaced(ReadFromPackage(package, dataOffset), options, writer);
   writer.Flush();
   // What the decoder could not reach, from where it stopped to the entry's size, is not data.
@@ -287,7 +319,7 @@ bool IsXmlName(const std::string& name) {
 
 // Decodes the stream once more with zlib, as far as `decoded` bytes, into the check of the
 // XML's form: where it first breaks, if it does (never at the very start: content that is not
-// XML at all names no place).
+// XML at all names no place), and whether rows' numbering was checked.
 // The check of the XML's form as a place to decode into.
 class FaultFinderOutput {
  public:
@@ -301,14 +333,25 @@ class FaultFinderOutput {
   std::unique_ptr<unsigned char[]> m_space;
 };
 
-std::optional<XmlDamage> LocateXmlDamage(const PackageReader& package, uint64_t dataOffset, uint64_t available, uint64_t decoded,
-                                         bool worksheet) {
+XmlDamage LocateXmlDamage(const PackageReader& package, uint64_t dataOffset, uint64_t available, uint64_t decoded, bool worksheet) {
   XmlFaultFinder finder(worksheet);
   FaultFinderOutput output(finder);
   InflateRange(package, dataOffset, available, decoded, output);
-  const std::optional<uint64_t> fault = finder.Fault();
-  if (!fault || *fault == 0 || *fault >= decoded) return std::nullopt;
-  return XmlDamage{*fault, finder.NumbersRows()};
+  std::optional<uint64_t> fault = finder.Fault();
+  if (fault && (*fault == 0 || *fault >= decoded)) fault.reset();
+  return XmlDamage{fault, finder.NumbersRows()};
+}
+
+// Before a decoding error: the check of what zlib decoded up to it. Where the form broke first,
+// garbage had begun before (the kept start ends there); a worksheet's numbering that held
+// vouches for all but the last rows. The break is not taken for the damage's place: content that
+// was never well formed breaks too, and the error is the only certain sign.
+std::optional<XmlDamage> CheckedUpToTheError(const PackageReader& package, uint64_t dataOffset, uint64_t available, uint64_t decoded, bool xml,
+                                             bool worksheet) {
+  if (!xml) return std::nullopt;
+  XmlDamage check = LocateXmlDamage(package, dataOffset, available, decoded, worksheet);
+  check.beforeError = true;
+  return check;
 }
 
 struct Descriptor {
@@ -706,13 +749,14 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
         length = declared;
         takeDescriptorAfter(available, true);
       } else if (r.end == InflateEnd::DataError || endedEarly) {
-        ResumeAfterDamage(m_package, dataOffset, available, exact, std::min(length, budget), out, finding, m_budget);
+        ResumeAfterDamage(m_package, dataOffset, available, exact, std::min(length, budget), out, finding, m_budget,
+                          CheckedUpToTheError(m_package, dataOffset, available, out.Written(), xml, worksheet));
       } else if (xml && exact && (r.end == InflateEnd::StreamEnd || r.end == InflateEnd::OutputFull) && recordedCrc && *recordedCrc != out.Crc() &&
                  !matchesCentral()) {
         // The stream decoded to its end, yet not to what was recorded: damage that decodes.
-        const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, available, out.Written(), worksheet);
+        const XmlDamage fault = LocateXmlDamage(m_package, dataOffset, available, out.Written(), worksheet);
         const uint64_t whole = std::min(declared, plausible);
-        if (fault && ResumeAfterDamage(m_package, dataOffset, available, true, std::min(whole, budget), out, finding, m_budget, fault)) {
+        if (fault.at && ResumeAfterDamage(m_package, dataOffset, available, true, std::min(whole, budget), out, finding, m_budget, fault)) {
           length = whole;
           kind = CRATE_ENTRY_CRC_MISMATCH;
         }
@@ -762,8 +806,8 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       // the entry: the descriptor's size is still the entry's, and what follows the damage is
       // placed by it.
       if (kind != CRATE_ENTRY_CORRECTED && kind != CRATE_ENTRY_PROBABLY_CORRECTED && xml && recordedCrc && *recordedCrc != out.Crc() && declaredPlausible) {
-        const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, r.consumed, decoded, worksheet);
-        if (fault && fault->at < declared &&
+        const XmlDamage fault = LocateXmlDamage(m_package, dataOffset, r.consumed, decoded, worksheet);
+        if (fault.at && *fault.at < declared &&
             ResumeAfterDamage(m_package, dataOffset, r.consumed, true, std::min(declared, budget), out, finding, m_budget, fault)) {
           length = declared;
           if (kind == CRATE_ENTRY_OK) kind = CRATE_ENTRY_CRC_MISMATCH;
@@ -783,7 +827,8 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
           dataEnd = dataOffset + d->compressedSize + d->length;
           *dataLength = d->compressedSize;
         } else if (r.end == InflateEnd::DataError || endedEarly) {
-          ResumeAfterDamage(m_package, dataOffset, d->compressedSize, true, std::min(length, budget), out, finding, m_budget);
+          ResumeAfterDamage(m_package, dataOffset, d->compressedSize, true, std::min(length, budget), out, finding, m_budget,
+                            CheckedUpToTheError(m_package, dataOffset, d->compressedSize, out.Written(), xml, worksheet));
         }
       }
     }

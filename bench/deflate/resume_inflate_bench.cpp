@@ -1,11 +1,15 @@
 // Benchmark of the resuming deflate decoder:
 //   1. speed on an intact 50 MB XML stream, beside zlib's inflate;
-//   2. recovery after damage in the middle half of a 4 MB sheet-like part (flip one bit, change
-//      16 bytes, zero an aligned 4 KiB sector, 64 random bytes; several seeds), beside the
-//      bytes a prefix-only decoder keeps and the two ceilings of what is physically recoverable.
+//   2. recovery after damage in the middle half of sheet-like parts of the sizes real files have
+//      (2 KB, 12 KB, 60 KB of XML: a few hundred bytes to some KB compressed) and of a 4 MB one
+//      (flip one bit, change 16 bytes, zero an aligned sector, 64 random bytes; several seeds),
+//      beside the bytes a prefix-only decoder keeps and the two ceilings of what is physically
+//      recoverable. The sector is 4 KiB, or 512 B (64 B) in a part of
+//      under 32 KiB (4 KiB) compressed.
 // Damage that decodes without an error is named at the first wrong byte plus a lag, as a check
 // of the content after a CRC mismatch would. Run by hand:
-//   resume_inflate_bench [--quick] [--verbose] [--named-rewind BITS]
+//   resume_inflate_bench [--quick] [--verbose] [--named-rewind BITS] [--at-fault]
+// --at-fault: damage that decodes is named where its XML first breaks, as the extraction names it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include "bench/deflate/ceiling.h"
 #include "tests/ziplib/deflate_fixture.h"
 #include "ziplib/resume_inflate.h"
+#include "ziplib/xml_fault.h"
 
 namespace {
 
@@ -90,13 +95,18 @@ struct Tally {
 };
 
 bool g_verbose = false;
+// Damage that decodes named where the XML first breaks, with the extraction's rewinds, instead of
+// at the first wrong byte: the kept start then holds whatever garbage parsed before the break.
+bool g_atFault = false;
+uint64_t g_numberedRewindBytes = 512;
+uint64_t g_faultRewindBits = 8192;
 uint64_t g_namedRewind = cratekit::kResumeRewindBits;
 
 void Recovery(size_t size, int seeds) {
   const std::string xml = SheetXml(size, 12);
   const DeflateSettings level6{"level6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0};
   const std::string intact = RawDeflate(xml, level6);
-  std::printf("recovery, %.0f MB sheet XML (%.2f MB compressed, %zu blocks), damage in the middle half, %d seeds, named rewind %llu bits:\n",
+  std::printf("recovery, %.3f MB sheet XML (%.2f MB compressed, %zu blocks), damage in the middle half, %d seeds, named rewind %llu bits:\n",
               size / 1e6, intact.size() / 1e6, BlockStarts(intact).size(), seeds, static_cast<unsigned long long>(g_namedRewind));
   std::printf("  %-18s %8s %8s %8s %8s %10s %10s %6s\n", "damage", "prefix", "back", "symbol", "block", "of symbol", "of block", "wrong");
   for (Harm harm : {Harm::FlipBit, Harm::Change16, Harm::ZeroSector, Harm::Random64}) {
@@ -114,8 +124,10 @@ void Recovery(size_t size, int seeds) {
           break;
         case Harm::ZeroSector:
           // Aligned as in a file whose entry data began at offset 100.
-          first = (first + 100) / 4096 * 4096 - 100;
-          count = 4096;
+          count = intact.size() >= 32768 ? 4096 : intact.size() >= 4096 ? 512 : 64;
+          first = (first + 100) / count * count;
+          first = first >= 100 ? first - 100 : 0;
+          count = std::min<uint64_t>(count, intact.size() - first);
           std::memset(&stream[first], 0, count);
           break;
         case Harm::Random64:
@@ -138,6 +150,20 @@ void Recovery(size_t size, int seeds) {
         size_t wrong = 0;
         while (wrong < head.size() && wrong < xml.size() && head[wrong] == xml[wrong]) ++wrong;
         if (pass == 0) prefix = wrong;
+        if (g_atFault) {
+          // As the extraction does: once, where the XML first breaks, with its rewind.
+          if (pass > 0) break;
+          cratekit::XmlFaultFinder finder(true);
+          finder.Write(reinterpret_cast<const unsigned char*>(head.data()), head.size());
+          if (!finder.Fault() || *finder.Fault() == 0) break;
+          o.damageAtSinkOffsets = {*finder.Fault()};
+          if (g_verbose)
+            std::printf("    %s seed %d: first wrong byte %zu, XML breaks at %llu (numbered %d)\n", Name(harm), seed, wrong,
+                        static_cast<unsigned long long>(*finder.Fault()), finder.NumbersRows());
+          if (finder.NumbersRows()) o.namedDamageRewindBytes = g_numberedRewindBytes;
+          else o.namedDamageRewindBits = g_faultRewindBits;
+          continue;
+        }
         if (wrong == head.size()) break;
         o.damageAtSinkOffsets.push_back(wrong + 64);
         std::sort(o.damageAtSinkOffsets.begin(), o.damageAtSinkOffsets.end());
@@ -147,9 +173,10 @@ void Recovery(size_t size, int seeds) {
       for (size_t r = 0; r < out.runs.size(); ++r) {
         const Run& run = out.runs[r];
         if (!run.start) continue;  // not placed: not counted as back
-        uint64_t wrongHere = 0, firstWrong = 0;
+        uint64_t wrongHere = 0, firstWrong = 0, lastWrong = 0;
         for (size_t i = 0; i < run.bytes.size(); ++i) {
           if (!run.known[i]) continue;
+          if (*run.start + i >= xml.size() || run.bytes[i] != xml[*run.start + i]) lastWrong = i;
           if (*run.start + i >= xml.size() || run.bytes[i] != xml[*run.start + i]) {
             if (!wrongHere++) firstWrong = i;
           } else {
@@ -158,9 +185,9 @@ void Recovery(size_t size, int seeds) {
         }
         wrongByte = wrongByte || wrongHere > 0;
         if (g_verbose && wrongHere)
-          std::printf("    %s seed %d: run %zu at %llu of %zu bytes has %llu wrong from %llu\n", Name(harm), seed, r,
+          std::printf("    %s seed %d: run %zu at %llu of %zu bytes has %llu wrong from %llu to %llu, first row at %zu\n", Name(harm), seed, r,
                       static_cast<unsigned long long>(*run.start), run.bytes.size(), static_cast<unsigned long long>(wrongHere),
-                      static_cast<unsigned long long>(firstWrong));
+                      static_cast<unsigned long long>(firstWrong), static_cast<unsigned long long>(lastWrong), run.bytes.find("<row "));
       }
       if (g_verbose)
         std::printf("    %s seed %d: damage at byte %llu (+%llu), %zu runs, named %zu\n", Name(harm), seed, static_cast<unsigned long long>(first),
@@ -192,9 +219,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     quick = quick || std::strcmp(argv[i], "--quick") == 0;
     g_verbose = g_verbose || std::strcmp(argv[i], "--verbose") == 0;
+    g_atFault = g_atFault || std::strcmp(argv[i], "--at-fault") == 0;
     if (std::strcmp(argv[i], "--named-rewind") == 0 && i + 1 < argc) g_namedRewind = std::strtoull(argv[++i], nullptr, 10);
   }
   Speed(quick ? 5000000 : 50000000);
+  for (const size_t size : {size_t{2000}, size_t{12000}, size_t{60000}}) Recovery(size, quick ? 10 : 30);
   Recovery(quick ? 1000000 : 4000000, quick ? 3 : 10);
   return 0;
 }

@@ -173,10 +173,12 @@ struct RandomDamage {
   uint64_t known = 0;
 };
 
-inline RandomDamage RunRandomDamage(unsigned seed, bool defaultOnly) {
+// small: parts of the sizes real files have (300 B to 40 KB of XML) instead of up to 300 KB.
+inline RandomDamage RunRandomDamage(unsigned seed, bool defaultOnly, bool small = false) {
   RandomDamage c;
   std::mt19937 rng(seed);
-  c.xml = SheetXml(1000 + rng() % 300000, rng());
+  const size_t size = small ? 300 + rng() % 40000 : 1000 + rng() % 300000;
+  c.xml = SheetXml(size, rng());
   const int levels[] = {1, 6, 9, 0};
   const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_FILTERED};
   const int flushes[] = {Z_NO_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK};
