@@ -24,6 +24,8 @@ constexpr size_t kOutputCapacity = kCompactFrom + kWindow + kMaxPendingOutput + 
 // A run of this many equal 0x00 or 0xff bytes is taken for a wiped stretch (a sector read as
 // zeros, say): Huffman-coded data practically never holds one.
 constexpr size_t kFillRun = 8;
+// How far before the place where damage shows a wiped stretch is looked for (a sector and more).
+constexpr uint64_t kFillLookBack = 8192;
 // Symbols a final fixed block found by the search must decode before the data's end.
 constexpr uint64_t kMinFinalFixedSymbols = 256;
 // Steps (symbols) the decodings of one candidate window may take to meet.
@@ -585,8 +587,17 @@ class Resumer {
       if (c.bit + hold > bit) break;
       upTo = std::max(upTo, BufferPos(c.offset));
     }
+    if (m_gaps.empty() && m_options.keptAtMost) upTo = std::min(upTo, KeptAtMostPos());
     if (m_out.pos - upTo > kMaxPendingOutput) upTo = m_out.pos - kMaxPendingOutput;
     Release(upTo);
+  }
+
+  // The buffer position of options.keptAtMost (no earlier than what the sink has, no later than
+  // the output's end).
+  size_t KeptAtMostPos() const {
+    const uint64_t at = *m_options.keptAtMost;
+    if (at <= m_sinkOffset) return m_emitted;
+    return static_cast<size_t>(std::min<uint64_t>(m_emitted + (at - m_sinkOffset), m_out.pos));
   }
 
   void Release(size_t upTo) {
@@ -672,13 +683,16 @@ class Resumer {
   // Drops the output that may have come from damage met at `bit`: back to the last note made
   // at least kResumeRewindBits before it, or what the sink already has.
   void Withdraw(uint64_t bit, uint64_t rewind = kResumeRewindBits) {
+    m_out.pos = std::min(WithdrawnTo(bit, rewind), m_out.pos);
+    Release(m_out.pos);
+  }
+  size_t WithdrawnTo(uint64_t bit, uint64_t rewind) const {
     size_t keep = m_emitted;
     for (const Checkpoint& c : m_checkpoints) {
       if (c.bit + rewind > bit) break;
       keep = std::max(keep, BufferPos(c.offset));
     }
-    m_out.pos = std::min(keep, m_out.pos);
-    Release(m_out.pos);
+    return keep;
   }
 
   // Where a corrupt stretch that first broke the XML's form at `namedPos` can have begun, when
@@ -705,21 +719,26 @@ class Resumer {
     const size_t posAtDamage = m_out.pos;
     const bool namedInStored = named && m_options.namedAtMarkupBreak && bit < m_storedEnd && namedPos != SIZE_MAX && namedPos <= m_out.pos &&
                                RunOffset(namedPos) >= m_storedStartRun;
+    size_t keep = m_out.pos;
     if (namedInStored) {
-      m_out.pos = std::max(m_emitted, StoredDamageStart(namedPos));
-      Release(m_out.pos);
+      keep = StoredDamageStart(namedPos);
     } else if (named && m_options.namedDamageRewindBytes && namedPos != SIZE_MAX) {
       const size_t margin = static_cast<size_t>(std::min<uint64_t>(*m_options.namedDamageRewindBytes, namedPos));
-      m_out.pos = std::max(m_emitted, std::min(m_out.pos, namedPos - margin));
-      Release(m_out.pos);
+      keep = std::min(m_out.pos, namedPos - margin);
     } else if (!named && m_gaps.empty() && m_options.errorRewindBytes) {
       // Only the first: the caller checked the content up to it, not past a gap.
-      const size_t margin = static_cast<size_t>(std::min<uint64_t>(*m_options.errorRewindBytes, m_out.pos));
-      m_out.pos = std::max(m_emitted, m_out.pos - margin);
-      Release(m_out.pos);
+      keep = m_out.pos - static_cast<size_t>(std::min<uint64_t>(*m_options.errorRewindBytes, m_out.pos));
     } else {
-      Withdraw(bit, named ? m_options.namedDamageRewindBits : kResumeRewindBits);
+      keep = WithdrawnTo(bit, named ? m_options.namedDamageRewindBits : kResumeRewindBits);
     }
+    if (m_gaps.empty() && m_options.keptAtMost) keep = std::min(keep, KeptAtMostPos());
+    // A wiped stretch shortly before the place: the damage began there at the latest, and what
+    // its filler decoded to may have parsed all the way (measured: 625 bytes of a sheet's rows).
+    const uint64_t placeByte = bit / 8;
+    if (const std::optional<uint64_t> wiped = FillStart(placeByte - std::min(placeByte, kFillLookBack), placeByte + 1))
+      keep = std::min(keep, WithdrawnTo(*wiped * 8, 0));
+    m_out.pos = std::max(m_emitted, std::min(m_out.pos, keep));
+    Release(m_out.pos);
     gap.sinkOffset = m_sinkOffset;
     // Past damage the true output offset is only known from below, which proves no copy too
     // long: trials and what follows accept any distance within the window.
@@ -845,6 +864,20 @@ class Resumer {
       if (run >= kFillRun && at + 1 > from) end = at + 1;
     }
     return end;
+  }
+
+  // The byte offset where the first wiped stretch (see kFillRun) in the bytes [from, to) begins.
+  std::optional<uint64_t> FillStart(uint64_t from, uint64_t to) {
+    size_t run = 0;
+    unsigned char previous = 0x55;
+    to = std::min(to, m_in.Size());
+    for (uint64_t at = from; at < to; ++at) {
+      const unsigned char b = m_in.Byte(at);
+      run = (b == 0x00 || b == 0xff) && b == previous ? run + 1 : 1;
+      previous = b;
+      if (run >= kFillRun) return at + 1 - run;
+    }
+    return std::nullopt;
   }
 
   // A resume point inside the current block, from `first` on, for damage met at `damage`.

@@ -137,6 +137,10 @@ struct ResumeOptions {
   // kResumeRewindBits: for a caller whose check of the content held up to the error and knows
   // how far before a place damage can hide from that check.
   std::optional<uint64_t> errorRewindBytes;
+  // The sink offset where the output before the first damage ends at the latest: the caller's
+  // check of the content found it wrong from there. Held back until then, so that neither the
+  // sink nor the history copies after the gap draw on take it.
+  std::optional<uint64_t> keptAtMost;
   // Per gap, the entry offset where the data after it belongs (what the first pass of
   // ResumeInflatePlaced learnt); passed on to the sink's Lost.
   std::vector<std::optional<uint64_t>> placement;

@@ -284,7 +284,10 @@ bool ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64
     // Garbage that decoded for a while before the error may have broken the form first; the
     // numbering, where checked, vouches for all but the rows just before the break or error.
     const uint64_t margin = xmlDamage->numbered ? kNumberedXmlFaultRewindBytes : 0;
-    if (xmlDamage->at) out.TruncateTo(*xmlDamage->at - std::min(*xmlDamage->at, margin));
+    if (xmlDamage->at) {
+      options.keptAtMost = *xmlDamage->at - std::min(*xmlDamage->at, margin);
+      out.TruncateTo(*options.keptAtMost);
+    }
     if (xmlDamage->numbered) options.errorRewindBytes = margin;
   } else if (xmlDamage && xmlDamage->at) {
     out.TruncateTo(*xmlDamage->at);

@@ -8,8 +8,9 @@
 //      under 32 KiB (4 KiB) compressed.
 // Damage that decodes without an error is named at the first wrong byte plus a lag, as a check
 // of the content after a CRC mismatch would. Run by hand:
-//   resume_inflate_bench [--quick] [--verbose] [--named-rewind BITS] [--at-fault]
-// --at-fault: damage that decodes is named where its XML first breaks, as the extraction names it.
+//   resume_inflate_bench [--quick] [--verbose] [--named-rewind BITS] [--at-fault [--zlib-floor]]
+// --at-fault: damage is met as the extraction meets it (zlib first, then the check of its XML);
+// --zlib-floor with it: zlib's bytes up to the break or error stay, as they did before.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,9 +96,32 @@ struct Tally {
 };
 
 bool g_verbose = false;
+
+// What zlib decodes of a stream before its end or its first error (error: set when it failed).
+std::string ZlibPrefix(const std::string& stream, bool& error) {
+  z_stream zs{};
+  inflateInit2(&zs, -MAX_WBITS);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  zs.avail_in = static_cast<uInt>(stream.size());
+  std::string out;
+  std::vector<unsigned char> buffer(1 << 16);
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = buffer.data();
+    zs.avail_out = static_cast<uInt>(buffer.size());
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - zs.avail_out);
+    if (rc == Z_BUF_ERROR && zs.avail_out != 0) break;
+  }
+  // A stream that ends before its data does is damage too.
+  error = rc != Z_STREAM_END || zs.avail_in != 0;
+  inflateEnd(&zs);
+  return out;
+}
 // Damage that decodes named where the XML first breaks, with the extraction's rewinds, instead of
 // at the first wrong byte: the kept start then holds whatever garbage parsed before the break.
 bool g_atFault = false;
+bool g_zlibFloor = false;  // with --at-fault: as the extraction was before, zlib's bytes kept up to the break
 uint64_t g_numberedRewindBytes = 512;
 uint64_t g_faultRewindBits = 8192;
 uint64_t g_namedRewind = cratekit::kResumeRewindBits;
@@ -143,27 +167,63 @@ void Recovery(size_t size, int seeds) {
       o.namedDamageRewindBits = g_namedRewind;
       uint64_t prefix = 0;
       Layout out;
-      for (int pass = 0; pass < 4; ++pass) {
+      if (g_atFault) {
+        // As the extraction does: zlib first; then the check of the XML of what it decoded names
+        // where the form broke (a CRC mismatch) or bounds the kept start before an error.
+        bool zlibError = false;
+        const std::string head = ZlibPrefix(stream, zlibError);
+        size_t wrong = 0;
+        while (wrong < head.size() && wrong < xml.size() && head[wrong] == xml[wrong]) ++wrong;
+        prefix = wrong;
+        cratekit::XmlFaultFinder finder(true);
+        finder.Write(reinterpret_cast<const unsigned char*>(head.data()), head.size());
+        std::optional<uint64_t> fault = finder.Fault();
+        if (fault && (*fault == 0 || *fault >= head.size())) fault.reset();
+        std::optional<uint64_t> keptAtMost;
+        if (g_zlibFloor) {
+          // The extraction before: zlib's bytes stay up to the break (or the error), whatever
+          // the decoder withdrew, and only a break with no error is named.
+          if (!zlibError && fault) {
+            o.damageAtSinkOffsets = {*fault};
+            if (finder.NumbersRows()) o.namedDamageRewindBytes = g_numberedRewindBytes;
+            else o.namedDamageRewindBits = g_faultRewindBits;
+          }
+        } else if (zlibError) {
+          if (fault) keptAtMost = o.keptAtMost = *fault - std::min<uint64_t>(*fault, finder.NumbersRows() ? g_numberedRewindBytes : 0);
+          if (finder.NumbersRows()) o.errorRewindBytes = g_numberedRewindBytes;
+        } else if (fault) {
+          o.damageAtSinkOffsets = {*fault};
+          o.namedAtMarkupBreak = true;
+          if (finder.NumbersRows()) o.namedDamageRewindBytes = g_numberedRewindBytes;
+          else o.namedDamageRewindBits = g_faultRewindBits;
+        }
+        if (g_verbose)
+          std::printf("    %s seed %d: first wrong byte %zu, zlib %s at %zu, XML breaks at %lld (numbered %d)\n", Name(harm), seed, wrong,
+                      zlibError ? "error" : "end", head.size(), fault ? static_cast<long long>(*fault) : -1LL, finder.NumbersRows());
+        const cratekit::ResumeResult rr = cratekit::ResumeInflatePlaced(Reader(stream), o, out);
+        if (g_verbose)
+          for (const cratekit::DeflateGap& g : rr.gaps)
+            std::printf("      gap: damage bit %llu, resumed %d (in block %d) at bit %llu, sink %llu, resumes at %lld, lost %lld\n",
+                        static_cast<unsigned long long>(g.damageBit), g.resumed, g.inBlock, static_cast<unsigned long long>(g.resumeBit),
+                        static_cast<unsigned long long>(g.sinkOffset), g.resumeAt ? static_cast<long long>(*g.resumeAt) : -1LL,
+                        g.lostBytes ? static_cast<long long>(*g.lostBytes) : -1LL);
+        const size_t floor = zlibError || !fault ? head.size() : *fault;
+        if (g_zlibFloor && out.runs[0].bytes.size() < floor) {
+          out.runs[0].bytes = head.substr(0, floor);
+          out.runs[0].known.assign(floor, true);
+        }
+        if (keptAtMost && out.runs[0].bytes.size() > *keptAtMost) {
+          out.runs[0].bytes.resize(*keptAtMost);
+          out.runs[0].known.resize(*keptAtMost);
+        }
+      }
+      for (int pass = 0; pass < 4 && !g_atFault; ++pass) {
         out = Layout();
         cratekit::ResumeInflatePlaced(Reader(stream), o, out);
         const std::string& head = out.runs[0].bytes;
         size_t wrong = 0;
         while (wrong < head.size() && wrong < xml.size() && head[wrong] == xml[wrong]) ++wrong;
         if (pass == 0) prefix = wrong;
-        if (g_atFault) {
-          // As the extraction does: once, where the XML first breaks, with its rewind.
-          if (pass > 0) break;
-          cratekit::XmlFaultFinder finder(true);
-          finder.Write(reinterpret_cast<const unsigned char*>(head.data()), head.size());
-          if (!finder.Fault() || *finder.Fault() == 0) break;
-          o.damageAtSinkOffsets = {*finder.Fault()};
-          if (g_verbose)
-            std::printf("    %s seed %d: first wrong byte %zu, XML breaks at %llu (numbered %d)\n", Name(harm), seed, wrong,
-                        static_cast<unsigned long long>(*finder.Fault()), finder.NumbersRows());
-          if (finder.NumbersRows()) o.namedDamageRewindBytes = g_numberedRewindBytes;
-          else o.namedDamageRewindBits = g_faultRewindBits;
-          continue;
-        }
         if (wrong == head.size()) break;
         o.damageAtSinkOffsets.push_back(wrong + 64);
         std::sort(o.damageAtSinkOffsets.begin(), o.damageAtSinkOffsets.end());
@@ -220,6 +280,7 @@ int main(int argc, char** argv) {
     quick = quick || std::strcmp(argv[i], "--quick") == 0;
     g_verbose = g_verbose || std::strcmp(argv[i], "--verbose") == 0;
     g_atFault = g_atFault || std::strcmp(argv[i], "--at-fault") == 0;
+    g_zlibFloor = g_zlibFloor || std::strcmp(argv[i], "--zlib-floor") == 0;
     if (std::strcmp(argv[i], "--named-rewind") == 0 && i + 1 < argc) g_namedRewind = std::strtoull(argv[++i], nullptr, 10);
   }
   Speed(quick ? 5000000 : 50000000);
