@@ -796,3 +796,126 @@ TEST(Extract, DamageThatDecodesIsLocatedByTheXml) {
 }
 
 }  // namespace
+
+// ---- damaged parts of the sizes real files have ----
+
+// Parts as producers write them, of a few hundred bytes to some KB compressed.
+std::string SmallSheet(int rows) {
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet><sheetData>";
+  for (int r = 1; r <= rows; ++r) {
+    x += "<row r=\"" + std::to_string(r) + "\">";
+    for (char c : std::string("ABCD"))
+      x += "<c r=\"" + std::string(1, c) + std::to_string(r) + "\"><v>" + std::to_string((r * 7919 + c * 31) % 100003) + "</v></c>";
+    x += "</row>";
+  }
+  return x + "</sheetData></worksheet>";
+}
+std::string SmallDocument(int paragraphs) {
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"w\"><w:body>";
+  for (int p = 1; p <= paragraphs; ++p)
+    x += "<w:p><w:r><w:t>Line " + std::to_string(p) + ": the letter says " + std::to_string(p * 7919 % 1000) + " things</w:t></w:r></w:p>";
+  return x + "</w:body></w:document>";
+}
+std::string SmallSlide(int shapes) {
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><p:sld xmlns:p=\"p\" xmlns:a=\"a\"><p:cSld><p:spTree>";
+  for (int s = 1; s <= shapes; ++s)
+    x += "<p:sp><p:nvSpPr><p:cNvPr id=\"" + std::to_string(s + 1) + "\" name=\"Box " + std::to_string(s) +
+         "\"/></p:nvSpPr><p:txBody><a:p><a:r><a:t>Point " + std::to_string(s * 7919 % 1000) + "</a:t></a:r></a:p></p:txBody></p:sp>";
+  return x + "</p:spTree></p:cSld></p:sld>";
+}
+
+// Whatever an extraction keeps of an entry as data (outside the gaps it names, and before any gap
+// of unknown length) against the original; the bytes checked are counted.
+uint64_t KeptBytesMatch(const TempDir& dir, const std::string& name, const std::string& original) {
+  const CrateFinding* f = nullptr;
+  EXPECT_EQ(crate_last_findings(&f), 1u);
+  const std::string got = ReadFile(dir / ("out/" + name));
+  std::vector<bool> data(got.size(), true);
+  uint64_t placedUpTo = got.size();  // after a gap of unknown length nothing is in place
+  for (size_t g = 0; g < f[0].gapCount; ++g) {
+    for (uint64_t i = f[0].gaps[g].start; i < f[0].gaps[g].end && i < data.size(); ++i) data[i] = false;
+    if (!f[0].gaps[g].lengthKnown) placedUpTo = std::min<uint64_t>(placedUpTo, f[0].gaps[g].start);
+  }
+  uint64_t kept = 0;
+  for (size_t i = 0; i < placedUpTo; ++i) {
+    if (!data[i]) continue;
+    if (i >= original.size() || got[i] != original[i]) {
+      ADD_FAILURE() << "a wrong byte kept at " << i << " of " << got.size() << ", " << f[0].gapCount << " gaps";
+      return kept;
+    }
+    ++kept;
+  }
+  return kept;
+}
+
+// One flipped bit in a shared-strings table, where zlib decodes the stream to its end: the
+// strings come back as saved (the bit turned back), or the wrong ones stay out. Two flipped bits
+// too, which no search turns back: the table has no numbering to check, and garbage that parsed
+// before the XML broke must not stay.
+TEST(Extract, FlippedBitInSharedStringsKeepsNoWrongString) {
+  std::string table = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst count=\"2000\" uniqueCount=\"2000\">";
+  for (int i = 0; i < 2000; ++i) table += "<si><t>item " + std::to_string(i) + "</t></si>";
+  table += "</sst>";
+  PackageWriter w;
+  w.AddFile("xl/sharedStrings.xml", table);
+  const BuiltPackage intact = w.Build();
+  const uint64_t start = intact.entries[0].dataOffset, size = intact.entries[0].dataSize;
+  int tried = 0;
+  for (uint64_t bit = start * 8 + size * 2; tried < 8 && bit < (start + size) * 8; bit += size * 8 / 23) {
+    BuiltPackage p = intact;
+    p.bytes[bit / 8] = static_cast<char>(p.bytes[bit / 8] ^ (1 << (bit % 8)));
+    const bool twoBits = (bit / 8) % 2 == 1;
+    if (twoBits) p.bytes[bit / 8 + 40] = static_cast<char>(p.bytes[bit / 8 + 40] ^ 4);
+    z_stream zs{};
+    inflateInit2(&zs, -MAX_WBITS);
+    std::string out(table.size() * 2, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(p.bytes.data() + start);
+    zs.avail_in = static_cast<uInt>(size);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&zs, Z_FINISH);
+    inflateEnd(&zs);
+    out.resize(zs.total_out);
+    if (rc != Z_STREAM_END || out == table) continue;
+    ++tried;
+    SCOPED_TRACE(std::to_string(bit) + (twoBits ? " and another" : ""));
+    TempDir dir;
+    Extract(dir, p.bytes);
+    KeptBytesMatch(dir, "xl/sharedStrings.xml", table);
+  }
+  EXPECT_GT(tried, 0);
+}
+
+// Sixteen inverted bytes at several places of small deflated parts: whatever the extraction
+// keeps as data (outside the gaps it names) is the original's, before the damage and after it.
+TEST(Extract, SmallDamagedPartsKeepNothingWrong) {
+  struct Part {
+    const char* name;
+    std::string xml;
+  };
+  const Part parts[] = {{"xl/worksheets/sheet1.xml", SmallSheet(30)},   {"xl/worksheets/sheet1.xml", SmallSheet(300)},
+                        {"word/document.xml", SmallDocument(40)},        {"word/document.xml", SmallDocument(400)},
+                        {"ppt/slides/slide1.xml", SmallSlide(12)},       {"xl/sharedStrings.xml", [] {
+                           std::string x = "<sst>";
+                           for (int i = 0; i < 400; ++i) x += "<si><t>item " + std::to_string(i) + "</t></si>";
+                           return x + "</sst>";
+                         }()}};
+  uint64_t kept = 0, total = 0;
+  for (const Part& part : parts) {
+    PackageWriter w;
+    w.AddFile(part.name, part.xml);
+    const BuiltPackage intact = w.Build();
+    const uint64_t start = intact.entries[0].dataOffset, size = intact.entries[0].dataSize;
+    for (const double where : {0.2, 0.45, 0.7, 0.9}) {
+      SCOPED_TRACE(std::string(part.name) + " of " + std::to_string(size) + " bytes compressed, damage at " + std::to_string(where));
+      BuiltPackage p = intact;
+      const uint64_t at = start + static_cast<uint64_t>(static_cast<double>(size) * where);
+      for (uint64_t i = at; i < at + 16 && i < start + size; ++i) p.bytes[i] = static_cast<char>(~p.bytes[i]);
+      TempDir dir;
+      Extract(dir, p.bytes);
+      kept += KeptBytesMatch(dir, part.name, part.xml);
+      total += part.xml.size();
+    }
+  }
+  EXPECT_GT(kept, total / 5);
+}

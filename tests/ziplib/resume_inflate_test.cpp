@@ -113,21 +113,21 @@ struct Recovery {
 // (damage that decodes without error, caught by the CRC), the place where the content goes
 // wrong is named, `lag` bytes late as a check of the content would be, and decoding is redone.
 // What comes after a resume is never corrected that way: it must be right by itself.
-Recovery Recover(const std::string& stream, ResumeOptions options, size_t lag = 64) {
+Recovery Recover(const std::string& stream, ResumeOptions options, size_t lag = 64, const std::string& original = Original()) {
   Recovery rec;
   for (rec.passes = 1;; ++rec.passes) {
     rec.layout = Layout();
     rec.result = cratekit::ResumeInflatePlaced(Reader(stream), options, rec.layout);
     const std::string& first = rec.layout.runs[0].bytes;
     size_t wrong = 0;
-    while (wrong < first.size() && wrong < Original().size() && first[wrong] == Original()[wrong]) ++wrong;
+    while (wrong < first.size() && wrong < original.size() && first[wrong] == original[wrong]) ++wrong;
     if (wrong == first.size() || rec.passes == 4) break;
     options.damageAtSinkOffsets.push_back(wrong + lag);
     std::sort(options.damageAtSinkOffsets.begin(), options.damageAtSinkOffsets.end());
   }
   for (size_t i = 0; i < rec.layout.runs.size(); ++i) {
     const deflate_fixture::Run& run = rec.layout.runs[i];
-    if (!MatchAt(run, Original())) {
+    if (!MatchAt(run, original)) {
       rec.allCorrect = false;
       ADD_FAILURE() << "run " << i << " of " << run.bytes.size() << " bytes (start " << (run.start ? std::to_string(*run.start) : "?")
                     << ") has bytes that differ from the original";
@@ -324,6 +324,33 @@ TEST(ResumeInflate, RandomDamageThatOnceResumedFalsely) {
     EXPECT_TRUE(c.damaged) << seed;
     EXPECT_FALSE(c.wrongAfterGap) << seed;
   }
+}
+
+// After the gap the stream holds nothing but copies of what came before the damage: with the
+// entry's size known, the gap's length is, and every one of them comes back in place.
+TEST(ResumeInflate, CopiesFromTheKeptStartAcrossTheGapComeBack) {
+  std::mt19937 rng(5);
+  std::string start, middle;
+  while (start.size() < 6000) start += "<row r=\"" + std::to_string(rng() % 100000) + "\"><v>" + std::to_string(rng() % 1000) + "</v></row>";
+  for (int i = 0; i < 6000; ++i) middle += static_cast<char>('a' + rng() % 26);
+  const std::string original = start + middle + start;
+  const std::string stream = RawDeflate(original, {"level9", 9, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
+  std::string damaged = stream;
+  // Inside the middle's compressed bytes, with room after it for a restart.
+  const size_t at = stream.size() * 45 / 100;
+  for (size_t i = at; i < at + 16; ++i) damaged[i] = static_cast<char>(~damaged[i]);
+  const Recovery rec = Recover(damaged, OptionsFor(damaged, original.size()), 64, original);
+  const Layout& out = rec.layout;
+  ASSERT_EQ(rec.result.end, ResumeEnd::StreamEnd);
+  EXPECT_TRUE(rec.allCorrect);
+  ASSERT_GE(out.runs.size(), 2u);
+  const deflate_fixture::Run& tail = out.runs.back();
+  ASSERT_TRUE(tail.start.has_value());
+  EXPECT_TRUE(MatchAt(tail, original).has_value());
+  // The copy of the start is all known.
+  ASSERT_LE(*tail.start, start.size() + middle.size());
+  const size_t copyAt = start.size() + middle.size() - static_cast<size_t>(*tail.start);
+  for (size_t i = copyAt; i < tail.bytes.size(); ++i) ASSERT_TRUE(tail.known[i]) << "unknown at " << *tail.start + i;
 }
 
 TEST(ResumeInflate, SmallAndHostileStreams) {
