@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "limits/search_budget.h"
 #include "repair/entry_state.h"
-#include "ziplib/search_budget.h"
 
 class COfficeFile;
 

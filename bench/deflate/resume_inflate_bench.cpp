@@ -19,9 +19,9 @@
 #include <string>
 
 #include "bench/deflate/ceiling.h"
-#include "tests/ziplib/deflate_fixture.h"
-#include "ziplib/resume_inflate.h"
-#include "ziplib/xml_fault.h"
+#include "deflate/resume_inflate.h"
+#include "tests/deflate/deflate_fixture.h"
+#include "xml/xml_fault.h"
 
 namespace {
 
