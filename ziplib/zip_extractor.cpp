@@ -178,7 +178,7 @@ class GapWriter : public ResumeSink {
       Flush();
       if (m_position < m_floor) m_out.TruncateTo(m_position);
       m_floor = m_at = m_out.Written();
-      m_position = std::max(m_position, m_floor);
+      m_position = m_floor;
     }
     m_damageMet = true;
     const uint64_t at = std::min(std::max(m_position, m_floor), m_limit);
