@@ -25,8 +25,11 @@ constexpr size_t kOutputCapacity = kCompactFrom + kWindow + kMaxPendingOutput + 
 // A run of this many equal 0x00 or 0xff bytes is taken for a wiped stretch (a sector read as
 // zeros, say): Huffman-coded data practically never holds one.
 constexpr size_t kFillRun = 8;
-// How far before the place where damage shows a wiped stretch is looked for (a sector and more).
+// How far before the place where damage shows a wiped stretch is looked for (a sector and more),
+// and how long a run of filler must be there to be taken for one: shorter runs do occur in
+// Huffman-coded data of one symbol repeated, and withdrawing to them would cost data for nothing.
 constexpr uint64_t kFillLookBack = 8192;
+constexpr size_t kLongFillRun = 32;
 // Symbols a final fixed block found by the search must decode before the data's end.
 constexpr uint64_t kMinFinalFixedSymbols = 256;
 // Steps (symbols) the decodings of one candidate window may take to meet.
@@ -867,7 +870,8 @@ class Resumer {
     return end;
   }
 
-  // The byte offset where the first wiped stretch (see kFillRun) in the bytes [from, to) begins.
+  // The byte offset where the first long wiped stretch (see kLongFillRun) in the bytes [from, to)
+  // begins.
   std::optional<uint64_t> FillStart(uint64_t from, uint64_t to) {
     size_t run = 0;
     unsigned char previous = 0x55;
@@ -876,7 +880,7 @@ class Resumer {
       const unsigned char b = m_in.Byte(at);
       run = (b == 0x00 || b == 0xff) && b == previous ? run + 1 : 1;
       previous = b;
-      if (run >= kFillRun) return at + 1 - run;
+      if (run >= kLongFillRun) return at + 1 - run;
     }
     return std::nullopt;
   }

@@ -177,8 +177,10 @@ struct RandomDamage {
 inline RandomDamage RunRandomDamage(unsigned seed, bool defaultOnly, bool small = false) {
   RandomDamage c;
   std::mt19937 rng(seed);
+  // The sheet's seed is drawn first, as the cases of the recorded seeds were.
+  const unsigned sheetSeed = rng();
   const size_t size = small ? 300 + rng() % 40000 : 1000 + rng() % 300000;
-  c.xml = SheetXml(size, rng());
+  c.xml = SheetXml(size, sheetSeed);
   const int levels[] = {1, 6, 9, 0};
   const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_FILTERED};
   const int flushes[] = {Z_NO_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK};
