@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "port/fs_path.h"
-#include "repair/package_kind.h"
+#include "repair/package/package_kind.h"
 
 namespace cli {
 

@@ -16,7 +16,7 @@
 #include "port/fs_path.h"
 #include "port/text.h"
 #include "port/version.h"
-#include "repair/package_kind.h"
+#include "repair/package/package_kind.h"
 #include "repair_job.h"
 #include "report.h"
 #include "terminal_text.h"

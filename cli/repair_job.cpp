@@ -16,8 +16,8 @@
 #include "port/file_attributes.h"
 #include "port/file_identity.h"
 #include "port/file_io.h"
-#include "port/fs_path.h"
 #include "port/files.h"
+#include "port/fs_path.h"
 #include "port/output_tree.h"
 #include "port/path_separators.h"
 #include "port/publish_file.h"
@@ -26,10 +26,10 @@
 #include "port/temp_path.h"
 #include "port/text.h"
 #include "repair/commands.h"
-#include "repair/office_file.h"
-#include "repair/repair_outcome.h"
+#include "repair/package/office_file.h"
+#include "repair/package/work_tree.h"
+#include "repair/repair_package.h"
 #include "repair/repair_summary.h"
-#include "repair/work_tree.h"
 
 namespace cli {
 

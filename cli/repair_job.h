@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "repair/entry_state.h"
-#include "repair/repair_outcome.h"
+#include "repair/repair_package.h"
+#include "repair/salvage/entry_state.h"
 
 namespace cli {
 

@@ -187,6 +187,9 @@ DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int le
   std::mutex mutex;
   std::condition_variable changed;
   std::map<size_t, Block> done;
+  // Output buffers of blocks written, for the blocks still to come: a fresh one would be
+  // zero-filled and faulted in page by page for every block.
+  std::vector<std::vector<unsigned char>> spare;
   size_t next = 0, taken = 0;
   size_t lastBlock = SIZE_MAX;  // the first block found shorter than a whole one
   bool stop = false;
@@ -202,13 +205,17 @@ DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int le
     std::vector<unsigned char> window;
     for (;;) {
       size_t i;
+      Block b;
       {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return stop || next > lastBlock || next < taken + ahead; });
         if (stop || next > lastBlock) return;
         i = next++;
+        if (!spare.empty()) {
+          b.out = std::move(spare.back());
+          spare.pop_back();
+        }
       }
-      Block b;
       const uint64_t start = static_cast<uint64_t>(i) * blockSize;
       const size_t dictionarySize = i == 0 || coder != BlockCoder::Zlib ? 0 : std::min(kWindow, blockSize);
       window.resize(dictionarySize + blockSize);
@@ -228,10 +235,12 @@ DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int le
   for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
   uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
   bool ok = true;
+  std::vector<unsigned char> written;
   for (size_t i = 0;; ++i) {
     Block b;
     {
       std::unique_lock<std::mutex> lock(mutex);
+      if (!written.empty()) spare.push_back(std::move(written));
       changed.wait(lock, [&] { return done.count(i) > 0; });
       b = std::move(done[i]);
       done.erase(i);
@@ -243,6 +252,7 @@ DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int le
     if (b.inSize > 0) crc = static_cast<uint32_t>(crc32_combine(crc, b.crc, static_cast<z_off_t>(b.inSize)));
     result.size += b.inSize;
     result.compressedSize += b.inSize > 0 ? b.outSize : 0;
+    written = std::move(b.out);
     if (b.inSize < blockSize) break;
   }
   {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "repair/resumed_salvage.h"
-#include "repair/salvage_xml.h"
-#include "repair/xml_mend.h"
+#include "repair/salvage/resumed_salvage.h"
+#include "repair/salvage/salvage_xml.h"
+#include "repair/salvage/xml_mend.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

@@ -5,7 +5,7 @@ source "$(dirname "$0")/common.sh"
 seconds="${1:-600}"
 shift || true
 mkdir -p "$out/whole-repair-seeds"
-fuzz_build whole_repair_fuzz fuzz/whole_repair_fuzz.cpp $(find repair -name '*.cpp') $(container_sources) \
+fuzz_build whole_repair_fuzz fuzz/whole_repair_fuzz.cpp $(find repair -name '*.cpp') $(container_sources) xml/well_formed.cpp \
   $(pkg-config --cflags --libs libxml-2.0 tinyxml2 libzip libdeflate libisal) -lz -lpthread
 /usr/bin/python3 fuzz/package_seeds.py "$out/whole-repair-seeds"
 jobs="${FUZZ_JOBS:-1}"

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "repair/cell_references.h"
-#include "repair/salvage_xml.h"
+#include "repair/salvage/cell_references.h"
+#include "repair/salvage/salvage_xml.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "port/text.h"
-#include "repair/repair_outcome.h"
+#include "repair/repair_package.h"
 
 namespace fs = std::filesystem;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "repair/cell_references.h"
-#include "repair/salvage_xml.h"
-#include "repair/xml_lexical_check.h"
+#include "repair/salvage/cell_references.h"
+#include "repair/salvage/salvage_xml.h"
+#include "repair/salvage/xml_lexical_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -1,5 +1,5 @@
 // The repair commands behind the native-function table and the command line.
-#include "commands.h"
+#include "repair/commands.h"
 
 
 #include <cstdint>
@@ -8,14 +8,14 @@
 #include <memory>
 #include <optional>
 
-#include "office_file.h"
-#include "repair_outcome.h"
 #include "port/copy_file.h"
 #include "port/file_attributes.h"
 #include "port/files.h"
 #include "port/text.h"
-#include "saved_package_name.h"
-#include "work_tree.h"
+#include "repair/package/office_file.h"
+#include "repair/package/work_tree.h"
+#include "repair/repair_package.h"
+#include "repair/saved_package_name.h"
 
 namespace {
 

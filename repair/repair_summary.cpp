@@ -12,8 +12,8 @@
 
 #include "port/text.h"
 #include "repair/repair_outcome.h"
-#include "repair/salvage_structure.h"
-#include "repair/xml_tree.h"
+#include "repair/salvage/salvage_structure.h"
+#include "xml/xml_tree.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::map<std::string, std::string> SheetNames(const std::filesystem::path& root)
   if (!rels) return names;
   std::map<std::string, std::string> targets;
   for (const auto& r : *rels) targets[r.id] = salvage::ResolveTarget("xl/workbook.xml", r.target);
-  const salvage::xmltree::Doc doc = salvage::xmltree::Parse(*workbook);
+  const xmltree::Doc doc = xmltree::Parse(*workbook);
   if (!doc) return names;
   std::function<void(xmlNode*)> walk = [&](xmlNode* node) {
     for (; node; node = node->next) {
@@ -76,7 +76,7 @@ std::vector<std::string> TitledSheets(const std::filesystem::path& root) {
   std::vector<std::string> titles;
   auto app = ReadSmallFile(root / "docProps/app.xml");
   if (!app) return titles;
-  const salvage::xmltree::Doc doc = salvage::xmltree::Parse(*app);
+  const xmltree::Doc doc = xmltree::Parse(*app);
   if (!doc) return titles;
   auto text = [](xmlNode* node) {
     xmlChar* t = xmlNodeGetContent(node);

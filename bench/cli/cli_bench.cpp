@@ -5,6 +5,9 @@
 // Usage: cli_bench [rows-per-sheet [rounds [inputs-folder]]]
 //   With an inputs folder, inputs already there are used as they are (made once, kept).
 //   SHEETMEND_CLI_UNDER_TEST names another build's sheetmend-cli (a "before" figure).
+//   SHEETMEND_CLI_BEFORE names another build's sheetmend-cli run in the same rounds, side by side
+//   with this one: the table then gives its figures beside this build's.
+//   SHEETMEND_BENCH_ROWS="1,5,7" measures those rows only (numbered from 1 as printed).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -83,7 +86,21 @@ int main(int argc, char** argv) {
   const char* other = std::getenv("SHEETMEND_CLI_UNDER_TEST");
   const std::string cliPath = other && *other ? other : SHEETMEND_CLI;
   std::printf("sheetmend-cli: %s\n", cliPath.c_str());
-  const std::vector<bench::BenchInput> cases = bench::BenchInputs();
+  const char* beforeEnv = std::getenv("SHEETMEND_CLI_BEFORE");
+  const std::string beforePath = beforeEnv ? beforeEnv : "";
+  if (!beforePath.empty()) std::printf("before: %s\n", beforePath.c_str());
+  std::vector<bench::BenchInput> cases = bench::BenchInputs();
+  if (const char* only = std::getenv("SHEETMEND_BENCH_ROWS"); only && *only) {
+    std::vector<bench::BenchInput> chosen;
+    for (const char* at = only; *at;) {
+      char* end = nullptr;
+      const long n = std::strtol(at, &end, 10);
+      if (end == at) break;
+      if (n >= 1 && static_cast<size_t>(n) <= cases.size()) chosen.push_back(cases[static_cast<size_t>(n) - 1]);
+      at = *end ? end + 1 : end;
+    }
+    cases = chosen;
+  }
   bool complete = true;
   for (const auto& c : cases) complete = complete && Exists(inputs + c.damaged) && Exists(inputs + c.intact);
   if (!complete) {
@@ -107,15 +124,15 @@ int main(int argc, char** argv) {
   }
 
   struct Row {
-    double cli, unzipZip, fix, test;
-    long cliPeak, unzipZipPeak, fixPeak;
+    double cli, unzipZip, fix, test, before;
+    long cliPeak, unzipZipPeak, fixPeak, beforePeak;
     int exitCode;
     bool tested, ok;
   };
   std::vector<Row> table;
   for (size_t i = 0; i < cases.size(); ++i) {
     const bench::BenchInput& c = cases[i];
-    std::vector<double> cliTimes, unzipZipTimes, fixTimes, testTimes;
+    std::vector<double> cliTimes, unzipZipTimes, fixTimes, testTimes, beforeTimes;
     Row row{};
     row.ok = true;
     for (int round = 0; round < rounds; ++round) {
@@ -134,6 +151,13 @@ int main(int argc, char** argv) {
       Measure intactTest;
       Run(intactTest, {"unzip", "-tq", inputs + c.intact});
       testTimes.push_back(intactTest.seconds);
+      if (!beforePath.empty()) {
+        Measure before;
+        Run(before, {beforePath, "repair", "-o", r + "before" + c.suffix, inputs + c.damaged});
+        beforeTimes.push_back(before.seconds);
+        row.beforePeak = std::max(row.beforePeak, before.peakKiB);
+        row.ok = row.ok && before.ok;
+      }
       cliTimes.push_back(cli.seconds);
       unzipZipTimes.push_back(unzipZip.seconds);
       fixTimes.push_back(fix.seconds);
@@ -153,6 +177,7 @@ int main(int argc, char** argv) {
     row.unzipZip = Median(unzipZipTimes);
     row.fix = Median(fixTimes);
     row.test = Median(testTimes);
+    row.before = beforeTimes.empty() ? 0 : Median(beforeTimes);
     table.push_back(row);
     std::printf("%-32s cli %.3f s, unzip+zip -r %.3f s, zip -FF %.3f s (medians of %d)\n", c.label.c_str(), row.cli,
                 row.unzipZip, row.fix, rounds);
@@ -169,6 +194,16 @@ int main(int argc, char** argv) {
                 row.cli / row.unzipZip, row.cli / row.test, row.cli / row.fix, row.cli, row.unzipZip, row.test, row.fix,
                 row.cliPeak / 1024.0, row.exitCode, row.tested ? "ok" : "FAILS");
     ok = ok && row.ok;
+  }
+  if (!beforePath.empty()) {
+    std::printf("\n| input | before: / (unzip + zip -r) | before: / unzip -t | before s | before peak RSS | after: / (unzip + zip -r) | "
+                "after: / unzip -t | after s | after peak RSS |\n|---|---|---|---|---|---|---|---|---|\n");
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Row& row = table[i];
+      std::printf("| %s | %.2f | %.2f | %.3f | %.1f MiB | %.2f | %.2f | %.3f | %.1f MiB |\n", cases[i].label.c_str(), row.before / row.unzipZip,
+                  row.before / row.test, row.before, row.beforePeak / 1024.0, row.cli / row.unzipZip, row.cli / row.test, row.cli,
+                  row.cliPeak / 1024.0);
+    }
   }
   std::printf("medians of %d rounds; peak RSS is the largest of the rounds (target < 64 MiB)\n", rounds);
   if (!ok) std::printf("WARNING: a run did not finish normally; figures are not comparable\n");

@@ -8,8 +8,8 @@
 #include <tinyxml2.h>
 
 #include "port/text.h"
-#include "repair/catalogue.h"
-#include "repair/office_file.h"
+#include "repair/package/catalogue.h"
+#include "repair/package/office_file.h"
 
 namespace {
 

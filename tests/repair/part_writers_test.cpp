@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "repair/office_file.h"
+#include "repair/package/office_file.h"
 #include "tests/support/package_writer.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // Edits of the content-types part change the elements that must change and no other byte.
 #include <gtest/gtest.h>
 
-#include "repair/content_types_edit.h"
+#include "repair/package/content_types_edit.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "port/temp_path.h"
 #include "port/text.h"
-#include "repair/repair_outcome.h"
+#include "repair/repair_package.h"
 #include "tests/salvage/consumers.h"
 #include "tests/support/package_writer.h"
 

@@ -1,6 +1,6 @@
 // Elements a cut or a gap left without children their format requires go whole, or get the one
 // empty child that completes them; everything else stays byte for byte.
-#include "repair/incomplete_elements.h"
+#include "repair/salvage/incomplete_elements.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "repair/resumed_salvage.h"
-#include "repair/salvage_xml.h"
+#include "repair/salvage/resumed_salvage.h"
+#include "repair/salvage/salvage_xml.h"
 
 using namespace salvage;
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "port/temp_path.h"
+#include "port/text.h"
 #include "repair/commands.h"
 #include "repair/repair_outcome.h"
-#include "repair/salvage.h"
-#include "port/text.h"
+#include "repair/salvage/salvage.h"
 #include "tests/salvage/consumers.h"
 #include "tests/salvage/repair_fixture.h"
 #include "tests/support/package_writer.h"

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "repair/cell_references.h"
-#include "repair/part_streams.h"
-#include "repair/salvage_xml.h"
-#include "repair/xml_lexical_check.h"
+#include "repair/salvage/cell_references.h"
+#include "repair/salvage/part_streams.h"
+#include "repair/salvage/salvage_xml.h"
+#include "repair/salvage/xml_lexical_check.h"
 
 namespace {
 
@@ -302,6 +302,56 @@ TEST(PiecesOnEveryCore, ALargeSheetIsSalvagedAsInOneLine) {
     } else if (memory.salvaged) {
       EXPECT_TRUE(Slurp(out) == memory.xml);
     }
+    std::filesystem::remove(out);
+  }
+  std::filesystem::remove(in);
+}
+
+// A shared-string table is cut in pieces where its strings begin, and comes to what a cut in
+// one line comes to: the same strings kept, the same counts on its root.
+TEST(PiecesOnEveryCore, ALargeStringTableIsSalvagedAsInOneLine) {
+  auto table = [](int strings, const std::string& between, int oddAt = -1, const std::string& odd = "") {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<sst xmlns=\"" +
+                      std::string("http://schemas.openxmlformats.org/spreadsheetml/2006/main") + "\" count=\"" +
+                      std::to_string(strings * 2) + "\" uniqueCount=\"" + std::to_string(strings) + "\">";
+    for (int i = 0; i < strings; ++i) {
+      if (i == oddAt) xml += odd;
+      xml += i % 7 == 3 ? "<si><r><rPr><b/></rPr><t>Rich " + std::to_string(i) + "</t></r><r><t xml:space=\"preserve\"> &amp; plain</t></r></si>"
+                        : "<si><t>String number " + std::to_string(i) + " of the table</t></si>";
+      xml += between;
+    }
+    return xml + "</sst>";
+  };
+  const std::string plain = table(40000, "");
+  std::string commented = plain;
+  commented.insert(commented.find("<si>", 1u << 20), "<!-- <si><t>x</t></si> -->");
+  struct Case {
+    const char* name;
+    std::string data;
+    size_t good;
+  } cases[] = {
+      {"cut inside a string", plain, plain.size() * 3 / 5},
+      {"cut inside a tag", plain, plain.size() / 3 * 2 + 3},
+      {"line breaks between strings", table(40000, "\r\n"), 1'500'000},
+      {"a comment holding a string where a piece would start", commented, 1'400'000},
+      {"a string the parser refuses", table(40000, "", 25000, "<si><t a=\"1\" a=\"2\">x</t></si>"), std::string::npos},
+      {"complete", plain, std::string::npos},
+  };
+  const auto in = Scratch("strings.xml"), out = Scratch("strings.out");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view data = std::string_view(c.data).substr(0, std::min(c.good, c.data.size()));
+    const salvage::XmlSalvage memory = salvage::SalvageXml(data, salvage::XmlPartKind::SharedStrings);
+    std::ofstream(in, std::ios::binary | std::ios::trunc) << c.data;
+    const uint64_t good = c.good == std::string::npos ? UINT64_MAX : c.good;
+    const salvage::XmlSalvage file = salvage::SalvageXmlFile(in.string(), salvage::XmlPartKind::SharedStrings, good, out.string());
+    EXPECT_EQ(file.wellFormed, memory.wellFormed);
+    ASSERT_EQ(file.salvaged, memory.salvaged);
+    EXPECT_EQ(file.detail, memory.detail);
+    EXPECT_EQ(file.unitsKept, memory.unitsKept);
+    EXPECT_EQ(file.partialUnits, memory.partialUnits);
+    EXPECT_EQ(file.bytesKept, memory.bytesKept);
+    if (memory.salvaged) EXPECT_TRUE(Slurp(out) == memory.xml);
     std::filesystem::remove(out);
   }
   std::filesystem::remove(in);

@@ -1,6 +1,6 @@
 // Relinking parts after damage: relationship targets, the main part and its relationships,
 // cells pointing past what survived, and content-type overrides.
-#include "repair/salvage_structure.h"
+#include "repair/salvage/salvage_structure.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "repair/salvage_xml.h"
+#include "repair/salvage/salvage_xml.h"
 
 using namespace salvage;
 
@@ -375,6 +375,64 @@ TEST(MainPartSkeleton, GivesTheRelationshipsTheWholeTextGives) {
   EXPECT_TRUE(lost.mainXml);
   std::ofstream(path, std::ios::binary) << body.substr(0, body.size() / 2);
   EXPECT_FALSE(salvage::MainPartSkeleton(path.string()));
+  std::filesystem::remove(path);
+}
+
+// A part its producer wrote (or the parser took) has its tags walked instead of parsed: the
+// summary is the parser's own, namespaces in scope, references and all, and whatever the walk
+// does not judge the parser still decides.
+TEST(MainPartSkeleton, WalkOfAVouchedPartGivesTheParsersSummary) {
+  const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  const std::string r = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
+  const std::string filler = "<w:p><w:r><w:t xml:space=\"preserve\">text &amp; more</w:t></w:r></w:p>";
+  struct Case {
+    const char* what;
+    std::string xml;
+    bool parses;
+  };
+  const std::vector<Case> cases = {
+      {"no relationship namespace at all: the root alone", head + "<w:document " + w + "><w:body>" + filler + "</w:body></w:document>", true},
+      {"relationships used throughout", head + "<w:document " + w + " xmlns:r=\"" + r + "\" r:ignored=\"x\"><w:body>" + filler +
+           "<w:p><w:hyperlink r:id=\"rId9\" w:history=\"1\"/></w:p><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId7\"/>"
+           "<w:footerReference r:id='rId8'\r\n/></w:sectPr></w:body></w:document>", true},
+      {"bound on an inner element, under another prefix",
+       head + "<w:document " + w + "><w:body><w:sectPr xmlns:rel=\"" + r + "\"><w:headerReference rel:id=\"rId7\"/></w:sectPr>" +
+           "<w:p rel:id=\"gone\" xmlns:rel=\"urn:other\"/></w:body></w:document>", true},
+      {"the prefix bound elsewhere in a subtree",
+       head + "<w:document " + w + " xmlns:r=\"" + r + "\"><w:body><w:sectPr xmlns:r=\"urn:other\"><w:headerReference r:id=\"rId7\"/>" +
+           "</w:sectPr><w:footerReference r:id=\"rId8\"/></w:body></w:document>", true},
+      {"the namespace spelled with a reference, a value with references and white space",
+       head + "<w:document " + w + " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/&#114;elationships\"><w:body>" +
+           "<w:headerReference r:id=\"rId&#55;&amp;&#x4e2d;\"/><w:footerReference r:id=\"a\tb\r\nc\"/></w:body></w:document>", true},
+      {"markup in a comment, a CDATA section and an instruction is no element",
+       head + "<!-- <w:headerReference r:id=\"rId1\"/> --><w:document " + w + " xmlns:r=\"" + r + "\"><w:body><?pi <w:x r:id=\"rId2\"/>?>" +
+           "<w:p><w:t><![CDATA[<w:footerReference xmlns:r=\"" + r + "\" r:id=\"rId3\"/>]]></w:t></w:p></w:body></w:document>", true},
+      {"an end tag that closes another element", head + "<w:document " + w + " xmlns:r=\"" + r + "\"><w:body><w:p r:id=\"a\"></w:r></w:body></w:document>", false},
+      {"an undeclared prefix", head + "<w:document " + w + " xmlns:r=\"" + r + "\"><w:body><x:p r:id=\"a\"/></w:body></w:document>", false},
+      {"one attribute twice under two prefixes", head + "<w:document " + w + " xmlns:r=\"" + r + "\" xmlns:s=\"" + r +
+           "\"><w:body><w:p r:id=\"a\" s:id=\"b\"/></w:body></w:document>", false},
+      {"a second root", head + "<w:document " + w + " xmlns:r=\"" + r + "\"/><w:document " + w + "/>", false},
+      {"a comment with a double hyphen", head + "<w:document " + w + " xmlns:r=\"" + r + "\"><!-- a -- b --></w:document>", false},
+  };
+  const auto path = std::filesystem::temp_directory_path() / ("walk-" + std::to_string(getpid()) + ".xml");
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.xml;
+    const auto parsed = salvage::MainPartSkeleton(path.string(), false);
+    const auto walked = salvage::MainPartSkeleton(path.string(), true);
+    EXPECT_EQ(parsed.has_value(), c.parses) << c.what;
+    EXPECT_EQ(walked, parsed) << c.what;
+  }
+  // Where nothing binds the namespace only the root is read: a part that would not parse then
+  // sums up to its root, which leaves the fix where no summary at all leaves it.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << head + "<w:document " + w + "><w:body></w:document>";
+  const auto rootOnly = salvage::MainPartSkeleton(path.string(), true);
+  ASSERT_TRUE(rootOnly);
+  const std::set<std::string> parts = {"word/document.xml", "word/header1.xml", "word/styles.xml"};
+  const auto fromRoot = salvage::FixMainPart(salvage::OfficeFormat::WordProcessing, parts, *rootOnly, std::nullopt);
+  const auto fromNone = salvage::FixMainPart(salvage::OfficeFormat::WordProcessing, parts, std::nullopt, std::nullopt);
+  EXPECT_FALSE(fromRoot.mainXml);
+  EXPECT_EQ(fromRoot.relsXml, fromNone.relsXml);
   std::filesystem::remove(path);
 }
 

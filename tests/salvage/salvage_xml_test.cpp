@@ -1,6 +1,6 @@
 // Cutting damaged XML parts back to a well-formed start: where damage begins, which units
 // survive, and that every result reads back strictly.
-#include "repair/salvage_xml.h"
+#include "repair/salvage/salvage_xml.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "repair/salvage_xml.h"
-#include "repair/xml_mend.h"
+#include "repair/salvage/salvage_xml.h"
+#include "repair/salvage/xml_mend.h"
 
 using namespace salvage;
 

@@ -1,0 +1,45 @@
+// Relationships parts: reading and writing them, resolving their targets, and dropping the
+// relationships whose target part is gone.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace salvage {
+
+struct Relationship {
+  std::string id;
+  std::string type;
+  std::string target;
+  std::string targetMode;  // "External" or empty
+};
+
+inline constexpr const char* kOfficeRelationshipBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+// The relationships of a well-formed relationships part, in order; none when it is not one.
+std::optional<std::vector<Relationship>> ParseRelationships(std::string_view xml);
+// A relationships part holding `relationships` in order.
+std::string WriteRelationshipsXml(const std::vector<Relationship>& relationships);
+
+// The package path a relationship of `sourcePart` points at ("xl/workbook.xml" with target
+// "worksheets/sheet1.xml" gives "xl/worksheets/sheet1.xml"; an absolute target "/xl/x.xml" gives
+// "xl/x.xml"). Empty when the target climbs out of the package.
+std::string ResolveTarget(std::string_view sourcePart, std::string_view target);
+
+// The relationships part of a part: "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels".
+std::string RelationshipsPartOf(std::string_view part);
+
+// The part a relationships part belongs to ("xl/_rels/workbook.xml.rels" -> "xl/workbook.xml",
+// "_rels/.rels" -> ""); none for a name that is no relationships part.
+std::optional<std::string> SourceOfRelationships(std::string_view relsPart);
+
+// The relationships part without its relationships to parts absent from `parts` (external
+// targets always stay); none when nothing is dropped or the text is not readable. The ids
+// dropped go to `droppedIds`.
+std::optional<std::string> DropDanglingRelationships(std::string_view relsXml, std::string_view sourcePart,
+                                                     const std::set<std::string>& parts, std::set<std::string>* droppedIds);
+
+}  // namespace salvage
