@@ -82,6 +82,12 @@ void EntryRecord::AddMissingBookkeepingNames() {
   Add(u"[Content_Types].xml", false);
 }
 
+void EntryRecord::Trim() {
+  m_entries.shrink_to_fit();
+  m_findings.shrink_to_fit();
+  m_gapLists.shrink_to_fit();
+}
+
 void EntryRecord::AddFinding(EntryFinding&& finding) {
   const std::optional<size_t> recorded = Find(finding.name);
   const char16_t* name = recorded ? m_entries[*recorded].name : m_names.Keep(finding.name);

@@ -81,6 +81,10 @@ class EntryRecord {
   // Appends the package bookkeeping names that are not recorded yet: the repair writes both.
   void AddMissingBookkeepingNames();
 
+  // Gives back what the lists hold beyond their entries: the record of a finished extraction
+  // lasts for the whole repair.
+  void Trim();
+
   // Appends what one entry showed; the finding's name is kept with the entries' names.
   void AddFinding(EntryFinding&& finding);
   std::vector<CrateFinding>& Findings() { return m_findings; }

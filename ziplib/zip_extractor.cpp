@@ -431,6 +431,7 @@ bool CZipExtractor::Run(EntryRecord& record) {
     // The worker could not start: nothing is extracted, yet the package was read.
   }
   if (m_scanFailed && m_record.Findings().empty()) return false;
+  m_record.Trim();
   record = std::move(m_record);
   return true;
 }
