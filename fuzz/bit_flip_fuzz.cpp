@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/bit_flip_search.h"
+#include "deflate/bit_flip_search.h"
 
 namespace {
 

@@ -21,3 +21,17 @@ fuzz_run() {
   cd "$out"
   exec "./$target" -max_total_time="$seconds" -artifact_prefix=crashes/ "$@" "$target-corpus"
 }
+
+# src NAME...: the paths of the project's sources of these file names, wherever the layout keeps
+# them (the Linux variants), so the scripts name what they build rather than where it lies.
+src() {
+  local name
+  for name in "$@"; do
+    find port xml limits deflate ziplib repair -name "$name" -not -path '*/win32/*' | grep . || { echo "no source $name" >&2; return 1; }
+  done
+}
+
+# container_sources: the extraction and packing library with everything below it.
+container_sources() {
+  ls ziplib/*.cpp xml/*.cpp limits/*.cpp deflate/*.cpp port/*.cpp port/posix/*.cpp | grep -v verified_inflate_none
+}

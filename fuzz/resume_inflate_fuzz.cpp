@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/resume_inflate.h"
+#include "deflate/resume_inflate.h"
 
 namespace {
 

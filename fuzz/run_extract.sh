@@ -6,7 +6,7 @@ seconds="${1:-600}"
 shift || true
 mkdir -p "$out/extract-seeds"
 # The library as Linux builds it: with the fast decoder of whole entries, not its stand-in.
-fuzz_build extract_fuzz fuzz/extract_fuzz.cpp $(ls ziplib/*.cpp | grep -v verified_inflate_none) xmlcheck/*.cpp port/*.cpp port/posix/*.cpp \
+fuzz_build extract_fuzz fuzz/extract_fuzz.cpp $(container_sources) \
   $(pkg-config --cflags --libs libzip libdeflate libisal) -lz -lpthread
 # Seeds: small packages as producers write them, with and without data descriptors and stored parts.
 /usr/bin/python3 - "$out/extract-seeds" <<'PY'

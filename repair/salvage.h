@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "limits/search_budget.h"
 #include "repair/entry_state.h"
-#include "ziplib/search_budget.h"
 
 class COfficeFile;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "xmlcheck/xml_lexical_check.h"
+#include "xml/xml_lexical_check.h"
 
 namespace salvage {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "limits/search_budget.h"
 #include "xml_lexical_check.h"
-#include "ziplib/search_budget.h"
 
 namespace salvage {
 

@@ -19,6 +19,8 @@ PACKAGES=(
   dbus at-spi2-core gir1.2-atspi-2.0 python3-pyatspi xdotool
   zip unzip attr
   python3 python3-openpyxl
+  # benchmarks: more producers of the salvage bench's originals
+  python3-docx python3-xlsxwriter
   libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-impress-nogui
   imagemagick
   # benchmarks: GNU time measures peak memory

@@ -27,8 +27,11 @@ install_packages() {
                   "g++-mingw-w64-${arch//_/-}-posix" "gcc-mingw-w64-${arch//_/-}-posix"
                   libz-mingw-w64-dev nlohmann-json3-dev nsis wine wine64)
   # 32-bit programs (the i686 build, and the installer NSIS makes for either) run under wine's 32-bit
-  # half, and the window's tests under Xvfb: needed only to test.
-  [ "$command" != test ] || packages+=(wine32:i386 xvfb xauth)
+  # half, the window's tests under Xvfb (its frame captured with xwininfo and import), and its
+  # documents in headless Chromium driven through chromedriver and the DevTools protocol: needed
+  # only to test.
+  [ "$command" != test ] || packages+=(wine32:i386 xvfb xauth x11-utils imagemagick
+                                       chromium chromium-driver python3-websocket)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

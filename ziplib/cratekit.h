@@ -73,7 +73,7 @@ struct CrateFinding {
   size_t gapCount;
   int32_t watched;            // of a file named like XML (.xml, .rels) whose data verified, the first
                               // lexical fault the extraction found in it as it wrote it (0: none;
-                              // the codes of xmlcheck/xml_lexical_check.h); CRATE_NOT_WATCHED otherwise
+                              // the codes of xml/xml_lexical_check.h); CRATE_NOT_WATCHED otherwise
   int32_t searchesCut;        // CrateSearch bits: searches on this entry's damaged data that ended
                               // before they had looked at everything, for lack of the work a package
                               // of this size may cost; the entry is then as if they had not found

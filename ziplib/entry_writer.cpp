@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "ziplib/run_control.h"
+#include "limits/run_control.h"
 
 namespace cratekit {
 namespace {

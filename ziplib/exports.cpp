@@ -4,11 +4,11 @@
 #include <new>
 #include <string>
 
+#include "limits/run_control.h"
 #include "port/text.h"
 #include "port/thread_exit.h"
 #include "ziplib/entry_record.h"
 #include "ziplib/lexical_watch.h"
-#include "ziplib/run_control.h"
 #include "ziplib/zip_extractor.h"
 #include "ziplib/zip_packer.h"
 

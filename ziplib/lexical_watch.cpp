@@ -4,7 +4,7 @@
 #include <new>
 #include <string_view>
 
-#include "xmlcheck/xml_lexical_check.h"
+#include "xml/xml_lexical_check.h"
 #include "ziplib/cratekit.h"
 
 namespace cratekit {

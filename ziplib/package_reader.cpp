@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "limits/run_control.h"
 #include "port/text.h"
-#include "ziplib/run_control.h"
 
 namespace cratekit {
 

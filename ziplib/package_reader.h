@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "limits/saturating.h"
 #include "port/file_io.h"
 
 namespace cratekit {
@@ -33,9 +34,5 @@ inline uint32_t LoadU32(const unsigned char* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 inline uint64_t LoadU64(const unsigned char* p) { return LoadU32(p) | (static_cast<uint64_t>(LoadU32(p + 4)) << 32); }
-
-// a + b without wrapping: sizes from headers are untrusted and may be near the 64-bit limit.
-inline uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
-inline uint64_t SaturatingMul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 }  // namespace cratekit

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "limits/run_control.h"
 #include "port/text.h"
-#include "ziplib/run_control.h"
 
 namespace cratekit {
 namespace {

@@ -16,19 +16,26 @@
 #include <system_error>
 #include <thread>
 
+#include "deflate/bit_flip_search.h"
+#include "deflate/resume_inflate.h"
+#include "limits/run_control.h"
 #include "port/file_io.h"
 #include "port/fs_path.h"
 #include "port/output_tree.h"
 #include "port/text.h"
-#include "ziplib/bit_flip_search.h"
+#include "xml/xml_fault.h"
 #include "ziplib/entry_writer.h"
-#include "ziplib/resume_inflate.h"
-#include "ziplib/run_control.h"
 #include "ziplib/verified_inflate.h"
-#include "ziplib/xml_fault.h"
 
 namespace cratekit {
 namespace {
+
+// A reader over the package's bytes from `offset` on, for the decoders that go on past damage.
+CompressedReader ReadFromPackage(const PackageReader& package, uint64_t offset) {
+  return [&package, offset](uint64_t at, unsigned char* destination, size_t length) {
+    return package.ReadAt(SaturatingAdd(offset, at), destination, length);
+  };
+}
 
 // Chunk of compressed input and of decoded output: memory per entry is fixed, whatever its size.
 constexpr size_t kChunk = 1u << 20;

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "limits/search_budget.h"
 #include "ziplib/central_directory.h"
 #include "ziplib/entry_record.h"
 #include "ziplib/entry_writer.h"
 #include "ziplib/local_header_scan.h"
 #include "ziplib/package_reader.h"
-#include "ziplib/search_budget.h"
 
 namespace cratekit {
 

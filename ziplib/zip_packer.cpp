@@ -11,14 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "deflate/part_deflate.h"
+#include "limits/run_control.h"
 #include "port/file_io.h"
 #include "port/path_separators.h"
 #include "port/text.h"
 #include "ziplib/entry_record.h"
 #include "ziplib/package_output.h"
-#include "ziplib/part_deflate.h"
 #include "ziplib/raw_source.h"
-#include "ziplib/run_control.h"
 
 namespace cratekit {
 namespace {

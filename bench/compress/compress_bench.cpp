@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/part_deflate.h"
+#include "deflate/part_deflate.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "bench/deflate/ceiling.h"
-#include "tests/ziplib/deflate_fixture.h"
-#include "ziplib/resume_inflate.h"
+#include "deflate/resume_inflate.h"
+#include "tests/deflate/deflate_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "ziplib/resume_inflate.h"
+#include "deflate/resume_inflate.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tests/ziplib/deflate_fixture.h"
+#include "tests/deflate/deflate_fixture.h"
 
 using namespace deflate_fixture;
 

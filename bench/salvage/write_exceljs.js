@@ -1,4 +1,5 @@
-// Writes the benchmark's ExcelJS workbooks: node write_exceljs.js OUTDIR SEED
+// Writes the benchmark's ExcelJS workbooks: node write_exceljs.js OUTDIR SEED [small]
+// (small: the short workbook of real files' size only, from a generator of its own)
 const ExcelJS = require('exceljs');
 const path = require('path');
 
@@ -12,9 +13,10 @@ function random(seed) {
 }
 
 async function main() {
-  const [outDir, seedText] = process.argv.slice(2);
+  const [outDir, seedText, which] = process.argv.slice(2);
   const next = random(Number(seedText));
-  const shapes = [{ name: 'exceljs-ledger', sheets: 2, rows: 400 }, { name: 'exceljs-inventory', sheets: 1, rows: 2500 }];
+  const shapes = which === 'small' ? [{ name: 'small-exceljs-short', sheets: 1, rows: 60 }]
+                                   : [{ name: 'exceljs-ledger', sheets: 2, rows: 400 }, { name: 'exceljs-inventory', sheets: 1, rows: 2500 }];
   for (const shape of shapes) {
     const book = new ExcelJS.Workbook();
     for (let s = 1; s <= shape.sheets; ++s) {

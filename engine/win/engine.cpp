@@ -525,6 +525,10 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
         break;
       }
+      case WM_NCCALCSIZE:
+        // No frame takes room from the page: the sizes the pages ask for (view.move, a dialog's
+        // width and height) are the sizes they get, as on other systems.
+        return 0;
       case WM_SIZE:
         if (window) FitView(window);
         return 0;

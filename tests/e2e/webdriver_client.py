@@ -79,23 +79,25 @@ def wait_until(predicate, timeout, what, interval=0.1):
 
 
 class Session:
-    """One WebKitWebDriver process and one session on the program started with --automation."""
+    """One WebKitWebDriver process and one session on the program started with --automation; or,
+    given a driver and capabilities, a session of that driver (chromedriver on a running Chromium)."""
 
-    def __init__(self, binary=None, args=("--automation",), start_timeout=60, request_timeout=30, env=None):
-        self.binary = binary or os.environ["SHEETMEND_BIN"]
+    def __init__(self, binary=None, args=("--automation",), start_timeout=60, request_timeout=30, env=None,
+                 driver=None, capabilities=None):
+        self.binary = binary or os.environ.get("SHEETMEND_BIN")
         self.request_timeout = request_timeout
         self.port = free_port()
         self.base = "http://127.0.0.1:%d" % self.port
         self.session_id = None
         self._log = tempfile.TemporaryFile()
         self.driver = subprocess.Popen(
-            [DRIVER, "--port=%d" % self.port, "--host=127.0.0.1"],
+            [driver or DRIVER, "--port=%d" % self.port, "--host=127.0.0.1"],
             stdout=self._log, stderr=subprocess.STDOUT, env=env or quiet_environment(), start_new_session=True)
         try:
-            wait_until(self._ready, start_timeout, "WebKitWebDriver to listen")
-            capabilities = {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": self.binary, "args": list(args)}}}}
-            answer = self._request("POST", "/session", capabilities, timeout=start_timeout)
+            wait_until(self._ready, start_timeout, "the driver to listen")
+            capabilities = capabilities or {"webkitgtk:browserOptions": {"binary": self.binary, "args": list(args)}}
+            answer = self._request("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}},
+                                   timeout=start_timeout)
             self.session_id = answer["sessionId"]
         except Exception:
             self.close()
@@ -104,7 +106,7 @@ class Session:
     # ---- transport ----
     def _ready(self):
         if self.driver.poll() is not None:
-            raise WebDriverError("WebKitWebDriver ended with %s: %s" % (self.driver.returncode, self.driver_log()))
+            raise WebDriverError("the driver ended with %s: %s" % (self.driver.returncode, self.driver_log()))
         with urllib.request.urlopen(self.base + "/status", timeout=2) as response:
             return json.load(response)["value"].get("ready", True) or True
 

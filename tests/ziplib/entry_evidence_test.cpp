@@ -9,8 +9,8 @@
 #include <functional>
 #include <unordered_map>
 
+#include "tests/deflate/deflate_fixture.h"
 #include "tests/ziplib/cratekit_test_util.h"
-#include "tests/ziplib/deflate_fixture.h"
 
 namespace {
 

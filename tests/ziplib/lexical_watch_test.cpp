@@ -7,9 +7,9 @@
 #include <string>
 
 #include "port/text.h"
-#include "xmlcheck/xml_lexical_check.h"
-#include "ziplib/cratekit.h"
 #include "tests/support/package_writer.h"
+#include "xml/xml_lexical_check.h"
+#include "ziplib/cratekit.h"
 
 namespace {
 

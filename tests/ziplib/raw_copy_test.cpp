@@ -9,10 +9,10 @@
 #include <random>
 #include <thread>
 
+#include "deflate/part_deflate.h"
 #include "port/file_io.h"
 #include "tests/support/host_shell.h"
 #include "tests/ziplib/cratekit_test_util.h"
-#include "ziplib/part_deflate.h"
 #include "ziplib/raw_source.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <random>
 
+#include "limits/search_budget.h"
 #include "tests/ziplib/cratekit_test_util.h"
-#include "ziplib/search_budget.h"
 
 namespace {
 

@@ -6,6 +6,9 @@
 //   SHEETMEND_FAKE_LOG   the log file (UTF-8, one line per event)
 //   SHEETMEND_FAKE_PLAN  the plan file: one step a line, see Step()
 //   SHEETMEND_FAKE_DUMP  a folder for the bodies of the answered requests and the injected scripts
+//   SHEETMEND_FAKE_RELAY a TCP port on 127.0.0.1: a real browser plays the page side instead of the
+//                        plan (see "the relay" below)
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -14,9 +17,12 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "com.h"
 #include "webview2_abi.h"
@@ -103,6 +109,57 @@ void CALLBACK OnLater(HWND, UINT, UINT_PTR timer, DWORD) {
 void Later(std::function<void()> action) {
   g_later.push_back(std::move(action));
   SetTimer(nullptr, 0, 1, OnLater);
+}
+
+// ---- the relay -----------------------------------------------------------------------------------
+// With SHEETMEND_FAKE_RELAY the page side is a real browser on the Linux side of the test: what the
+// engine asks of a web view goes out as one JSON line (`e`: controller, script, navigate, post,
+// visible, bounds, closed, answer, window) and what a page does comes in as one (`a`: resource,
+// message, completed, close, window), played on the host's UI thread from a timer, as a runtime
+// raises its events there.
+SOCKET g_relay = INVALID_SOCKET;
+std::mutex g_inboxLock;
+std::vector<std::string> g_inbox;
+
+bool Relaying() { return g_relay != INVALID_SOCKET; }
+
+void Relay(const nlohmann::json& event) {
+  if (!Relaying()) return;
+  std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  for (size_t sent = 0; sent < line.size();) {
+    int n = send(g_relay, line.data() + sent, int(line.size() - sent), 0);
+    if (n <= 0) return;
+    sent += size_t(n);
+  }
+}
+
+DWORD WINAPI RelayReader(void*) {
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    int n = recv(g_relay, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    pending.append(buffer, size_t(n));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+      std::lock_guard<std::mutex> hold(g_inboxLock);
+      g_inbox.push_back(pending.substr(0, end));
+    }
+  }
+  // The browser side went away: nothing will close the windows now, so the program ends here.
+  std::lock_guard<std::mutex> hold(g_inboxLock);
+  g_inbox.push_back(R"({"a":"gone"})");
+  return 0;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    text += digits[c >> 4];
+    text += digits[c & 15];
+  }
+  return text;
 }
 
 // ---- event arguments ----------------------------------------------------------------------------
@@ -231,6 +288,7 @@ class WebView final : public Object<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     std::string text = Utf8(script ? script : L"");
+    Relay({{"e", "script"}, {"view", m_index}, {"text", text}});
     std::wstring dump = Env(L"SHEETMEND_FAKE_DUMP");
     std::string name = "script-" + std::to_string(m_index) + ".js";
     if (!dump.empty()) std::ofstream((dump + L"\\" + Wide(name)).c_str(), std::ios::binary) << text;
@@ -240,6 +298,7 @@ class WebView final : public Object<ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     Log("view " + std::to_string(m_index) + " reply " + Utf8(json ? json : L""));
+    Relay({{"e", "post"}, {"view", m_index}, {"json", Utf8(json ? json : L"")}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
@@ -259,7 +318,12 @@ class WebView final : public Object<ICoreWebView2> {
                                                      EventRegistrationToken* t) override { return m_closeRequested.Add(h, t); }
 
   // What the page side would do.
-  void Request(const std::wstring& uri);
+  struct Answer {
+    int status = 0;  // 0: nobody answered
+    std::string body;
+    std::wstring headers;
+  };
+  Answer Request(const std::wstring& uri);
   void Message(const std::wstring& source, const std::wstring& json) {
     for (auto& h : m_messages.handlers) h->Invoke(this, New<MessageArgs>(source, json).get());
   }
@@ -289,16 +353,19 @@ class Controller final : public Object<ICoreWebView2Controller> {
   Controller(HWND parent, size_t index) : m_parent(parent), m_view(New<WebView>(index)), m_index(index) {}
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     Log("view " + std::to_string(m_index) + " visible " + (visible ? "1" : "0"));
+    Relay({{"e", "visible"}, {"view", m_index}, {"on", visible != FALSE}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
     Log("view " + std::to_string(m_index) + " bounds " + std::to_string(r.right - r.left) + "x" +
         std::to_string(r.bottom - r.top));
+    Relay({{"e", "bounds"}, {"view", m_index}, {"width", r.right - r.left}, {"height", r.bottom - r.top}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Close() override {
     Log("view " + std::to_string(m_index) + " closed");
+    Relay({{"e", "closed"}, {"view", m_index}});
     m_view->closed = true;
     return S_OK;
   }
@@ -380,6 +447,65 @@ void CALLBACK OnPlanTimer(HWND, UINT, UINT_PTR timer, DWORD) {
   if (Step(g_plan[g_next])) ++g_next;
 }
 
+// One action of the browser side.
+void Act(const nlohmann::json& action) {
+  std::string verb = action.value("a", std::string());
+  if (verb == "gone") {
+    for (HWND parent : g_parents)
+      if (IsWindow(parent)) PostMessageW(parent, WM_CLOSE, 0, 0);
+    return;
+  }
+  size_t view = action.value("view", size_t(0));
+  if (view >= g_views.size()) return;
+  WebView* target = g_views[view];
+  if (verb == "resource") {
+    WebView::Answer answer = target->Request(Wide(action.value("uri", std::string())));
+    Relay({{"e", "answer"}, {"request", action.value("request", 0)}, {"status", answer.status},
+           {"headers", Utf8(answer.headers)}, {"body", Hex(answer.body)}});
+  } else if (verb == "message") {
+    target->Message(Wide(action.value("source", std::string())), Wide(action.value("json", std::string())));
+  } else if (verb == "completed") {
+    target->Complete();
+  } else if (verb == "close") {
+    PostMessageW(g_parents[view], WM_CLOSE, 0, 0);
+  } else if (verb == "window") {
+    Relay({{"e", "window"}, {"view", view}, {"request", action.value("request", 0)},
+           {"state", WindowState(g_parents[view])}});
+  }
+}
+
+void CALLBACK OnRelayTimer(HWND, UINT, UINT_PTR, DWORD) {
+  std::vector<std::string> due;
+  {
+    std::lock_guard<std::mutex> hold(g_inboxLock);
+    due.swap(g_inbox);
+  }
+  for (const std::string& line : due) {
+    nlohmann::json action = nlohmann::json::parse(line, nullptr, false);
+    if (action.is_object()) Act(action);
+  }
+}
+
+void StartRelay() {
+  std::wstring port = Env(L"SHEETMEND_FAKE_RELAY");
+  if (port.empty() || Relaying()) return;
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(u_short(_wtoi(port.c_str())));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (s == INVALID_SOCKET || connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    Log("relay unreachable");
+    if (s != INVALID_SOCKET) closesocket(s);
+    return;
+  }
+  g_relay = s;
+  CloseHandle(CreateThread(nullptr, 0, RelayReader, nullptr, 0, nullptr));
+  SetTimer(nullptr, 0, 5, OnRelayTimer);
+}
+
 void StartPlan() {
   if (g_planStarted) return;
   g_planStarted = true;
@@ -399,6 +525,8 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
     return S_OK;
   }
   m_source = address;
+  // The browser loads the page (its requests come back as "resource") and says when it is done.
+  if (Relaying()) return Relay({{"e", "navigate"}, {"view", m_index}, {"uri", Utf8(address)}}), S_OK;
   AddRef();  // the queued navigation holds the view
   Later([this, address] {
     if (!closed) {
@@ -413,12 +541,12 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
 
 int g_requests = 0;
 
-void WebView::Request(const std::wstring& uri) {
+WebView::Answer WebView::Request(const std::wstring& uri) {
   auto args = New<ResourceArgs>(uri);
   for (auto& h : m_resources.handlers) h->Invoke(this, args.get());
   auto* response = static_cast<Response*>(args->response());
   std::string prefix = "view " + std::to_string(m_index) + " resource " + Utf8(uri) + " ";
-  if (!response) return Log(prefix + "unanswered");
+  if (!response) return Log(prefix + "unanswered"), Answer{};
   std::string body;
   ComPtr<IStream> stream;
   response->get_Content(stream.Receive());
@@ -438,6 +566,7 @@ void WebView::Request(const std::wstring& uri) {
   for (wchar_t& c : headers)
     if (c == L'\r' || c == L'\n') c = L'|';
   Log(prefix + std::to_string(status) + " " + name + " " + Utf8(headers));
+  return {status, body, response->headers()};
 }
 
 class Environment final : public Object<ICoreWebView2Environment> {
@@ -446,6 +575,7 @@ class Environment final : public Object<ICoreWebView2Environment> {
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     size_t index = g_views.size();
     Log("controller " + std::to_string(index) + " " + WindowState(parent));
+    Relay({{"e", "controller"}, {"view", index}, {"window", WindowState(parent)}});
     auto controller = New<Controller>(parent, index);
     ComPtr<ICoreWebView2> view;
     controller->get_CoreWebView2(view.Receive());
@@ -494,6 +624,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
     });
     return S_OK;
   }
+  StartRelay();
   auto environment = New<Environment>();
   g_environment = environment.get();
   environment->AddRef();

@@ -1,12 +1,12 @@
 // One flipped bit found from the CRC-32 (the method is described in the header).
-#include "ziplib/bit_flip_search.h"
+#include "deflate/bit_flip_search.h"
 
 #include <zlib.h>
 
 #include <array>
 #include <vector>
 
-#include "ziplib/run_control.h"
+#include "limits/run_control.h"
 
 namespace cratekit {
 

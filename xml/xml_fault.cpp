@@ -1,5 +1,5 @@
 // Where decoded XML first stops making sense (the checks are listed in the header).
-#include "ziplib/xml_fault.h"
+#include "xml/xml_fault.h"
 
 namespace cratekit {
 namespace {

@@ -1,12 +1,12 @@
 // The resuming deflate decoder: intact streams decode exactly as zlib does; damaged ones give
 // back what follows the damage, never a wrong byte, and the search stays within its bounds.
-#include "ziplib/resume_inflate.h"
+#include "deflate/resume_inflate.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "tests/ziplib/deflate_fixture.h"
+#include "tests/deflate/deflate_fixture.h"
 
 namespace {
 

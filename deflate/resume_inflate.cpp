@@ -1,5 +1,5 @@
 // Raw deflate decoding that resumes after damage (the method is described in the header).
-#include "ziplib/resume_inflate.h"
+#include "deflate/resume_inflate.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,8 @@
 #include <deque>
 #include <memory>
 
-#include "ziplib/run_control.h"
+#include "limits/run_control.h"
+#include "limits/saturating.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads little-endian words");
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ziplib/resume_inflate.h"
+#include "deflate/resume_inflate.h"
 
 namespace deflate_fixture {
 

@@ -1,7 +1,7 @@
 // A byte-level state machine: text, markup, attribute values, comments, CDATA sections,
 // instructions and references are told apart by their delimiters alone. Plain ASCII, the bulk
 // of any part, is skipped through a table without looking further.
-#include "xmlcheck/xml_lexical_check.h"
+#include "xml/xml_lexical_check.h"
 
 #include "port/file_io.h"
 #include "port/text.h"

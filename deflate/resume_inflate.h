@@ -56,8 +56,7 @@
 #include <optional>
 #include <vector>
 
-#include "ziplib/package_reader.h"
-#include "ziplib/search_budget.h"
+#include "limits/search_budget.h"
 
 namespace cratekit {
 
@@ -91,13 +90,6 @@ constexpr size_t kMaxPendingOutput = 1u << 20;
 // Reads up to length compressed bytes at offset (from the start of the stream); fewer only at
 // the end of what is there.
 using CompressedReader = std::function<size_t(uint64_t offset, unsigned char* destination, size_t length)>;
-
-// A reader over the package's bytes from `offset` on.
-inline CompressedReader ReadFromPackage(const PackageReader& package, uint64_t offset) {
-  return [&package, offset](uint64_t at, unsigned char* destination, size_t length) {
-    return package.ReadAt(SaturatingAdd(offset, at), destination, length);
-  };
-}
 
 // Where decoded output goes, in order. Positions in the sink ("sink offsets") count the bytes of
 // Known and Unknown calls, not lost stretches.

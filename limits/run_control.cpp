@@ -1,5 +1,5 @@
 // The caller's control of the calls on its thread.
-#include "ziplib/run_control.h"
+#include "limits/run_control.h"
 
 namespace cratekit {
 namespace {

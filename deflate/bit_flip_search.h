@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "ziplib/resume_inflate.h"
-#include "ziplib/search_budget.h"
+#include "deflate/resume_inflate.h"
+#include "limits/search_budget.h"
 
 namespace cratekit {
 

@@ -2,7 +2,7 @@
 // 32 KiB as its dictionary, so matches reach across block edges as in a one-thread stream; each
 // block ends on a sync flush (byte-aligned, not final), and one empty final block closes the
 // stream. CRC-32s of the blocks are combined in order.
-#include "ziplib/part_deflate.h"
+#include "deflate/part_deflate.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "ziplib/run_control.h"
+#include "limits/run_control.h"
 
 namespace cratekit {
 namespace {

@@ -1,5 +1,5 @@
 // The check that names where decoded XML first stops making sense.
-#include "ziplib/xml_fault.h"
+#include "xml/xml_fault.h"
 
 #include <gtest/gtest.h>
 

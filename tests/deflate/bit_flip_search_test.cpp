@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "tests/ziplib/deflate_fixture.h"
-#include "ziplib/bit_flip_search.h"
+#include "deflate/bit_flip_search.h"
+#include "tests/deflate/deflate_fixture.h"
 
 namespace {
 
