@@ -271,6 +271,9 @@ RepairRun RepairJob::RepairInPrivate(size_t index, const std::string& input, Inp
     if (run.file) DeleteFolderContents(run.file->m_workFolder);
     return {};
   }
+  // The report holds what is told of the entries: a list of a hundred thousand need not last
+  // through packing.
+  std::vector<EntryOutcome>().swap(run.outcome.entries);
   return run;
 }
 

@@ -52,6 +52,7 @@ std::vector<EntryOutcome> ExtractionFindings() {
   std::vector<EntryOutcome> entries;
   const CrateFinding* findings = nullptr;
   const size_t count = crate_last_findings(&findings);
+  entries.reserve(count);
   for (size_t i = 0; findings && i < count; ++i) {
     entries.push_back({port::ToUtf8(findings[i].name ? findings[i].name : u""), StateOf(findings[i].kind), findings[i].headerOffset,
                        findings[i].declaredSize, findings[i].decodedSize, {}, salvage::WatchedFault(findings[i].watched),
@@ -198,6 +199,8 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
     file->ListFiles(file->m_workFolder, u"");
     file->m_rewritten.clear();
     file->Repair();
+    // The listing served the bookkeeping repair: a name per part, not kept for the steps after.
+    std::vector<std::u16string>().swap(file->m_fileList);
     for (const std::u16string& part : file->m_rewritten) outcome.bookkeepingRewritten.push_back(port::ToUtf8(part));
     // A part rebuilt from nothing was never recorded by the extraction; packing packs only what
     // is recorded.
@@ -206,12 +209,11 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
     if (Stopped(options)) return fail(RepairResult::Stopped, "");
 
     SalvageInput input;
-    for (EntryOutcome& e : outcome.entries) {
-      if (e.state == EntryState::Duplicate || e.state == EntryState::UnsafeName) continue;
-      // Only the salvage reads the gaps, and damage decoded past can leave a million of them.
-      std::vector<ByteGap> gaps = std::move(e.gaps);
-      EntryOutcome& entry = input.entries[e.name] = e;
-      entry.gaps = std::move(gaps);
+    {
+      std::vector<const EntryOutcome*> held;
+      for (const EntryOutcome& e : outcome.entries)
+        if (e.state != EntryState::Duplicate && e.state != EntryState::UnsafeName) held.push_back(&e);
+      input.entries = EntriesByName(held);
     }
     input.bookkeepingRewritten = outcome.bookkeepingRewritten;
     input.stop = options.stop;
@@ -221,6 +223,8 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
     input.budget = cratekit::SearchBudget::ForInput(sizeError ? 0 : inputSize);
     for (const EntryOutcome& e : outcome.entries) input.budget.Spend(e.searchWork);
     SalvageReport salvaged = SalvagePackage(*file, input);
+    // Only the salvage reads the gaps, and damage decoded past can leave a million of them.
+    for (EntryOutcome& e : outcome.entries) std::vector<ByteGap>().swap(e.gaps);
     outcome.salvage = std::move(salvaged.parts);
     outcome.lostSheets = std::move(salvaged.lostSheets);
     outcome.recoveredSheets = std::move(salvaged.recoveredSheets);

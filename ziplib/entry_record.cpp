@@ -1,69 +1,103 @@
-// The module-wide record of the last extraction.
+// The record of one extraction: entries, names kept once, findings.
 #include "ziplib/entry_record.h"
 
 #include <algorithm>
-
-#include "port/thread_exit.h"
+#include <cstring>
+#include <functional>
 
 namespace cratekit {
-
-// Before any of the records below exists on any thread (see port/thread_exit.h).
-[[maybe_unused]] const bool g_threadExitOrdered = (port::OrderThreadExit(), true);
-
-thread_local std::vector<std::u16string> EntryPathList;
-thread_local std::vector<std::u16string> EntryNameList;
-thread_local std::vector<bool> EntryFolderList;
-thread_local std::vector<std::optional<RawOrigin>> EntryOriginList;
-thread_local std::u16string g_lastOutputFolder;
-
 namespace {
-thread_local std::vector<EntryFinding> g_findings;
-thread_local std::vector<CrateFinding> g_publishedFindings;
+
+// Names are short; a block holds a few hundred, and a longer name gets a block of its own.
+constexpr size_t kNameBlock = 8192;
+
+size_t HashOf(std::u16string_view name) { return std::hash<std::u16string_view>{}(name); }
+
 }  // namespace
 
-void EntryRecord::Add(const std::u16string& folder, const std::u16string& name, bool isFolder) {
-  index.emplace(std::hash<std::u16string>{}(name), names.size());
-  names.push_back(name);
-  paths.push_back(folder + name);
-  folders.push_back(isFolder);
-  origins.emplace_back();
+const char16_t* NameStore::Keep(std::u16string_view name) {
+  const size_t needed = name.size() + 1;
+  if (m_blocks.empty() || m_size - m_used < needed) {
+    m_size = std::max(kNameBlock, needed);
+    m_blocks.push_back(std::make_unique<char16_t[]>(m_size));
+    m_used = 0;
+  }
+  char16_t* kept = m_blocks.back().get() + m_used;
+  std::copy(name.begin(), name.end(), kept);
+  kept[name.size()] = u'\0';
+  m_used += needed;
+  return kept;
 }
 
-std::optional<size_t> EntryRecord::Find(const std::u16string& name) const {
-  const auto [first, last] = index.equal_range(std::hash<std::u16string>{}(name));
-  for (auto at = first; at != last; ++at)
-    if (names[at->second] == name) return at->second;
-  return std::nullopt;
+EntryRecord::EntryRecord(std::u16string folder, std::string packagePath)
+    : m_folder(std::move(folder)), m_packagePath(std::move(packagePath)) {}
+
+std::u16string EntryRecord::PathOf(size_t position) const {
+  std::u16string path = m_folder;
+  path += m_entries[position].Name();
+  return path;
 }
 
-void EntryRecord::AddMissingBookkeepingNames(const std::u16string& folder) {
-  // Packing packs only recorded pairs, and the repair step writes both parts afterwards.
-  const bool hasRels = Has(u"_rels/.rels");
-  const bool hasTypes = Has(u"[Content_Types].xml");
-  if (!hasRels) Add(folder, u"_rels/.rels", false);
-  if (!hasTypes) Add(folder, u"[Content_Types].xml", false);
+std::optional<size_t> EntryRecord::Find(std::u16string_view name) const {
+  if (m_slots.empty()) return std::nullopt;
+  const size_t mask = m_slots.size() - 1;
+  for (size_t slot = HashOf(name) & mask;; slot = (slot + 1) & mask) {
+    const uint32_t held = m_slots[slot];
+    if (held == 0) return std::nullopt;
+    if (m_entries[held - 1].Name() == name) return held - 1;
+  }
 }
 
-void PublishRecord(EntryRecord record) {
-  EntryPathList = std::move(record.paths);
-  EntryNameList = std::move(record.names);
-  EntryFolderList = std::move(record.folders);
-  EntryOriginList = std::move(record.origins);
+void EntryRecord::Grow() {
+  std::vector<uint32_t> slots(std::max<size_t>(64, m_slots.size() * 2), 0);
+  const size_t mask = slots.size() - 1;
+  for (size_t i = 0; i < m_entries.size(); ++i) {
+    size_t slot = HashOf(m_entries[i].Name()) & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = static_cast<uint32_t>(i + 1);
+  }
+  m_slots = std::move(slots);
 }
 
-void PublishFindings(std::vector<EntryFinding> findings) {
-  g_publishedFindings.clear();
-  g_findings = std::move(findings);
-  g_publishedFindings.reserve(g_findings.size());
-  for (const auto& f : g_findings)
-    g_publishedFindings.push_back(CrateFinding{f.name.c_str(), f.headerOffset, f.declaredSize, f.decodedSize, f.kind,
-                                               f.gaps.empty() ? nullptr : f.gaps.data(), f.gaps.size(), f.watched, f.searchesCut,
-                                               f.searchWork});
+size_t EntryRecord::Add(std::u16string_view name, bool isFolder) {
+  if (const std::optional<size_t> at = Find(name)) return *at;
+  // At most half full, so that a probe ends soon.
+  if ((m_entries.size() + 1) * 2 > m_slots.size()) Grow();
+  const size_t position = m_entries.size();
+  RecordedEntry entry;
+  entry.name = m_names.Keep(name);
+  entry.length = static_cast<uint32_t>(name.size());
+  entry.folder = isFolder;
+  m_entries.push_back(entry);
+  const size_t mask = m_slots.size() - 1;
+  size_t slot = HashOf(name) & mask;
+  while (m_slots[slot] != 0) slot = (slot + 1) & mask;
+  m_slots[slot] = static_cast<uint32_t>(position + 1);
+  return position;
 }
 
-size_t PublishedFindings(const CrateFinding** findings) {
-  if (findings) *findings = g_publishedFindings.empty() ? nullptr : g_publishedFindings.data();
-  return g_publishedFindings.size();
+void EntryRecord::AddMissingBookkeepingNames() {
+  // Packing packs only recorded entries, and the repair step writes both parts afterwards.
+  Add(u"_rels/.rels", false);
+  Add(u"[Content_Types].xml", false);
+}
+
+void EntryRecord::Trim() {
+  m_entries.shrink_to_fit();
+  m_findings.shrink_to_fit();
+  m_gapLists.shrink_to_fit();
+}
+
+void EntryRecord::AddFinding(EntryFinding&& finding) {
+  const std::optional<size_t> recorded = Find(finding.name);
+  const char16_t* name = recorded ? m_entries[*recorded].name : m_names.Keep(finding.name);
+  const CrateGap* gaps = nullptr;
+  if (!finding.gaps.empty()) {
+    m_gapLists.push_back(std::move(finding.gaps));
+    gaps = m_gapLists.back().data();
+  }
+  m_findings.push_back(CrateFinding{name, finding.headerOffset, finding.declaredSize, finding.decodedSize, finding.kind, gaps,
+                                    gaps ? m_gapLists.back().size() : 0, finding.watched, finding.searchesCut, finding.searchWork});
 }
 
 bool IsUnsafeEntryName(std::string_view name) {
@@ -80,17 +114,6 @@ bool IsUnsafeEntryName(std::string_view name) {
     start = end + 1;
   }
   return !namesSomething;
-}
-
-void RecordPair(const std::u16string& folder, const std::u16string& name) {
-  EntryNameList.push_back(name);
-  EntryPathList.push_back(folder + name);
-  EntryFolderList.push_back(false);
-  EntryOriginList.emplace_back();
-}
-
-bool IsRecorded(std::u16string_view name) {
-  return std::find(EntryNameList.begin(), EntryNameList.end(), name) != EntryNameList.end();
 }
 
 }  // namespace cratekit

@@ -1,12 +1,14 @@
-// The module-wide record of the last extraction: which entries were found under which names
-// and paths (what packing packs), and what was met on the way (findings).
+// The record one extraction leaves: the entries it found under their names, in order (what
+// packing packs), where verified entries' data lies in the package, and what it met on the way
+// (the findings). A value: the library keeps one per calling thread for its exported functions
+// and hands it to extraction and packing as a parameter; nothing else keeps entries.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "ziplib/cratekit.h"
@@ -14,41 +16,34 @@
 
 namespace cratekit {
 
-// Paired by position: EntryPathList[n] is the output folder followed by EntryNameList[n], and
-// EntryFolderList[n] says whether the entry was a folder entry of the package (only those pack
-// as folders; a recorded file that is gone when packing is left out).
-// Filled by decompress (and crate_record_entry), read by icompress. Each calling thread has its
-// own record, so repairs on different threads never see each other's entries.
-extern thread_local std::vector<std::u16string> EntryPathList;
-extern thread_local std::vector<std::u16string> EntryNameList;
-extern thread_local std::vector<bool> EntryFolderList;
-// In step with the pairs: where a verified entry's data lies in its package (decoded completely,
-// CRC-32 matched), so that packing can copy it instead of compressing it again. Packing ignores
-// the list when its length differs from the pairs'.
-extern thread_local std::vector<std::optional<RawOrigin>> EntryOriginList;
-// The output folder of the last extraction that found entries ("" before any).
-extern thread_local std::u16string g_lastOutputFolder;
+// Names kept once each, zero-terminated, where they never move: a package may hold a hundred
+// thousand entries, and the findings handed out point at the same names as the record.
+class NameStore {
+ public:
+  // A lasting zero-terminated copy of name.
+  const char16_t* Keep(std::u16string_view name);
 
-// The record one extraction builds on its worker before it is handed to the calling thread.
-struct EntryRecord {
-  std::vector<std::u16string> paths;
-  std::vector<std::u16string> names;
-  std::vector<bool> folders;
-  std::vector<std::optional<RawOrigin>> origins;
-  // Appends the pair (name, folder + name).
-  void Add(const std::u16string& folder, const std::u16string& name, bool isFolder);
-  bool Has(const std::u16string& name) const { return Find(name).has_value(); }
-  // The position of name's pair, if recorded.
-  std::optional<size_t> Find(const std::u16string& name) const;
-  // The positions of the pairs by their name's hash: a package may hold a hundred thousand
-  // entries, and every entry asks whether its name was met before. Names are recorded once each.
-  std::unordered_multimap<size_t, size_t> index;
-  // Appends the package bookkeeping names that are not recorded yet.
-  void AddMissingBookkeepingNames(const std::u16string& folder);
+ private:
+  std::vector<std::unique_ptr<char16_t[]>> m_blocks;
+  size_t m_used = 0;  // in the last block
+  size_t m_size = 0;  // of the last block
 };
-// Makes `record` the calling thread's record.
-void PublishRecord(EntryRecord record);
 
+// One entry of the record; its file is the record's folder followed by its name.
+struct RecordedEntry {
+  const char16_t* name = nullptr;  // in the record's NameStore
+  uint32_t length = 0;             // of name, in code units
+  // A folder entry of the package: only those pack as folders (a recorded file that is gone
+  // when packing is left out).
+  bool folder = false;
+  // Where a verified entry's data lies in the record's package (decoded completely, CRC-32
+  // matched), so that packing can copy it instead of compressing it again.
+  std::optional<RawOrigin> origin;
+
+  std::u16string_view Name() const { return {name, length}; }
+};
+
+// What one entry showed while it was extracted; the record keeps it as a CrateFinding.
 struct EntryFinding {
   std::u16string name;
   uint64_t headerOffset = 0;
@@ -62,19 +57,57 @@ struct EntryFinding {
   uint64_t searchWork = 0;  // budget units its searches spent
 };
 
-// Replaces the findings that crate_last_findings hands out.
-void PublishFindings(std::vector<EntryFinding> findings);
-// The published findings as C records (pointers stay valid until the next PublishFindings).
-size_t PublishedFindings(const CrateFinding** findings);
+class EntryRecord {
+ public:
+  EntryRecord() = default;
+  // The record of an extraction into `folder` (ends with a separator) of the package at
+  // `packagePath` (as the file system names it), which verified entries' origins lie in.
+  EntryRecord(std::u16string folder, std::string packagePath);
+
+  // "" before an extraction opened its package.
+  const std::u16string& Folder() const { return m_folder; }
+  const std::string& PackagePath() const { return m_packagePath; }
+
+  const std::vector<RecordedEntry>& Entries() const { return m_entries; }
+  RecordedEntry& At(size_t position) { return m_entries[position]; }
+  // The file of the entry at `position`: the folder followed by its name.
+  std::u16string PathOf(size_t position) const;
+
+  // Appends name, once: the position of its entry, new or not.
+  size_t Add(std::u16string_view name, bool isFolder);
+  // The position of name's entry (whole, case-sensitive), if recorded.
+  std::optional<size_t> Find(std::u16string_view name) const;
+  bool Has(std::u16string_view name) const { return Find(name).has_value(); }
+  // Appends the package bookkeeping names that are not recorded yet: the repair writes both.
+  void AddMissingBookkeepingNames();
+
+  // Gives back what the lists hold beyond their entries: the record of a finished extraction
+  // lasts for the whole repair.
+  void Trim();
+
+  // Appends what one entry showed; the finding's name is kept with the entries' names.
+  void AddFinding(EntryFinding&& finding);
+  std::vector<CrateFinding>& Findings() { return m_findings; }
+  const std::vector<CrateFinding>& Findings() const { return m_findings; }
+
+ private:
+  void Grow();
+
+  std::u16string m_folder;
+  std::string m_packagePath;
+  NameStore m_names;
+  std::vector<RecordedEntry> m_entries;
+  // Open addressing by the name's hash: position + 1, 0 for a free slot. Every entry asks
+  // whether its name was met before.
+  std::vector<uint32_t> m_slots;
+  std::vector<CrateFinding> m_findings;
+  // Only for findings that have gaps; a list's storage stays where it is when this one grows.
+  std::vector<std::vector<CrateGap>> m_gapLists;
+};
 
 // Names that could reach outside the output folder or name the folder itself: empty, or made
 // only of "." and separators, absolute ("/" or "\" first), a drive letter ("C:"), or any ".."
 // segment with "/" or "\" as separator.
 bool IsUnsafeEntryName(std::string_view name);
-
-// Appends the pair (name, folder + name) to the calling thread's record, as a file.
-void RecordPair(const std::u16string& folder, const std::u16string& name);
-// Whether name is in EntryNameList (whole, case-sensitive).
-bool IsRecorded(std::u16string_view name);
 
 }  // namespace cratekit

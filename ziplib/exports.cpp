@@ -1,4 +1,4 @@
-// The library's exported C interface.
+// The library's exported C interface, and the one record per calling thread that it keeps.
 #include "ziplib/cratekit.h"
 
 #include <new>
@@ -6,18 +6,32 @@
 
 #include "limits/run_control.h"
 #include "port/text.h"
+#include "port/thread_exit.h"
 #include "ziplib/entry_record.h"
 #include "ziplib/lexical_watch.h"
 #include "ziplib/zip_extractor.h"
 #include "ziplib/zip_packer.h"
 
+namespace {
+
+// Before the record below exists on any thread (see port/thread_exit.h).
+[[maybe_unused]] const bool g_threadExitOrdered = (port::OrderThreadExit(), true);
+
+// The record of the calling thread's last decompress: what icompress packs, what
+// crate_last_findings hands out, what crate_record_entry adds to. Only the functions below
+// touch it; everything inside the library is handed the record it works on.
+thread_local cratekit::EntryRecord t_record;
+
+}  // namespace
+
 extern "C" bool decompress(const char16_t* packagePath, const char16_t* outputFolder) {
   if (!packagePath || !outputFolder) return false;
+  t_record = cratekit::EntryRecord();
   try {
     // Every XML part is checked lexically as it is written: a verified part then needs no
     // second read before it is trusted.
     cratekit::CZipExtractor extractor(packagePath, outputFolder, cratekit::LexicalWatcher());
-    return extractor.Run();
+    return extractor.Run(t_record);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -25,20 +39,24 @@ extern "C" bool decompress(const char16_t* packagePath, const char16_t* outputFo
 
 extern "C" bool icompress(const char* targetPath) {
   try {
-    return cratekit::PackRecordedEntries(targetPath);
+    return cratekit::PackEntries(t_record, targetPath);
   } catch (const std::bad_alloc&) {
     return false;
   }
 }
 
-extern "C" size_t crate_last_findings(const CrateFinding** findings) { return cratekit::PublishedFindings(findings); }
+extern "C" size_t crate_last_findings(const CrateFinding** findings) {
+  const std::vector<CrateFinding>& all = t_record.Findings();
+  if (findings) *findings = all.empty() ? nullptr : all.data();
+  return all.size();
+}
 
 extern "C" bool crate_record_entry(const char16_t* name) {
-  if (!name || cratekit::g_lastOutputFolder.empty()) return false;
+  if (!name || t_record.Folder().empty()) return false;
   try {
-    const std::u16string wide(name);
-    if (cratekit::IsUnsafeEntryName(port::ToUtf8(wide)) || cratekit::IsRecorded(wide)) return false;
-    cratekit::RecordPair(cratekit::g_lastOutputFolder, wide);
+    const std::u16string_view wide(name);
+    if (cratekit::IsUnsafeEntryName(port::ToUtf8(wide)) || t_record.Has(wide)) return false;
+    t_record.Add(wide, false);
     return true;
   } catch (const std::bad_alloc&) {
     return false;

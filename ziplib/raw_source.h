@@ -15,9 +15,9 @@
 namespace cratekit {
 
 // Where a verified entry's data lies in the package it came from: the entry decoded completely
-// and its CRC-32 matched, so these bytes are exactly what its producer wrote.
+// and its CRC-32 matched, so these bytes are exactly what its producer wrote. The package is
+// the record's (one for all its entries).
 struct RawOrigin {
-  std::string packagePath;  // the input package, as the file system names it
   uint16_t method = 0;      // 0 stored, 8 deflate
   uint64_t dataOffset = 0;  // first byte of the compressed data in the package
   uint64_t compressedSize = 0;

@@ -537,14 +537,12 @@ std::optional<time_t> DosTime(uint16_t time, uint16_t date) {
 CZipExtractor::CZipExtractor(std::u16string packagePath, std::u16string outputFolder, const CrateWatcher* watcher)
     : m_packagePath(std::move(packagePath)), m_outputFolder(std::move(outputFolder)), m_watcher(watcher) {}
 
-bool CZipExtractor::Run() {
-  EntryPathList.clear();
-  EntryNameList.clear();
-  EntryFolderList.clear();
-  PublishFindings({});
-  g_lastOutputFolder.clear();
+bool CZipExtractor::Run(EntryRecord& record) {
+  record = EntryRecord();
   if (!m_package.Open(port::NarrowPath(m_packagePath))) return false;
-  g_lastOutputFolder = m_outputFolder;
+  // The folder is known from here on: parts a later step writes there can be recorded.
+  record = EntryRecord(m_outputFolder, {});
+  m_record = EntryRecord(m_outputFolder, port::NarrowPath(m_packagePath));
   m_outputBudget = SaturatingMul(m_package.Size(), kMaxDeflateRatio);
   m_searchBudget = SaturatingAdd(SaturatingMul(m_package.Size(), 8), 64u << 20);
   m_budget = SearchBudget::ForInput(m_package.Size());
@@ -557,13 +555,9 @@ bool CZipExtractor::Run() {
   } catch (const std::system_error&) {
     // The worker could not start: nothing is extracted, yet the package was read.
   }
-  if (m_scanFailed && m_findings.empty()) return false;
-  try {
-    PublishRecord(std::move(m_record));
-    PublishFindings(std::move(m_findings));
-  } catch (const std::bad_alloc&) {
-    PublishFindings({});
-  }
+  if (m_scanFailed && m_record.Findings().empty()) return false;
+  m_record.Trim();
+  record = std::move(m_record);
   return true;
 }
 
@@ -579,7 +573,7 @@ void CZipExtractor::ScanAndExtract() {
       // is recorded.
       if (StopRequested()) break;
       Extracted x = ExtractEntry(*entry);
-      m_findings.push_back(std::move(x.finding));
+      m_record.AddFinding(std::move(x.finding));
       // Data known to be whole is passed over: headers in it are a package stored inside this
       // one. Everywhere else the scan looks on right after the name, so that what follows
       // damaged or unchecked data is still found.
@@ -587,7 +581,7 @@ void CZipExtractor::ScanAndExtract() {
       else if (x.storedEnd) scanner.PassOver(entry->DataOffset(), *x.storedEnd);
       p = entry->NameEnd();
     }
-    if (!m_findings.empty()) m_record.AddMissingBookkeepingNames(m_outputFolder);
+    if (!m_record.Findings().empty()) m_record.AddMissingBookkeepingNames();
   } catch (const std::bad_alloc&) {
     m_scanFailed = true;
   }
@@ -619,11 +613,13 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
       return x;
     }
   }
-  auto earlier = m_written.find(finding.name);
+  std::vector<CrateFinding>& findings = m_record.Findings();
+  const size_t position = m_record.Add(finding.name, folder);
+  if (m_writtenFinding.size() <= position) m_writtenFinding.resize(position + 1, 0);
+  const uint32_t earlier = m_writtenFinding[position];
   const bool listedHere = listedAt == entry.headerOffset;
-  const bool overVerified = !folder && !listedHere && earlier != m_written.end() &&
-                            (m_findings[earlier->second].kind == CRATE_ENTRY_OK || m_findings[earlier->second].kind == CRATE_ENTRY_CORRECTED);
-  if (!m_record.Has(finding.name)) m_record.Add(m_outputFolder, finding.name, folder);
+  const bool overVerified = !folder && !listedHere && earlier != 0 &&
+                            (findings[earlier - 1].kind == CRATE_ENTRY_OK || findings[earlier - 1].kind == CRATE_ENTRY_CORRECTED);
   const std::string name = port::NarrowPath(finding.name);
   const bool foldersMade = port::CreateEntryFolders(m_outputFolder, name, folder);
   if (folder) {
@@ -657,15 +653,13 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
   }
   // The file now holds this entry's content: its origin is this entry's data when verified, and
   // none otherwise (an earlier entry of the name may have left one).
-  if (const std::optional<size_t> at = m_record.Find(finding.name)) {
-    std::optional<RawOrigin>& origin = m_record.origins[*at];
-    origin.reset();
-    // A corrected entry's data still holds the flipped bit: it is packed from its file.
-    if (x.verifiedEnd && finding.kind == CRATE_ENTRY_OK && dataLength != UINT64_MAX && (sized.method == 0 || sized.method == 8))
-      origin = RawOrigin{port::NarrowPath(m_packagePath), sized.method, sized.DataOffset(), dataLength, finding.decodedSize, finding.crc};
-  }
-  if (earlier != m_written.end()) m_findings[earlier->second].kind = CRATE_ENTRY_DUPLICATE;
-  m_written[finding.name] = m_findings.size();  // the index this finding is about to get
+  std::optional<RawOrigin>& origin = m_record.At(position).origin;
+  origin.reset();
+  // A corrected entry's data still holds the flipped bit: it is packed from its file.
+  if (x.verifiedEnd && finding.kind == CRATE_ENTRY_OK && dataLength != UINT64_MAX && (sized.method == 0 || sized.method == 8))
+    origin = RawOrigin{sized.method, sized.DataOffset(), dataLength, finding.decodedSize, finding.crc};
+  if (earlier != 0) findings[earlier - 1].kind = CRATE_ENTRY_DUPLICATE;
+  m_writtenFinding[position] = static_cast<uint32_t>(findings.size() + 1);  // the finding this one is about to be
   return x;
 }
 

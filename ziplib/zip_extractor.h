@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +24,10 @@ class CZipExtractor {
   // `watcher` (may be null) is shown every file entry's bytes as they are written.
   CZipExtractor(std::u16string packagePath, std::u16string outputFolder, const CrateWatcher* watcher = nullptr);
 
-  // The whole call: false when the package can't be opened or memory ran out.
-  bool Run();
+  // The whole call, into `record` (replaced: the package's entries and findings, or, when the
+  // package opened yet nothing could be read, only the folder): false when the package can't be
+  // opened or memory ran out.
+  bool Run(EntryRecord& record);
 
  private:
   // What extracting one entry showed: its finding, and where its data ends when that data is
@@ -58,11 +59,11 @@ class CZipExtractor {
   WriteBehind* m_writer = nullptr;  // the worker's, while it extracts
   PackageReader m_package;
   CentralDirectory m_central;
-  std::vector<EntryFinding> m_findings;
-  EntryRecord m_record;
+  EntryRecord m_record;  // the worker's, while it extracts
   bool m_scanFailed = false;
-  // Per name: the finding of the entry whose content the output folder holds.
-  std::map<std::u16string, size_t> m_written;
+  // Per recorded entry: the finding (its index + 1; 0: none) of the entry whose content the
+  // output folder holds under its name.
+  std::vector<uint32_t> m_writtenFinding;
   // Bytes (real and zero-filled) all entries together may still put on disk. Entries found
   // inside each other's data could otherwise multiply the output without limit.
   uint64_t m_outputBudget = 0;

@@ -65,12 +65,12 @@ class OpenFiles {
 
 // The original bytes of a verified entry, when its file still holds exactly what they decode
 // to: same size and same CRC-32, read now rather than assumed.
-bool OriginalData(const RawOrigin& origin, const std::string& path, OpenFiles& files, FinishedData* data) {
+bool OriginalData(const RawOrigin& origin, const std::string& packagePath, const std::string& path, OpenFiles& files, FinishedData* data) {
   if (origin.method != ZIP_CM_DEFLATE && origin.method != ZIP_CM_STORE) return false;
   if (origin.method == ZIP_CM_STORE && origin.compressedSize != origin.uncompressedSize) return false;
   FileDigest digest;
   if (!DigestFile(path, &digest) || digest.size != origin.uncompressedSize || digest.crc != origin.crc) return false;
-  const port::FileHandle fd = files.Package(origin.packagePath);
+  const port::FileHandle fd = files.Package(packagePath);
   const std::optional<uint64_t> size = fd == port::kNoFile ? std::nullopt : port::OpenFileSize(fd);
   if (!size || origin.dataOffset > *size || origin.compressedSize > *size - origin.dataOffset) return false;
   data->fd = fd;
@@ -131,30 +131,29 @@ zip_t* OpenTarget(const char* targetPath) {
 
 }  // namespace
 
-bool PackRecordedEntries(const char* targetPath) {
+bool PackEntries(const EntryRecord& record, const char* targetPath) {
   if (!targetPath) return false;
   zip_t* archive = OpenTarget(targetPath);
   if (!archive) return false;
   OpenFiles files;
-  const size_t pairs = std::min(EntryPathList.size(), EntryNameList.size());
-  // Origins out of step with the pairs belong to some other record: none of them is used.
-  const bool originsInStep = EntryOriginList.size() == EntryPathList.size() && EntryPathList.size() == EntryNameList.size();
-  for (size_t i = 0; i < pairs; ++i) {
+  const std::vector<RecordedEntry>& entries = record.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
     if (StopRequested()) {
       zip_discard(archive);
       return false;
     }
-    const std::string path = port::NarrowPath(EntryPathList[i]);
-    const std::string name = port::ToUtf8(EntryNameList[i]);
+    const RecordedEntry& entry = entries[i];
+    const std::string path = port::NarrowPath(record.PathOf(i));
+    const std::string name = port::ToUtf8(entry.Name());
     // Only folder entries of the package pack as folders: a part that a repair step removed is
     // gone from the package, never turned into a folder of its name.
-    if (i < EntryFolderList.size() && EntryFolderList[i]) {
+    if (entry.folder) {
       zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
       continue;
     }
     FinishedData data;
     if (!OpensAsFile(path, &data.mtime)) continue;
-    const bool original = originsInStep && EntryOriginList[i] && OriginalData(*EntryOriginList[i], path, files, &data);
+    const bool original = entry.origin && OriginalData(*entry.origin, record.PackagePath(), path, files, &data);
     if (!original && !DeflatedData(path, targetPath, files, &data)) {
       // A file that could not be read in full must not go in as a whole part.
       zip_discard(archive);

@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
     long cliPeak, unzipZipPeak, fixPeak, beforePeak;
     int exitCode;
     bool tested, ok;
+    bool intactTested = true;  // unzip -t passed the intact package in every round: its time is that of a whole test
   };
   std::vector<Row> table;
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
         row.beforePeak = std::max(row.beforePeak, before.peakKiB);
         row.ok = row.ok && before.ok;
       }
+      // A test that stops at a fault it met is no floor for reading the whole package.
+      row.intactTested = row.intactTested && intactTest.ok && intactTest.exitCode == 0;
       cliTimes.push_back(cli.seconds);
       unzipZipTimes.push_back(unzipZip.seconds);
       fixTimes.push_back(fix.seconds);
@@ -190,8 +193,11 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (size_t i = 0; i < cases.size(); ++i) {
     const Row& row = table[i];
-    std::printf("| %s | %.2f | %.2f | %.1f | %.3f | %.3f | %.3f | %.3f | %.1f MiB | %d | %s |\n", cases[i].label.c_str(),
-                row.cli / row.unzipZip, row.cli / row.test, row.cli / row.fix, row.cli, row.unzipZip, row.test, row.fix,
+    char versusTest[32];
+    if (row.intactTested) std::snprintf(versusTest, sizeof versusTest, "%.2f", row.cli / row.test);
+    else std::snprintf(versusTest, sizeof versusTest, "n/a (unzip -t failed)");
+    std::printf("| %s | %.2f | %s | %.1f | %.3f | %.3f | %.3f | %.3f | %.1f MiB | %d | %s |\n", cases[i].label.c_str(),
+                row.cli / row.unzipZip, versusTest, row.cli / row.fix, row.cli, row.unzipZip, row.test, row.fix,
                 row.cliPeak / 1024.0, row.exitCode, row.tested ? "ok" : "FAILS");
     ok = ok && row.ok;
   }

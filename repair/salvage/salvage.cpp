@@ -122,8 +122,8 @@ class PackageSalvage {
   SalvageReport Run() {
     m_parts = ListPartFiles(port::WidePath(port::FsPathText(m_root)));
     for (const auto& [name, entry] : m_input.entries) {
-      if (entry.searchesCut & CRATE_SEARCH_FLIPPED_BIT) CutShort(name, kFlippedBitSearch);
-      if (entry.searchesCut & CRATE_SEARCH_RESUME) CutShort(name, kResumeSearch);
+      if (entry->searchesCut & CRATE_SEARCH_FLIPPED_BIT) CutShort(std::string(name), kFlippedBitSearch);
+      if (entry->searchesCut & CRATE_SEARCH_RESUME) CutShort(std::string(name), kResumeSearch);
     }
     try {
       CutDamagedParts();
@@ -278,31 +278,31 @@ class PackageSalvage {
       if (IsBookkeepingPart(part)) continue;
       auto found = m_input.entries.find(part);
       // A bit turned back on the CRC-32's word alone is judged like a CRC-32 mismatch.
-      const bool probablyCorrected = found != m_input.entries.end() && found->second.state == EntryState::ProbablyCorrected;
-      bool damaged = found != m_input.entries.end() && (IsDamage(found->second.state) || probablyCorrected);
+      const bool probablyCorrected = found != m_input.entries.end() && found->second->state == EntryState::ProbablyCorrected;
+      bool damaged = found != m_input.entries.end() && (IsDamage(found->second->state) || probablyCorrected);
       if (damaged && IsThumbnail(part)) {
         std::error_code ec;
         Drop(part, fs::file_size(PartPath(part), ec), "damaged preview image dropped");
         continue;
       }
-      if (damaged && found->second.decodedSize == 0 && found->second.declaredSize > 0) {
+      if (damaged && found->second->decodedSize == 0 && found->second->declaredSize > 0) {
         // Cut off before its data (often its very name is cut short): nothing of it is left.
         std::error_code ec;
         Drop(part, fs::file_size(PartPath(part), ec), "nothing of it could be decoded");
         continue;
       }
-      const bool crcOnly = damaged && (found->second.state == EntryState::CrcMismatch || probablyCorrected);
+      const bool crcOnly = damaged && (found->second->state == EntryState::CrcMismatch || probablyCorrected);
       const std::string mayDifferDetail = probablyCorrected ? "one changed bit was probably found and set right; content may differ from what was saved"
                                                             : "content may differ from what was saved";
       if (!IsXmlPart(part)) {
         if (damaged) {
           PartSalvage& entry = Entry(part);
-          entry.bytesKept = found->second.decodedSize;
-          entry.bytesDropped = found->second.declaredSize - std::min(found->second.declaredSize, found->second.decodedSize);
+          entry.bytesKept = found->second->decodedSize;
+          entry.bytesDropped = found->second->declaredSize - std::min(found->second->declaredSize, found->second->decodedSize);
           entry.mayDiffer = crcOnly;
           entry.detail = crcOnly ? mayDifferDetail
-                                 : "not XML: kept as decoded, " + std::to_string(found->second.decodedSize) + " of " +
-                                       std::to_string(found->second.declaredSize) + " bytes";
+                                 : "not XML: kept as decoded, " + std::to_string(found->second->decodedSize) + " of " +
+                                       std::to_string(found->second->declaredSize) + " bytes";
         }
         continue;
       }
@@ -310,8 +310,8 @@ class PackageSalvage {
       // looked for, at memory speed. Any other part the parser reads as a stream. Only a part
       // that fails either goes on to be salvaged.
       const bool verified = found != m_input.entries.end() &&
-                            (found->second.state == EntryState::Intact || found->second.state == EntryState::Corrected);
-      const auto& lexical = found != m_input.entries.end() ? found->second.lexical : std::nullopt;
+                            (found->second->state == EntryState::Intact || found->second->state == EntryState::Corrected);
+      const auto& lexical = found != m_input.entries.end() ? found->second->lexical : std::nullopt;
       if (verified && (lexical ? *lexical : salvage::CheckXmlFileLexically(port::FsPathText(PartPath(part))).fault) == salvage::LexicalFault::None) continue;
       if (verified && MendInPlace(part)) continue;
       if (!damaged && salvage::IsWellFormedXmlFile(port::FsPathText(PartPath(part)))) continue;
@@ -319,12 +319,12 @@ class PackageSalvage {
       const fs::path path = PartPath(part);
       const fs::path replacement = salvage::ReplacementPath(path);
       uint64_t good = UINT64_MAX;
-      if (damaged && !crcOnly) good = found->second.state == EntryState::BadMethod ? 0 : found->second.decodedSize;
+      if (damaged && !crcOnly) good = found->second->state == EntryState::BadMethod ? 0 : found->second->decodedSize;
       salvage::XmlPartKind kind = KindOf(part);
-      if (damaged && !found->second.gaps.empty()) {
-        if (SalvageAroundGaps(part, found->second.gaps, kind)) continue;
+      if (damaged && !found->second->gaps.empty()) {
+        if (SalvageAroundGaps(part, found->second->gaps, kind)) continue;
         // What stands after a gap is not judged with the start: its place is not known.
-        good = std::min<uint64_t>(good, found->second.gaps.front().start);
+        good = std::min<uint64_t>(good, found->second->gaps.front().start);
       }
       std::optional<salvage::PendingCut> unwritten;
       // A cut sheet whose references the pass over the worksheets will fix gets them fixed in the
@@ -347,7 +347,7 @@ class PackageSalvage {
       salvage::XmlSalvage result = salvageUpTo(good);
       // A part damaged in its data, not merely cut short: the paragraph, row or string item the
       // cut falls in may hold garbage that parsed, so the start kept ends before it.
-      const EntryState state = damaged ? found->second.state : EntryState::Intact;
+      const EntryState state = damaged ? found->second->state : EntryState::Intact;
       const std::optional<salvage::ResumeKind> resumeKind = salvage::ResumeKindOf(part);
       if (damaged && state != EntryState::DataShort && state != EntryState::BadMethod && !result.wellFormed && result.salvaged &&
           result.bytesKept <= kMaxTrimmedStart && resumeKind && *resumeKind != salvage::ResumeKind::Slide) {
@@ -417,8 +417,8 @@ class PackageSalvage {
     // table's loses its last whole row or item for the same reason. A file cut short decodes
     // no garbage.
     auto found = m_input.entries.find(part);
-    const bool cutShort = found != m_input.entries.end() && found->second.state == EntryState::DataShort;
-    const bool crcOnly = found != m_input.entries.end() && found->second.state == EntryState::CrcMismatch;
+    const bool cutShort = found != m_input.entries.end() && found->second->state == EntryState::DataShort;
+    const bool crcOnly = found != m_input.entries.end() && found->second->state == EntryState::CrcMismatch;
     if (resumeKind && !prefix.wellFormed && prefix.salvaged && !(cutShort && *resumeKind != salvage::ResumeKind::WordDocument)) {
       const size_t end = salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind);
       if (end < prefix.bytesKept) {
@@ -500,7 +500,7 @@ class PackageSalvage {
     for (const std::string& part : m_parts) {
       if (KindOf(part) != salvage::XmlPartKind::Worksheet) continue;
       auto entry = m_input.entries.find(part);
-      if (entry != m_input.entries.end() && entry->second.state != EntryState::Intact) return false;
+      if (entry != m_input.entries.end() && entry->second->state != EntryState::Intact) return false;
       const std::string path = port::FsPathText(PartPath(part));
       salvage::CellFix counts;
       bool past = false, reachesLast = false;
@@ -515,7 +515,7 @@ class PackageSalvage {
   // nothing since rewrote it.
   bool Verified(const std::string& part) {
     auto found = m_input.entries.find(part);
-    if (found == m_input.entries.end() || found->second.state != EntryState::Intact) return false;
+    if (found == m_input.entries.end() || found->second->state != EntryState::Intact) return false;
     auto report = m_report.find(part);
     return report == m_report.end() || (report->second.action == "kept" && report->second.detail.empty() && !report->second.mends);
   }
@@ -523,7 +523,7 @@ class PackageSalvage {
   // Whether the extraction's lexical check found the part free of what consumers refuse.
   bool LexicallyClean(const std::string& part) const {
     auto found = m_input.entries.find(part);
-    return found != m_input.entries.end() && found->second.lexical && *found->second.lexical == salvage::LexicalFault::None;
+    return found != m_input.entries.end() && found->second->lexical && *found->second->lexical == salvage::LexicalFault::None;
   }
 
   // A part its producer wrote with a lexical mistake is mended where the mistake is rather than
@@ -553,7 +553,7 @@ class PackageSalvage {
       if ((entry.action != "truncated" && !entry.mayDiffer) || KindOf(part) != salvage::XmlPartKind::Worksheet || !m_parts.count(part)) continue;
       // Data that merely ends (a file cut short) decodes no garbage: only corrupt data does.
       auto found = m_input.entries.find(part);
-      if (found == m_input.entries.end() || found->second.state == EntryState::DataShort) continue;
+      if (found == m_input.entries.end() || found->second->state == EntryState::DataShort) continue;
       WriteCut(part);
       // Mapped, not read: most sheets' numbering holds, and a large one is then only looked at.
       std::optional<port::MappedFile> mapped;

@@ -2,10 +2,13 @@
 // start of broken XML parts and rebuilds lost relationship and workbook parts.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "limits/search_budget.h"
@@ -40,9 +43,40 @@ struct SalvageReport {
   bool sheetsTiedByOrder = false;            // names tied to parts by order alone: they may differ
 };
 
+// The entries salvage reads, by name: the entry the working folder holds (of a name met more
+// than once, the last one added). Views of entries that outlive it: a package may hold a
+// hundred thousand, and salvage looks up only the parts it works on.
+class EntriesByName {
+ public:
+  using Item = std::pair<std::string_view, const EntryOutcome*>;
+  using const_iterator = std::vector<Item>::const_iterator;
+
+  EntriesByName() = default;
+  // `entries` in file order.
+  explicit EntriesByName(const std::vector<const EntryOutcome*>& entries) {
+    m_items.reserve(entries.size());
+    for (const EntryOutcome* entry : entries) m_items.emplace_back(entry->name, entry);
+    // Stable, so that of equal names the last one is kept.
+    std::stable_sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t i = 0; i < m_items.size(); ++i)
+      if (i + 1 == m_items.size() || m_items[i + 1].first != m_items[i].first) m_items[kept++] = m_items[i];
+    m_items.resize(kept);
+  }
+  const_iterator begin() const { return m_items.begin(); }
+  const_iterator end() const { return m_items.end(); }
+  const_iterator find(std::string_view name) const {
+    const auto at = std::lower_bound(m_items.begin(), m_items.end(), name, [](const Item& item, std::string_view n) { return item.first < n; });
+    return at != m_items.end() && at->first == name ? at : m_items.end();
+  }
+
+ private:
+  std::vector<Item> m_items;  // by name
+};
+
 // What salvage is told of the extraction and the bookkeeping repair.
 struct SalvageInput {
-  std::map<std::string, EntryOutcome> entries;    // by entry name: the entry the working folder holds
+  EntriesByName entries;                          // by entry name: the entry the working folder holds
   std::vector<std::string> bookkeepingRewritten;  // written anew by the repair, no longer the entries
   // Looked at between parts and between pieces of a part; once set, salvage ends early and
   // its report is not to be used.

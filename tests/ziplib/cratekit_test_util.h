@@ -4,10 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "port/fs_path.h"
 #include "port/text.h"
 #include "tests/support/package_writer.h"
 #include "ziplib/cratekit.h"
 #include "ziplib/entry_record.h"
+#include "ziplib/lexical_watch.h"
+#include "ziplib/zip_extractor.h"
+#include "ziplib/zip_packer.h"
 
 namespace cratekit_test {
 
@@ -21,9 +25,10 @@ struct Finding {
 
 struct Extraction {
   bool result = false;
-  std::vector<std::string> names;     // EntryNameList
+  std::vector<std::string> names;     // the record's entries, in order
   std::vector<Finding> findings;
   std::vector<std::string> tree;      // ListTree of the output folder
+  cratekit::EntryRecord record;       // what packing packs
 };
 
 // Writes `bytes` to dir/package.zip and extracts it into dir/out/ (created first).
@@ -32,19 +37,28 @@ inline Extraction Extract(const testsupport::TempDir& dir, const std::string& by
   testsupport::WriteFile(dir / "package.zip", bytes);
   std::filesystem::create_directories(dir / "out");
   const std::u16string out = testsupport::Wide((dir / "out").string() + "/");
-  x.result = decompress(testsupport::Wide((dir / "package.zip").string()).c_str(), out.c_str());
-  for (size_t i = 0; i < cratekit::EntryNameList.size(); ++i) {
-    x.names.push_back(port::ToUtf8(cratekit::EntryNameList[i]));
-    // The pairing every packing relies on.
-    if (i >= cratekit::EntryPathList.size() || cratekit::EntryPathList[i] != out + cratekit::EntryNameList[i]) x.names.back() += " <path mismatch>";
+  // What decompress does, into a record of the test's own.
+  x.result = cratekit::CZipExtractor(testsupport::Wide((dir / "package.zip").string()), out, cratekit::LexicalWatcher()).Run(x.record);
+  for (size_t i = 0; i < x.record.Entries().size(); ++i) {
+    x.names.push_back(port::ToUtf8(x.record.Entries()[i].Name()));
+    // The path every packing reads from.
+    if (x.record.PathOf(i) != out + std::u16string(x.record.Entries()[i].Name())) x.names.back() += " <path mismatch>";
   }
-  if (cratekit::EntryPathList.size() != cratekit::EntryNameList.size()) x.names.push_back("<lists differ in length>");
-  const CrateFinding* f = nullptr;
-  const size_t n = crate_last_findings(&f);
-  for (size_t i = 0; i < n; ++i)
-    x.findings.push_back({port::ToUtf8(f[i].name), f[i].headerOffset, f[i].declaredSize, f[i].decodedSize, f[i].kind});
+  for (const CrateFinding& f : x.record.Findings())
+    x.findings.push_back({port::ToUtf8(f.name), f.headerOffset, f.declaredSize, f.decodedSize, f.kind});
   x.tree = testsupport::ListTree(dir / "out");
   return x;
+}
+
+// The record's findings as crate_last_findings hands out the calling thread's.
+inline size_t FindingsOf(const Extraction& x, const CrateFinding** findings) {
+  *findings = x.record.Findings().empty() ? nullptr : x.record.Findings().data();
+  return x.record.Findings().size();
+}
+
+// Packs the record as icompress packs the calling thread's.
+inline bool Pack(const Extraction& x, const std::filesystem::path& target) {
+  return cratekit::PackEntries(x.record, port::FsPathText(target).c_str());
 }
 
 }  // namespace cratekit_test

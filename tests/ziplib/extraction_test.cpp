@@ -374,11 +374,21 @@ TEST(Extract, NoSignatureMeansNothingRecorded) {
 
 TEST(Extract, UnreadablePackageIsFalseAndClearsTheRecord) {
   TempDir dir;
-  ASSERT_TRUE(Extract(dir, Basic().bytes).result);
+  Extraction x = Extract(dir, Basic().bytes);
+  ASSERT_TRUE(x.result);
+  ASSERT_FALSE(x.record.Entries().empty());
   const std::u16string out = Wide(dir.Slash());
+  EXPECT_FALSE(cratekit::CZipExtractor(Wide((dir / "missing.zip").string()), out).Run(x.record));
+  EXPECT_TRUE(x.record.Entries().empty());
+  EXPECT_TRUE(x.record.Findings().empty());
+  EXPECT_TRUE(x.record.Folder().empty());
+  // The exported calls, on the calling thread's record: nothing found, nothing to add to.
+  testsupport::WriteFile(dir / "package.zip", Basic().bytes);
+  ASSERT_TRUE(decompress(Wide((dir / "package.zip").string()).c_str(), Wide((dir / "out").string() + "/").c_str()));
+  ASSERT_GT(crate_last_findings(nullptr), 0u);
   EXPECT_FALSE(decompress(Wide((dir / "missing.zip").string()).c_str(), out.c_str()));
-  EXPECT_TRUE(cratekit::EntryNameList.empty());
-  EXPECT_TRUE(cratekit::EntryPathList.empty());
+  EXPECT_EQ(crate_last_findings(nullptr), 0u);
+  EXPECT_FALSE(crate_record_entry(u"added.xml"));
   EXPECT_FALSE(decompress(Wide(dir.Path().string()).c_str(), out.c_str()));  // a folder
   EXPECT_FALSE(decompress(nullptr, out.c_str()));
 }
@@ -507,7 +517,7 @@ TEST(Extract, DecodingGoesOnAfterDamage) {
   ASSERT_EQ(x.findings.size(), 2u);
   EXPECT_EQ(x.findings[0].kind, CRATE_ENTRY_DECODE_FAILED);
   const CrateFinding* f = nullptr;
-  ASSERT_EQ(crate_last_findings(&f), 2u);
+  ASSERT_EQ(cratekit_test::FindingsOf(x, &f), 2u);
   ASSERT_GT(f[0].gapCount, 0u);
   const std::string got = ReadFile(dir / "out/xl/worksheets/sheet1.xml");
   EXPECT_EQ(got.size(), rows.size());
@@ -703,9 +713,10 @@ TEST(Extract, TheWatcherSeesEveryByteWrittenAndJudgesOnlyVerifiedData) {
   testsupport::WriteFile(dir / "package.zip", p.bytes);
   std::filesystem::create_directories(dir / "out");
   cratekit::CZipExtractor extractor(Wide((dir / "package.zip").string()), Wide((dir / "out").string() + "/"), &watcher);
-  ASSERT_TRUE(extractor.Run());
-  const CrateFinding* f = nullptr;
-  ASSERT_EQ(crate_last_findings(&f), 7u);
+  cratekit::EntryRecord record;
+  ASSERT_TRUE(extractor.Run(record));
+  const CrateFinding* f = record.Findings().data();
+  ASSERT_EQ(record.Findings().size(), 7u);
   const std::map<std::string, int32_t> expected = {{"big.xml", 7},          {"stored.xml", 7},
                                                    {"skipped.bin", CRATE_NOT_WATCHED}, {"crc.xml", CRATE_NOT_WATCHED},
                                                    {"broken.xml", CRATE_NOT_WATCHED}, {"after.xml", 7},
@@ -721,7 +732,7 @@ TEST(Extract, TheWatcherSeesEveryByteWrittenAndJudgesOnlyVerifiedData) {
   EXPECT_EQ(seen.bytes.count("cut.xml"), 0u);
   // The exported extraction checks only XML parts, and only those that verified.
   const Extraction plain = Extract(dir, p.bytes);
-  ASSERT_EQ(crate_last_findings(&f), 7u);
+  ASSERT_EQ(cratekit_test::FindingsOf(plain, &f), 7u);
   for (size_t i = 0; i < 7; ++i) {
     const std::string name = port::ToUtf8(f[i].name);
     SCOPED_TRACE(name);
@@ -765,7 +776,7 @@ TEST(Extract, DamageThatDecodesIsLocatedByTheXml) {
     TempDir dir;
     const Extraction x = Extract(dir, p.bytes);
     const CrateFinding* f = nullptr;
-    ASSERT_EQ(crate_last_findings(&f), 1u);
+    ASSERT_EQ(cratekit_test::FindingsOf(x, &f), 1u);
     const std::string got = ReadFile(dir / "out/xl/worksheets/sheet1.xml");
     if (f[0].gapCount == 0) {
       // No place in the XML broke (a changed digit): kept as decoded, the CRC says it differs.

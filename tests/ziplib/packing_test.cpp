@@ -16,6 +16,7 @@ namespace {
 
 using namespace testsupport;
 using cratekit_test::Extract;
+using cratekit_test::Pack;
 
 struct Packed {
   std::string name;
@@ -51,7 +52,15 @@ std::vector<Packed> ReadStrict(const std::filesystem::path& path) {
   return out;
 }
 
-bool Pack(const std::filesystem::path& target) { return icompress(port::FsPathText(target).c_str()); }
+// The exported way: the calling thread's record of its last decompress.
+bool PackThreadsRecord(const std::filesystem::path& target) { return icompress(port::FsPathText(target).c_str()); }
+
+// decompress of `bytes` (as dir/package.zip) into dir/out/.
+bool Decompress(const TempDir& dir, const std::string& bytes) {
+  WriteFile(dir / "package.zip", bytes);
+  std::filesystem::create_directories(dir / "out");
+  return decompress(Wide((dir / "package.zip").string()).c_str(), Wide((dir / "out").string() + "/").c_str());
+}
 
 TEST(Pack, RoundTripKeepsOrderNamesAndContent) {
   XlsxOptions o;
@@ -62,13 +71,13 @@ TEST(Pack, RoundTripKeepsOrderNamesAndContent) {
   DropCentralDirectory(pkg);
   TempDir dir;
   const auto x = Extract(dir, pkg.bytes);
-  ASSERT_TRUE(Pack(dir / "repaired.xlsx"));
+  ASSERT_TRUE(Pack(x, dir / "repaired.xlsx"));
   std::vector<Packed> expected;
   for (const auto& p : parts) expected.push_back({p.name, p.data});
   EXPECT_EQ(ReadStrict(dir / "repaired.xlsx"), expected);
   // Packing again packs the same record with what the files hold by then.
   WriteFile(dir / "out/xl/workbook.xml", "<changed/>");
-  ASSERT_TRUE(Pack(dir / "again.xlsx"));
+  ASSERT_TRUE(Pack(x, dir / "again.xlsx"));
   const auto again = ReadStrict(dir / "again.xlsx");
   ASSERT_EQ(again.size(), expected.size());
   EXPECT_EQ(again[2], (Packed{"xl/workbook.xml", "<changed/>"}));
@@ -81,8 +90,8 @@ TEST(Pack, StreamedWorkbookWithoutDirectoryOpensInOpenpyxl) {
   BuiltPackage pkg = BuildXlsx(o);
   DropCentralDirectory(pkg);
   TempDir dir;
-  Extract(dir, pkg.bytes);
-  ASSERT_TRUE(Pack(dir / "repaired.xlsx"));
+  const auto x = Extract(dir, pkg.bytes);
+  ASSERT_TRUE(Pack(x, dir / "repaired.xlsx"));
   WriteFile(dir / "read.py",
             "import openpyxl,sys\nws=openpyxl.load_workbook(sys.argv[1]).active\nprint(ws.max_row, ws['A50'].value, ws['D3'].value)\n");
   const std::string command = "timeout 120 " CRATEKIT_PYTHON " " + ShellQuote(HostPath(dir / "read.py")) + " " +
@@ -106,7 +115,7 @@ TEST(Pack, LibreOfficeWorkbookWithoutDirectoryComesBack) {
   const auto x = Extract(dir, bytes);
   ASSERT_FALSE(x.findings.empty());
   for (const auto& f : x.findings) EXPECT_EQ(f.kind, CRATE_ENTRY_OK) << f.name;
-  ASSERT_TRUE(Pack(dir / "repaired.xlsx"));
+  ASSERT_TRUE(Pack(x, dir / "repaired.xlsx"));
   ReadStrict(dir / "repaired.xlsx");
   WriteFile(dir / "read.py", "import openpyxl,sys\nws=openpyxl.load_workbook(sys.argv[1]).active\nprint(ws['A1'].value, ws['C3'].value)\n");
   const std::string command = "timeout 120 " CRATEKIT_PYTHON " " + ShellQuote(HostPath(dir / "read.py")) + " " +
@@ -128,9 +137,9 @@ class PackEdge : public testing::TestWithParam<PackCase> {};
 TEST_P(PackEdge, ArchiveHoldsTheRecordedPairs) {
   const auto& c = GetParam();
   TempDir dir;
-  Extract(dir, c.build().bytes);
+  const auto x = Extract(dir, c.build().bytes);
   if (c.beforePacking) c.beforePacking(dir);
-  ASSERT_TRUE(Pack(dir / "packed.zip"));
+  ASSERT_TRUE(Pack(x, dir / "packed.zip"));
   EXPECT_EQ(ReadStrict(dir / "packed.zip"), c.expected);
 }
 
@@ -193,24 +202,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Pack, NothingRecordedGivesAnEmptyArchive) {
   TempDir dir;
-  Extract(dir, "not a package at all");
-  EXPECT_TRUE(Pack(dir / "empty.zip"));
+  const auto x = Extract(dir, "not a package at all");
+  EXPECT_TRUE(Pack(x, dir / "empty.zip"));
 }
 
 TEST(Pack, ReplacesAnExistingTarget) {
   TempDir dir;
-  Extract(dir, Files({{"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}).bytes);
+  const auto x = Extract(dir, Files({{"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}).bytes);
   PackageWriter old;
   old.AddFile("old.xml", std::string(10000, 'o'));
   WriteFile(dir / "target.zip", old.Build().bytes);
-  ASSERT_TRUE(Pack(dir / "target.zip"));
+  ASSERT_TRUE(Pack(x, dir / "target.zip"));
   EXPECT_EQ(ReadStrict(dir / "target.zip"), (std::vector<Packed>{{"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}));
 }
 
 TEST(Pack, FailuresAreReported) {
   TempDir dir;
-  Extract(dir, Files({{"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}).bytes);
-  EXPECT_FALSE(Pack(dir / "no/such/folder/p.zip"));
+  const auto x = Extract(dir, Files({{"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}).bytes);
+  EXPECT_FALSE(Pack(x, dir / "no/such/folder/p.zip"));
   EXPECT_FALSE(icompress(nullptr));
 #ifndef _WIN32
   // A target that takes no writes, in a folder that takes no new file.
@@ -219,7 +228,7 @@ TEST(Pack, FailuresAreReported) {
   chmod((dir / "locked/p.zip").c_str(), 0444);
   chmod((dir / "locked").c_str(), 0555);
   if (geteuid() != 0) {  // root writes anywhere
-    EXPECT_FALSE(Pack(dir / "locked/p.zip"));
+    EXPECT_FALSE(Pack(x, dir / "locked/p.zip"));
   }
   chmod((dir / "locked").c_str(), 0755);
 #endif
@@ -228,15 +237,15 @@ TEST(Pack, FailuresAreReported) {
 TEST(Pack, RecordedEntryAddedLaterIsPacked) {
   TempDir dir;
   EXPECT_FALSE(crate_record_entry(nullptr));
-  Extract(dir, "no entries, but the folder is known");
-  Extract(dir, Files({{"a.xml", "<a/>"}, {"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}).bytes);
+  Decompress(dir, "no entries, but the folder is known");
+  Decompress(dir, Files({{"a.xml", "<a/>"}, {"_rels/.rels", "r"}, {"[Content_Types].xml", "t"}}).bytes);
   WriteFile(dir / "out/xl/_rels/workbook.xml.rels", "<rebuilt/>");
   EXPECT_TRUE(crate_record_entry(u"xl/_rels/workbook.xml.rels"));
   EXPECT_FALSE(crate_record_entry(u"xl/_rels/workbook.xml.rels"));  // already recorded
   EXPECT_FALSE(crate_record_entry(u"a.xml"));
   EXPECT_FALSE(crate_record_entry(u"../outside.xml"));
   EXPECT_FALSE(crate_record_entry(u""));
-  ASSERT_TRUE(Pack(dir / "p.zip"));
+  ASSERT_TRUE(PackThreadsRecord(dir / "p.zip"));
   EXPECT_EQ(ReadStrict(dir / "p.zip"), (std::vector<Packed>{{"a.xml", "<a/>"},
                                                              {"_rels/.rels", "r"},
                                                              {"[Content_Types].xml", "t"},

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "deflate/part_deflate.h"
 #include "port/file_io.h"
@@ -82,20 +83,11 @@ std::string Noise(size_t size, uint64_t seed) {
   return s;
 }
 
-// Records every extracted entry's origin, as the extraction does for verified entries.
-void RecordOrigins(const TempDir& dir, const BuiltPackage& pkg) {
-  cratekit::EntryOriginList.assign(cratekit::EntryNameList.size(), std::nullopt);
-  for (size_t i = 0; i < cratekit::EntryNameList.size(); ++i)
-    for (const auto& e : pkg.entries)
-      if (Wide(e.name) == cratekit::EntryNameList[i])
-        cratekit::EntryOriginList[i] = cratekit::RawOrigin{port::FsPathText(dir / "package.zip"), e.name.ends_with(".png") ? uint16_t{0} : uint16_t{8},
-                                                           e.dataOffset, e.dataSize, e.uncompressedSize, e.crc};
-}
-
 struct Fixture {
   TempDir dir;
   std::vector<ZipEntry> parts;
   BuiltPackage pkg;
+  cratekit_test::Extraction x;
 };
 
 // A workbook with a stored picture, extracted. (A part compressed again always differs from
@@ -108,14 +100,14 @@ std::unique_ptr<Fixture> Extracted(const std::string& wrongCrc = "") {
   DropCentralDirectory(f->pkg);
   for (const auto& e : f->pkg.entries)
     if (e.name == wrongCrc) PatchU32(f->pkg.bytes, e.headerOffset + 14, e.crc ^ 1);
-  const auto x = Extract(f->dir, f->pkg.bytes);
-  EXPECT_TRUE(x.result);
+  f->x = Extract(f->dir, f->pkg.bytes);
+  EXPECT_TRUE(f->x.result);
   return f;
 }
 
 TEST(RawCopy, VerifiedUnchangedEntriesKeepTheirOriginalBytes) {
   auto f = Extracted();
-  ASSERT_TRUE(icompress(port::FsPathText(f->dir / "out.xlsx").c_str()));
+  ASSERT_TRUE(cratekit_test::Pack(f->x, f->dir / "out.xlsx"));
   const auto written = ReadPackage(f->dir / "out.xlsx");
   ASSERT_EQ(written.size(), f->parts.size());
   for (size_t i = 0; i < written.size(); ++i) {
@@ -141,7 +133,7 @@ TEST(RawCopy, ChangedOrUnverifiedEntriesAreCompressedAgain) {
   // Longer, same start.
   WriteFile(f->dir / "out" / f->parts[workbook].name, f->parts[workbook].data + " ");
 
-  ASSERT_TRUE(icompress(port::FsPathText(f->dir / "out.xlsx").c_str()));
+  ASSERT_TRUE(cratekit_test::Pack(f->x, f->dir / "out.xlsx"));
   const auto written = ReadPackage(f->dir / "out.xlsx");
   ASSERT_EQ(written.size(), f->parts.size());
   for (size_t i : {sheet, workbook, styles}) {
@@ -155,16 +147,19 @@ TEST(RawCopy, ChangedOrUnverifiedEntriesAreCompressedAgain) {
   EXPECT_TRUE(written[3].compressed == f->pkg.bytes.substr(untouched.dataOffset, untouched.dataSize));
 }
 
-TEST(RawCopy, OriginsOutOfStepWithThePairsAreNotUsed) {
+// Packing packs the record it is given, whichever thread extracted it.
+TEST(RawCopy, ARecordPacksOnAnotherThread) {
   auto f = Extracted();
-  RecordOrigins(f->dir, f->pkg);  // as the extraction records them, then one too few
-  cratekit::EntryOriginList.pop_back();  // a record this list was not kept in step with
-  ASSERT_TRUE(icompress(port::FsPathText(f->dir / "out.xlsx").c_str()));
+  bool packed = false;
+  std::thread([&] { packed = cratekit_test::Pack(f->x, f->dir / "out.xlsx"); }).join();
+  ASSERT_TRUE(packed);
   const auto written = ReadPackage(f->dir / "out.xlsx");
   ASSERT_EQ(written.size(), f->parts.size());
-  const auto& loc = f->pkg.entries[5];
-  EXPECT_FALSE(written[5].compressed == f->pkg.bytes.substr(loc.dataOffset, loc.dataSize));
-  EXPECT_EQ(written[5].content, f->parts[5].data);
+  for (size_t i = 0; i < written.size(); ++i) {
+    const auto& loc = f->pkg.entries[i];
+    EXPECT_EQ(written[i].name, f->parts[i].name);
+    EXPECT_TRUE(written[i].compressed == f->pkg.bytes.substr(loc.dataOffset, loc.dataSize)) << written[i].name;
+  }
 }
 
 // The sameness check reads a large file in pieces on several threads: every byte counts,

@@ -131,12 +131,13 @@ TEST(RunControl, StopEndsPacking) {
   TempDir dir;
   PackageWriter w;
   for (int i = 0; i < 20; ++i) w.AddFile("n/" + std::to_string(i) + ".xml", "<n>" + std::to_string(i) + "</n>");
-  ASSERT_TRUE(Extract(dir, w.Build().bytes).result);
+  const Extraction x = Extract(dir, w.Build().bytes);
+  ASSERT_TRUE(x.result);
   std::atomic<bool> stop{false};
   const Control control([&] { return stop.load(); });
-  EXPECT_TRUE(icompress((dir / "packed.zip").string().c_str()));
+  EXPECT_TRUE(cratekit_test::Pack(x, dir / "packed.zip"));
   stop = true;
-  EXPECT_FALSE(icompress((dir / "stopped.zip").string().c_str()));
+  EXPECT_FALSE(cratekit_test::Pack(x, dir / "stopped.zip"));
 }
 
 }  // namespace

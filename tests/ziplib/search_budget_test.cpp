@@ -83,7 +83,7 @@ TEST(SearchBudget, ThePackageBudgetCutsTheSearchesShortAndEveryPartIsStillExtrac
     const cratekit_test::Extraction x = Extract(dir, p.bytes);
     ASSERT_TRUE(x.result);
     const CrateFinding* f = nullptr;
-    ASSERT_EQ(crate_last_findings(&f), c.parts + 1);
+    ASSERT_EQ(cratekit_test::FindingsOf(x, &f), c.parts + 1);
     uint64_t spent = 0;
     for (size_t i = 0; i < c.parts; ++i) {
       SCOPED_TRACE(i);
@@ -111,9 +111,10 @@ TEST(SearchBudget, AnOrdinaryDamagedPartIsNotCutShort) {
   for (size_t i = raw.size() / 2; i < raw.size() / 2 + 4096; ++i) raw[i] = static_cast<char>(rng());
   const BuiltPackage p = PackageOf({{raw, xml}});
   TempDir dir;
-  ASSERT_TRUE(Extract(dir, p.bytes).result);
+  const cratekit_test::Extraction x = Extract(dir, p.bytes);
+  ASSERT_TRUE(x.result);
   const CrateFinding* f = nullptr;
-  ASSERT_EQ(crate_last_findings(&f), 2u);
+  ASSERT_EQ(cratekit_test::FindingsOf(x, &f), 2u);
   // Noise that decodes is caught by the CRC-32 and placed by the XML: resumed all the same.
   EXPECT_TRUE(f[0].kind == CRATE_ENTRY_DECODE_FAILED || f[0].kind == CRATE_ENTRY_CRC_MISMATCH) << f[0].kind;
   EXPECT_GT(f[0].gapCount, 0u);
