@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "xml/names.h"
 #include "xml/well_formed.h"
 
 namespace xmltree {
@@ -58,10 +59,7 @@ inline std::string Dump(xmlDoc* doc) {
 
 inline const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
-inline std::string_view LocalName(std::string_view qname) {
-  size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-}
+using xmlcheck::LocalName;
 
 inline std::string Name(const xmlNode* node) { return node->name ? reinterpret_cast<const char*>(node->name) : ""; }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "xml/names.h"
 #include "xml/well_formed.h"
 #include "xml/xml_tree.h"
 
@@ -29,12 +30,9 @@ struct Layout {
   std::vector<Element> children;
 };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using xmlcheck::IsXmlSpace;
 
-std::string LocalName(std::string_view qname) {
-  const size_t colon = qname.find(':');
-  return std::string(colon == std::string_view::npos ? qname : qname.substr(colon + 1));
-}
+using xmlcheck::LocalName;
 
 std::string Unescape(std::string_view value) {
   std::string out;
@@ -88,24 +86,24 @@ std::optional<Layout> Locate(std::string_view xml) {
     Element element;
     element.start = i;
     size_t at = i + 1;
-    while (at < xml.size() && !IsSpace(xml[at]) && xml[at] != '/' && xml[at] != '>') ++at;
+    while (at < xml.size() && !IsXmlSpace(xml[at]) && xml[at] != '/' && xml[at] != '>') ++at;
     const std::string_view qname = xml.substr(i + 1, at - i - 1);
     element.localName = LocalName(qname);
     while (at < xml.size() && xml[at] != '>' && xml[at] != '/') {
-      if (IsSpace(xml[at])) {
+      if (IsXmlSpace(xml[at])) {
         ++at;
         continue;
       }
       const size_t eq = xml.find('=', at);
       if (eq == std::string_view::npos) return std::nullopt;
       std::string_view name = xml.substr(at, eq - at);
-      while (!name.empty() && IsSpace(name.back())) name.remove_suffix(1);
+      while (!name.empty() && IsXmlSpace(name.back())) name.remove_suffix(1);
       size_t quote = eq + 1;
-      while (quote < xml.size() && IsSpace(xml[quote])) ++quote;
+      while (quote < xml.size() && IsXmlSpace(xml[quote])) ++quote;
       if (quote >= xml.size()) return std::nullopt;
       const size_t close = xml.find(xml[quote], quote + 1);
       if (close == std::string_view::npos) return std::nullopt;
-      element.attributes[LocalName(name)] = Unescape(xml.substr(quote + 1, close - quote - 1));
+      element.attributes[std::string(LocalName(name))] = Unescape(xml.substr(quote + 1, close - quote - 1));
       at = close + 1;
     }
     if (at >= xml.size()) return std::nullopt;
@@ -117,7 +115,7 @@ std::optional<Layout> Locate(std::string_view xml) {
       if (colon != std::string_view::npos) layout.rootPrefix = std::string(qname.substr(0, colon + 1));
     } else if (depth == 1) {
       element.lineStart = element.start;
-      while (element.lineStart > 0 && IsSpace(xml[element.lineStart - 1])) --element.lineStart;
+      while (element.lineStart > 0 && IsXmlSpace(xml[element.lineStart - 1])) --element.lineStart;
       element.end = tagEnd;
       layout.children.push_back(std::move(element));
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "repair/salvage/parallel_chunks.h"
+#include "xml/names.h"
 
 namespace salvage {
 namespace {
@@ -21,19 +22,19 @@ struct TagAttribute {
   size_t begin, end;  // offsets in the tag text, leading space included
 };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using xmlcheck::IsXmlSpace;
 
 // The attributes of a well-formed start tag's text.
 void TagAttributes(std::string_view tag, std::vector<TagAttribute>& out) {
   out.clear();
   size_t at = 1;
-  while (at < tag.size() && !IsSpace(tag[at]) && tag[at] != '>' && tag[at] != '/') ++at;
+  while (at < tag.size() && !IsXmlSpace(tag[at]) && tag[at] != '>' && tag[at] != '/') ++at;
   for (;;) {
     size_t begin = at;
-    while (at < tag.size() && IsSpace(tag[at])) ++at;
+    while (at < tag.size() && IsXmlSpace(tag[at])) ++at;
     if (at >= tag.size() || tag[at] == '>' || tag[at] == '/') return;
     size_t nameStart = at;
-    while (at < tag.size() && tag[at] != '=' && !IsSpace(tag[at])) ++at;
+    while (at < tag.size() && tag[at] != '=' && !IsXmlSpace(tag[at])) ++at;
     std::string_view name = tag.substr(nameStart, at - nameStart);
     size_t quote = tag.find_first_of("\"'", at);
     if (quote == std::string_view::npos) return;
@@ -81,12 +82,7 @@ bool NotBelow(std::string_view value, uint64_t limit) {
   return n >= limit;
 }
 
-// (Names are a few bytes long: a loop beats a call to memchr.)
-std::string_view LocalName(std::string_view qname) {
-  for (size_t i = 0; i < qname.size(); ++i)
-    if (qname[i] == ':') return qname.substr(i + 1);
-  return qname;
-}
+using xmlcheck::LocalName;
 
 bool EndsName(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>'; }
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "xml/names.h"
+
 namespace salvage {
 namespace {
 
@@ -84,7 +86,7 @@ struct Node {
 
 constexpr size_t kMaxDepth = 512;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using xmlcheck::IsXmlSpace;
 
 // Reads a well-formed text into a tree of elements with their places; none on anything else.
 class Reader {
@@ -117,16 +119,16 @@ class Reader {
         auto node = std::make_unique<Node>();
         node->start = pos;
         size_t at = pos + 1;
-        while (at < m_xml.size() && !IsSpace(m_xml[at]) && m_xml[at] != '>' && m_xml[at] != '/') ++at;
+        while (at < m_xml.size() && !IsXmlSpace(m_xml[at]) && m_xml[at] != '>' && m_xml[at] != '/') ++at;
         const std::string_view qname = m_xml.substr(pos + 1, at - pos - 1);
         std::map<std::string, std::string_view> scope = scopes.back();
         // Attributes: only namespace declarations matter here.
         for (;;) {
-          while (at < m_xml.size() && IsSpace(m_xml[at])) ++at;
+          while (at < m_xml.size() && IsXmlSpace(m_xml[at])) ++at;
           if (at >= m_xml.size()) return nullptr;
           if (m_xml[at] == '>' || m_xml[at] == '/') break;
           const size_t nameStart = at;
-          while (at < m_xml.size() && m_xml[at] != '=' && !IsSpace(m_xml[at])) ++at;
+          while (at < m_xml.size() && m_xml[at] != '=' && !IsXmlSpace(m_xml[at])) ++at;
           const std::string_view attr = m_xml.substr(nameStart, at - nameStart);
           const size_t quote = m_xml.find_first_of("\"'", at);
           if (quote == std::string_view::npos) return nullptr;

@@ -17,26 +17,20 @@
 
 #include "repair/package/part_names.h"
 #include "repair/salvage/salvage_stop.h"
+#include "xml/names.h"
 
 namespace salvage {
 namespace {
 
-std::string_view LocalName(std::string_view qname) {
-  size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-}
+using xmlcheck::LocalName;
+using xmlcheck::PrefixOf;
 
-std::string_view PrefixOf(std::string_view qname) {
-  size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
-}
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using xmlcheck::IsXmlSpace;
 
 std::string_view TagName(std::string_view tag) {
   size_t start = tag.size() > 1 && tag[1] == '/' ? 2 : 1;
   size_t end = start;
-  while (end < tag.size() && !IsSpace(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
+  while (end < tag.size() && !IsXmlSpace(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
   return tag.substr(start, end - start);
 }
 
@@ -44,14 +38,14 @@ std::string_view TagName(std::string_view tag) {
 std::optional<std::string_view> Attribute(std::string_view tag, std::string_view name) {
   size_t at = 1 + TagName(tag).size() + 1;
   while (at < tag.size()) {
-    while (at < tag.size() && IsSpace(tag[at])) ++at;
+    while (at < tag.size() && IsXmlSpace(tag[at])) ++at;
     size_t eq = tag.find('=', at);
     if (eq == std::string_view::npos) return std::nullopt;
     size_t nameEnd = eq;
-    while (nameEnd > at && IsSpace(tag[nameEnd - 1])) --nameEnd;
+    while (nameEnd > at && IsXmlSpace(tag[nameEnd - 1])) --nameEnd;
     std::string_view attr = tag.substr(at, nameEnd - at);
     size_t quote = eq + 1;
-    while (quote < tag.size() && IsSpace(tag[quote])) ++quote;
+    while (quote < tag.size() && IsXmlSpace(tag[quote])) ++quote;
     if (quote >= tag.size() || (tag[quote] != '"' && tag[quote] != '\'')) return std::nullopt;
     size_t close = tag.find(tag[quote], quote + 1);
     if (close == std::string_view::npos) return std::nullopt;
@@ -239,7 +233,7 @@ std::set<std::string> PrefixesUsed(std::string_view xml) {
         if (c == quote) quote = 0;
       } else if (c == '"' || c == '\'') {
         quote = c;
-      } else if (IsSpace(c)) {
+      } else if (IsXmlSpace(c)) {
         wordStart = i + 1;
       } else if (c == '=' && wordStart) {
         std::string_view attr = tag.substr(wordStart, i - wordStart);
@@ -424,7 +418,7 @@ std::optional<uint64_t> LastRowNumber(std::string_view kept, std::string_view ro
   std::string open = "<" + std::string(rowName);
   for (size_t at = kept.rfind(open); at != std::string_view::npos; at = at == 0 ? std::string_view::npos : kept.rfind(open, at - 1)) {
     size_t after = at + open.size();
-    if (after < kept.size() && !IsSpace(kept[after]) && kept[after] != '>' && kept[after] != '/') continue;
+    if (after < kept.size() && !IsXmlSpace(kept[after]) && kept[after] != '>' && kept[after] != '/') continue;
     size_t end = MarkupEnd(kept, at, kept.size());
     if (end == std::string_view::npos) continue;
     auto r = Attribute(kept.substr(at, end - at), "r");

@@ -20,12 +20,13 @@
 #include "port/text.h"
 #include "repair/salvage/cell_references.h"
 #include "repair/salvage/parallel_chunks.h"
+#include "xml/names.h"
 #include "xml/xml_tree.h"
 
 namespace salvage {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using xmlcheck::IsXmlSpace;
 
 // Name characters in the ASCII range plus every byte of a multi-byte UTF-8 sequence (the
 // damage limit has already cut off invalid sequences; libxml2 checks the finer classes).
@@ -35,12 +36,7 @@ bool IsNameChar(unsigned char c) {
 }
 bool IsNameStart(unsigned char c) { return IsNameChar(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.'; }
 
-// (Names are a few bytes long: a loop beats a call to memchr.)
-std::string_view LocalName(std::string_view qname) {
-  for (size_t i = 0; i < qname.size(); ++i)
-    if (qname[i] == ':') return qname.substr(i + 1);
-  return qname;
-}
+using xmlcheck::LocalName;
 
 std::string_view Prefix(std::string_view qname) {
   size_t colon = qname.find(':');
@@ -173,10 +169,10 @@ class Scanner {
     size_t end = pos;
     while (end < m_limit && m_data[end] != '<') {
       char c = m_data[end];
-      if (m_current < 0 && !IsSpace(c)) return std::string_view::npos;  // text outside the root
+      if (m_current < 0 && !IsXmlSpace(c)) return std::string_view::npos;  // text outside the root
       if (c == '&') {
         size_t semi = end + 1;
-        while (semi < m_limit && semi - end < 40 && m_data[semi] != ';' && m_data[semi] != '<' && !IsSpace(m_data[semi])) ++semi;
+        while (semi < m_limit && semi - end < 40 && m_data[semi] != ';' && m_data[semi] != '<' && !IsXmlSpace(m_data[semi])) ++semi;
         if (semi >= m_limit || m_data[semi] != ';' || semi == end + 1) {
           // A reference that never ends: the text before it is still good.
           if (m_kind == XmlPartKind::Generic && end > pos) AddCut(end);
@@ -226,7 +222,7 @@ class Scanner {
   }
 
   size_t SkipSpace(size_t pos) const {
-    while (pos < m_limit && IsSpace(m_data[pos])) ++pos;
+    while (pos < m_limit && IsXmlSpace(m_data[pos])) ++pos;
     return pos;
   }
 
@@ -404,7 +400,7 @@ size_t FindDamageStart(std::string_view data) {
 size_t FindRootStartTag(std::string_view xml) {
   size_t pos = xml.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   for (;;) {
-    while (pos < xml.size() && IsSpace(xml[pos])) ++pos;
+    while (pos < xml.size() && IsXmlSpace(xml[pos])) ++pos;
     if (pos + 1 >= xml.size() || xml[pos] != '<') return std::string_view::npos;
     std::string_view rest = xml.substr(pos);
     std::string_view closer = rest.starts_with("<?") ? "?>" : rest.starts_with("<!--") ? "-->" : "";
@@ -433,7 +429,7 @@ bool SetStartTagAttribute(std::string& xml, size_t tagStart, std::string_view na
   size_t at = tagStart + 1;
   while (at < xml.size() && IsNameChar(static_cast<unsigned char>(xml[at]))) ++at;
   for (;;) {
-    while (at < xml.size() && IsSpace(xml[at])) ++at;
+    while (at < xml.size() && IsXmlSpace(xml[at])) ++at;
     if (at >= xml.size()) return false;
     if (xml[at] == '>' || xml[at] == '/') {
       std::string added = " " + std::string(name) + "=\"" + std::string(value) + "\"";
@@ -497,7 +493,7 @@ bool MayBeWhole(std::string_view data) {
   };
   const std::string_view closing = nameAt(open + 2);
   size_t after = open + 2 + closing.size();
-  while (after < end && IsSpace(data[after])) ++after;
+  while (after < end && IsXmlSpace(data[after])) ++after;
   // Anything else between the name and the last '>' is not an end tag's (nor is "</a-->", a
   // comment's end): left to the parser.
   return after != end || closing.ends_with('-') || closing == nameAt(root + 1);
