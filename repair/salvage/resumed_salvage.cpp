@@ -728,7 +728,7 @@ std::optional<ResumeKind> ResumeKindOf(std::string_view part) {
   return std::nullopt;
 }
 
-size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind) {
+size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort) {
   limit = std::min(limit, data.size());
   if (kind == ResumeKind::Worksheet || kind == ResumeKind::SharedStrings) return LastWholeUnitStart(data, limit, kind);
   if (kind != ResumeKind::WordDocument) return limit;
@@ -745,8 +745,9 @@ size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind) {
     if (after != '>' && after != ' ' && after != '\t' && after != '\r' && after != '\n') continue;
     const size_t bodyEnd = MarkupEnd(data, at, limit);
     if (bodyEnd == std::string_view::npos) return limit;
-    // The last whole one goes too: garbage can copy a paragraph's end from elsewhere and close it.
     const StretchUnits found = FindUnits(data, bodyEnd, limit, UnitRule{{"p", "tbl"}, "body", true});
+    if (cutShort) return found.units.empty() ? bodyEnd : found.units.back().end;
+    // The last whole one goes too: garbage can copy a paragraph's end from elsewhere and close it.
     return found.units.size() < 2 ? bodyEnd : found.units[found.units.size() - 2].end;
   }
   return limit;

@@ -29,8 +29,9 @@ std::optional<ResumeKind> ResumeKindOf(std::string_view part);
 // in running text tells garbage apart. In a worksheet or a shared-string table, a row or item,
 // and in a table before an item that a later one repeats (the table lists each
 // text once; copies are what a stretch of zeros decodes to). `limit` for slides, or when no
-// unit ended before it.
-size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind);
+// unit ended before it. A document cut short (`cutShort`: no byte decoded from damage) keeps its
+// last whole paragraph or table, and drops only the one the cut went through.
+size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort = false);
 
 // Shared-string indexes [first, end) whose items were lost: cells referring to them lose their
 // value, the placeholders standing there only keep the later items at their true index.

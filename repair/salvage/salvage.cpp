@@ -346,13 +346,16 @@ class PackageSalvage {
       };
       salvage::XmlSalvage result = salvageUpTo(good);
       // A part damaged in its data, not merely cut short: the paragraph, row or string item the
-      // cut falls in may hold garbage that parsed, so the start kept ends before it.
+      // cut falls in may hold garbage that parsed, so the start kept ends before it. A document
+      // cut short ends after its last whole paragraph too, as after a gap: half a paragraph
+      // would read as if it were the whole of it.
       const EntryState state = damaged ? found->second->state : EntryState::Intact;
       const std::optional<salvage::ResumeKind> resumeKind = salvage::ResumeKindOf(part);
-      if (damaged && state != EntryState::DataShort && state != EntryState::BadMethod && !result.wellFormed && result.salvaged &&
+      const bool cutShortDocument = state == EntryState::DataShort && resumeKind == salvage::ResumeKind::WordDocument;
+      if (damaged && (state != EntryState::DataShort || cutShortDocument) && state != EntryState::BadMethod && !result.wellFormed && result.salvaged &&
           result.bytesKept <= kMaxTrimmedStart && resumeKind && *resumeKind != salvage::ResumeKind::Slide) {
         if (const std::optional<std::string> head = salvage::ReadPartHead(path, static_cast<size_t>(result.bytesKept))) {
-          const size_t end = salvage::KeptStartEnd(*head, head->size(), *resumeKind);
+          const size_t end = salvage::KeptStartEnd(*head, head->size(), *resumeKind, cutShortDocument);
           if (end < result.bytesKept) result = salvageUpTo(end);
         }
       }

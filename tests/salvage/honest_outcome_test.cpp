@@ -531,6 +531,22 @@ TEST_F(HonestOutcome, GarbageThatParsesBeforeTheDamageIsNotKept) {
   }
 }
 
+// A document cut short inside a paragraph keeps its whole paragraphs only: the start of the
+// paragraph the cut went through ("Pay 1,") would read as if it were all of it.
+TEST_F(HonestOutcome, DocumentCutShortKeepsOnlyWholeParagraphs) {
+  auto parts = DocxParts({"First paragraph", "Second paragraph", "Pay 1,000 dollars by Friday", "Fourth"});
+  std::stable_partition(parts.begin(), parts.end(), [](const ZipEntry& p) { return p.name != "word/document.xml"; });
+  parts.back().method = 0;
+  BuiltPackage pkg = BuildPackage(parts);
+  const size_t index = IndexOf(pkg, "word/document.xml");
+  const std::string& text = parts[index].data;
+  pkg.bytes.resize(pkg.entries[index].dataOffset + text.find("1,000") + 2);
+  ASSERT_EQ(Repair(pkg.bytes, "cut.docx").result, RepairResult::Repaired);
+  const std::string body = EntryText(Out("cut.docx"), "word/document.xml");
+  EXPECT_NE(body.find("Second paragraph"), std::string::npos) << body;
+  EXPECT_EQ(body.find("Pay"), std::string::npos) << body;
+}
+
 // A sheet large enough to be salvaged in pieces, its package cut in half inside it, so that the
 // styles (and shared strings) behind it are lost too: the sheet is packed as the rows kept and
 // their closing tags, never at the size its header claimed with the undecoded rest as zeros.
