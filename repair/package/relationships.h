@@ -2,6 +2,7 @@
 // relationships whose target part is gone.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,5 +40,23 @@ std::optional<std::string> SourceOfRelationships(std::string_view relsPart);
 // dropped go to `droppedIds`.
 std::optional<std::string> DropDanglingRelationships(std::string_view relsXml, std::string_view sourcePart,
                                                      const std::set<std::string>& parts, std::set<std::string>* droppedIds);
+
+// Ids for the new relationships of one relationships part: "rId1", "rId2", ... in order,
+// passing over those already in use.
+class RelationshipIds {
+ public:
+  void Use(const std::string& id) { m_used.insert(id); }
+  std::string Next() {
+    std::string id;
+    do id = "rId" + std::to_string(++m_last);
+    while (m_used.count(id));
+    m_used.insert(id);
+    return id;
+  }
+
+ private:
+  std::set<std::string> m_used;
+  uint64_t m_last = 0;
+};
 
 }  // namespace salvage

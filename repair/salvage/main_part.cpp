@@ -101,22 +101,6 @@ std::vector<std::pair<const Pool*, std::string>> Unclaimed(const IdList& list, c
   return out;
 }
 
-class IdAllocator {
- public:
-  void Use(const std::string& id) { m_used.insert(id); }
-  std::string Next() {
-    std::string id;
-    do id = "rId" + std::to_string(++m_next);
-    while (m_used.count(id));
-    m_used.insert(id);
-    return id;
-  }
-
- private:
-  std::set<std::string> m_used;
-  uint64_t m_next = 0;
-};
-
 std::string Plural(uint64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 // The name a sheet comes back under when nothing that survived ties its part to the name it had:
@@ -196,7 +180,7 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
   std::vector<Relationship> rels;
   std::set<std::string> ids, claimed;
   uint64_t dropped = 0, added = 0;
-  IdAllocator allocator;
+  RelationshipIds allocator;
   for (const Relationship& r : old ? *old : std::vector<Relationship>{}) {
     std::string part = r.targetMode == "External" ? "" : ResolveTarget(mainName, r.target);
     bool gone = r.targetMode != "External" && !parts.count(part);

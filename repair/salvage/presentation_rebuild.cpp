@@ -51,20 +51,15 @@ std::optional<RebuiltPresentation> RebuildPresentation(const std::set<std::strin
   const std::vector<std::string> slides = Members(parts, "ppt/slides/slide");
 
   std::map<std::string, std::string> idOf;  // part -> relationship id that survived
-  std::set<std::string> used;
+  RelationshipIds used;
   for (const Relationship& r : relationships) {
-    used.insert(r.id);
+    used.Use(r.id);
     if (r.targetMode != "External") idOf.emplace(ResolveTarget(kMainPart, r.target), r.id);
   }
-  unsigned next = 1;
   auto id = [&](const std::string& part) {
     auto it = idOf.find(part);
     if (it != idOf.end()) return it->second;
-    std::string fresh;
-    do fresh = "rId" + std::to_string(next++);
-    while (used.count(fresh));
-    used.insert(fresh);
-    return fresh;
+    return used.Next();
   };
 
   RebuiltPresentation rebuilt;

@@ -698,9 +698,9 @@ class PackageSalvage {
     auto rels = salvage::ParseRelationships(*text);
     if (!rels) return;
     const std::string officeDocument = std::string(kOfficeRelationshipTypeBase) + "officeDocument";
-    std::set<std::string> ids;
+    salvage::RelationshipIds ids;
     for (const auto& r : *rels) {
-      ids.insert(r.id);
+      ids.Use(r.id);
       if (r.type == officeDocument && m_parts.count(salvage::ResolveTarget("", r.target))) return;
     }
     bool retargeted = false;
@@ -710,9 +710,7 @@ class PackageSalvage {
         retargeted = true;
       }
     if (!retargeted) {
-      std::string id;
-      for (int n = 1; id.empty() || ids.count(id); ++n) id = "rId" + std::to_string(n);
-      rels->push_back({id, officeDocument, main, ""});
+      rels->push_back({ids.Next(), officeDocument, main, ""});
     }
     Store(kPackageRelationshipsPart, salvage::WriteRelationshipsXml(*rels), "kept", "relationship to the main part restored");
   }
