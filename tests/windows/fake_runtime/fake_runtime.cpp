@@ -67,31 +67,9 @@ LPWSTR Allocated(const std::wstring& text) {
   return copy;
 }
 
-// IUnknown for the fake's own objects.
+// IUnknown for the fake's own objects: the engine's own counting.
 template <class Interface>
-class Object : public Interface {
- public:
-  virtual ~Object() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Interface::kIid)) {
-      *out = static_cast<Interface*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --m_references;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  ULONG m_references = 1;
-};
+using Object = engine::win::ComObject<Interface>;
 
 template <class T, class... A>
 ComPtr<T> New(A&&... args) {
