@@ -1,6 +1,9 @@
 // Where decoded XML first stops making sense (the checks are listed in the header).
 #include "xml/xml_fault.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace cratekit {
 namespace {
 
@@ -338,6 +341,33 @@ bool XmlFaultFinder::NumberingHolds() {
   if (row != m_row || column <= m_cellColumn) return false;
   m_cellColumn = column;
   return true;
+}
+
+std::optional<size_t> KnownRunsHoldAsXml(const unsigned char* data, const unsigned char* unknown, size_t length, bool numbering,
+                                         unsigned minTags) {
+  uint64_t tags = 0;
+  std::optional<size_t> firstChecked;
+  for (size_t at = 0; at < length;) {
+    if (unknown[at]) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < length && !unknown[end]) ++end;
+    const void* lt = std::memchr(data + at, '<', end - at);
+    if (lt) {
+      const size_t from = static_cast<size_t>(static_cast<const unsigned char*>(lt) - data);
+      XmlFaultFinder run(numbering);
+      run.StartInside();
+      run.Write(data + from, end - from);
+      if (run.Fault()) return std::nullopt;
+      if (!firstChecked) firstChecked = from;
+      tags += static_cast<uint64_t>(std::count(data + from, data + end, static_cast<unsigned char>('>')));
+    }
+    at = end;
+  }
+  if (tags < minTags || !firstChecked) return std::nullopt;
+  return firstChecked;
 }
 
 }  // namespace cratekit
