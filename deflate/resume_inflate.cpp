@@ -777,15 +777,6 @@ class Resumer {
         gap.inBlock = true;
       }
     }
-    // A small part first tries restarts close to the damage, each judged by what it decodes.
-    bool close = false;
-    if (!storedLost && m_haveCodes && m_options.checkRestart && m_in.Size() <= kMaxCloseRestartStream) {
-      const uint64_t first = std::max(bit + kCloseRestartGuardBits, m_searchFloor);
-      resume = SearchInBlock(bit, first, bit + kResumeGuardBits, lowerBound, gap.bitsTried, true);
-      // As below: a valid header on the way means the damaged block ended there.
-      if (resume && SearchNextBlock(std::max(bit + 1, m_searchFloor), UINT64_MAX, *resume, lowerBound, gap.bitsTried)) resume.reset();
-      gap.inBlock = close = resume.has_value();
-    }
     if (!resume && m_haveCodes) {
       resume = SearchInBlock(bit, bit + kResumeGuardBits, bit + kResumeGuardBits + kMaxInBlockSearchBits, lowerBound, gap.bitsTried);
       // Decoding with one block's codes can run on through the next block when the two codes
@@ -797,6 +788,17 @@ class Resumer {
         gap.inBlock = !boundary;
         if (boundary) resume = *boundary >= from ? boundary : std::nullopt;
       }
+    }
+    // Where no restart past the guard holds (in a small part the guard reaches past most of
+    // what follows the damage), restarts closer to it, each judged by what it decodes. Only
+    // then: what a judged restart cannot vouch for stays unknown, and so do the copies of it.
+    bool close = false;
+    if (!resume && !storedLost && m_haveCodes && m_options.checkRestart && m_in.Size() <= kMaxCloseRestartStream) {
+      const uint64_t first = std::max(bit + kCloseRestartGuardBits, m_searchFloor);
+      resume = SearchInBlock(bit, first, bit + kResumeGuardBits, lowerBound, gap.bitsTried, true);
+      // As above: a valid header on the way means the damaged block ended there.
+      if (resume && SearchNextBlock(std::max(bit + 1, m_searchFloor), UINT64_MAX, *resume, lowerBound, gap.bitsTried)) resume.reset();
+      gap.inBlock = close = resume.has_value();
     }
     bool resumeInBody = gap.inBlock && !storedLost;
     m_untrustedUntil = close && resume ? *resume + kCloseRestartUntrustedBits : 0;
@@ -933,6 +935,32 @@ class Resumer {
           continue;
         }
         if (!judged) return met;
+        // When the restart's block ends the stream and the entry's size is known, the first
+        // gap's length follows from what the restart decodes: decoded again after the kept
+        // history and that many unknown bytes, its copies out of the kept start are known, as
+        // they will be once the tail is placed. A restart that decoded garbage of another
+        // length copies them from the wrong places.
+        if (m_finalBlock && m_gaps.empty() && m_options.uncompressedSize && SinkTotal() + produced <= *m_options.uncompressedSize) {
+          const uint64_t lost = *m_options.uncompressedSize - SinkTotal() - produced;
+          const size_t lostInWindow = static_cast<size_t>(std::min<uint64_t>(lost, kWindow));
+          const size_t kept = std::min(kWindow - lostInWindow, m_out.pos);
+          JudgedOut placed{lowerBound, &symbolStart, *met + kCloseRestartUntrustedBits};
+          placed.cap = kMaxJudgedBytes + kept + lostInWindow;
+          for (size_t i = m_out.pos - kept; i < m_out.pos; ++i) {
+            placed.data.push_back(m_out.data[i]);
+            placed.unknown.push_back(i < m_out.unknownEnd && m_out.mask[i] ? 1 : 0);
+          }
+          placed.data.resize(kept + lostInWindow, 0);
+          placed.unknown.resize(kept + lostInWindow, 1);
+          placed.produced = kept + lostInWindow;
+          BitReader again{&m_in};
+          again.Seek(*met);
+          DecodeBody(again, m_codes, placed, TrialSymbols(kMaxTrialSymbols), symbolStart);
+          m_work += placed.symbols;
+          const size_t history = kept + lostInWindow;
+          judgedOut.data.assign(placed.data.begin() + static_cast<std::ptrdiff_t>(std::min(history, placed.data.size())), placed.data.end());
+          judgedOut.unknown.assign(placed.unknown.begin() + static_cast<std::ptrdiff_t>(std::min(history, placed.unknown.size())), placed.unknown.end());
+        }
         m_work += judgedOut.data.size() / 8;
         if (const std::optional<size_t> unvouched = m_options.checkRestart(judgedOut.data.data(), judgedOut.unknown.data(), judgedOut.data.size())) {
           m_unvouchedBytes = *unvouched;

@@ -345,8 +345,7 @@ bool XmlFaultFinder::NumberingHolds() {
 
 std::optional<size_t> KnownRunsHoldAsXml(const unsigned char* data, const unsigned char* unknown, size_t length, bool numbering,
                                          unsigned minTags) {
-  uint64_t tags = 0;
-  std::optional<size_t> firstChecked;
+  std::optional<size_t> vouchedFrom;
   for (size_t at = 0; at < length;) {
     if (unknown[at]) {
       ++at;
@@ -361,13 +360,33 @@ std::optional<size_t> KnownRunsHoldAsXml(const unsigned char* data, const unsign
       run.StartInside();
       run.Write(data + from, end - from);
       if (run.Fault()) return std::nullopt;
-      if (!firstChecked) firstChecked = from;
-      tags += static_cast<uint64_t>(std::count(data + from, data + end, static_cast<unsigned char>('>')));
+      // Whole tags, and no '>' in text: XML allows one there, but producers escape it, and
+      // garbage copied from a shifted place often leaves one behind a cut tag.
+      // The run is vouched for from the start of its minTags-th whole tag on: the tags before
+      // it are the evidence, and the text between them may still be a garbage symbol's.
+      uint64_t tags = 0;
+      size_t tagStart = from;
+      bool inTag = false;
+      unsigned char quote = 0;
+      for (size_t i = from; i < end; ++i) {
+        const unsigned char b = data[i];
+        if (quote) {
+          if (b == quote) quote = 0;
+        } else if (b == '<') {
+          inTag = true;
+          tagStart = i;
+        } else if (b == '>') {
+          if (!inTag) return std::nullopt;
+          inTag = false;
+          if (++tags == minTags && !vouchedFrom) vouchedFrom = tagStart;
+        } else if (inTag && (b == '"' || b == '\'')) {
+          quote = b;
+        }
+      }
     }
     at = end;
   }
-  if (tags < minTags || !firstChecked) return std::nullopt;
-  return firstChecked;
+  return vouchedFrom;
 }
 
 }  // namespace cratekit
