@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace cratekit {
+namespace xml {
 namespace {
 
 constexpr unsigned kMaxReferenceLength = 32;
@@ -389,4 +389,4 @@ std::optional<size_t> KnownRunsHoldAsXml(const unsigned char* data, const unsign
   return vouchedFrom;
 }
 
-}  // namespace cratekit
+}  // namespace xml

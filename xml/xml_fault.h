@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace cratekit {
+namespace xml {
 
 constexpr size_t kMaxXmlFaultDepth = 4096;
 
@@ -128,4 +128,4 @@ class XmlFaultFinder {
 // everything before that run's minTags-th tag (short garbage may hold its form).
 std::optional<size_t> KnownRunsHoldAsXml(const unsigned char* data, const unsigned char* unknown, size_t length, bool numbering, unsigned minTags);
 
-}  // namespace cratekit
+}  // namespace xml

@@ -13,7 +13,7 @@
 
 namespace {
 
-class Compare : public cratekit::ResumeSink {
+class Compare : public flate::ResumeSink {
  public:
   explicit Compare(const std::string& original) : m_original(original) {}
   void Known(const unsigned char* data, size_t length) override {
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string stream = Slurp(argv[1]);
   const std::string original = argc > 3 ? Slurp(argv[3]) : std::string();
-  cratekit::ResumeOptions o;
+  flate::ResumeOptions o;
   o.compressedSize = stream.size();
   if (argc > 2) o.uncompressedSize = o.maxOutput = std::stoull(argv[2]);
   if (argc > 5) {
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   if (const char* judge = std::getenv("RESUME_PROBE_JUDGE")) {
     const bool worksheet = std::string(judge) == "2";
     o.checkRestart = [worksheet](const unsigned char* data, const unsigned char* unknown, size_t length) {
-      const std::optional<size_t> holds = cratekit::KnownRunsHoldAsXml(data, unknown, length, worksheet, 4);
+      const std::optional<size_t> holds = xml::KnownRunsHoldAsXml(data, unknown, length, worksheet, 4);
       if (std::getenv("RESUME_PROBE_SHOW")) {
         std::printf("judged %zu bytes: %s\n  ", length, holds ? "holds" : "breaks");
         for (size_t i = 0; i < std::min<size_t>(length, 300); ++i) std::printf("%c", unknown[i] ? '?' : static_cast<char>(data[i]));
@@ -83,13 +83,13 @@ int main(int argc, char** argv) {
     };
   }
   Compare sink(original);
-  const cratekit::CompressedReader read = [&](uint64_t at, unsigned char* d, size_t n) -> size_t {
+  const flate::CompressedReader read = [&](uint64_t at, unsigned char* d, size_t n) -> size_t {
     if (at >= stream.size()) return 0;
     const size_t k = std::min<size_t>(n, stream.size() - at);
     std::copy_n(stream.data() + at, k, d);
     return k;
   };
-  const cratekit::ResumeResult r = cratekit::ResumeInflatePlaced(read, o, sink);
+  const flate::ResumeResult r = flate::ResumeInflatePlaced(read, o, sink);
   std::printf("end %d at bit %llu; known %llu unknown %llu wrong %llu; work %llu\n", static_cast<int>(r.end),
               static_cast<unsigned long long>(r.endBit), static_cast<unsigned long long>(sink.known),
               static_cast<unsigned long long>(sink.unknown), static_cast<unsigned long long>(sink.wrong),

@@ -9,7 +9,7 @@
 namespace {
 
 std::optional<uint64_t> FaultOf(const std::string& xml, size_t chunk, bool numbering = false) {
-  cratekit::XmlFaultFinder finder(numbering);
+  xml::XmlFaultFinder finder(numbering);
   for (size_t i = 0; i < xml.size(); i += chunk)
     finder.Write(reinterpret_cast<const unsigned char*>(xml.data()) + i, std::min(chunk, xml.size() - i));
   return finder.Fault();
@@ -76,9 +76,9 @@ TEST(XmlFault, WorksheetRowsMustBeNumberedInOrder) {
 
 TEST(XmlFault, GivesUpPastItsDepthBound) {
   std::string deep;
-  for (size_t i = 0; i <= cratekit::kMaxXmlFaultDepth; ++i) deep += "<a>";
+  for (size_t i = 0; i <= xml::kMaxXmlFaultDepth; ++i) deep += "<a>";
   deep += "</b>";
-  cratekit::XmlFaultFinder finder;
+  xml::XmlFaultFinder finder;
   finder.Write(reinterpret_cast<const unsigned char*>(deep.data()), deep.size());
   EXPECT_TRUE(finder.Failed());
   EXPECT_FALSE(finder.Fault());
@@ -102,7 +102,7 @@ TEST(XmlFault, AStretchThatStartsInsideElements) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    cratekit::XmlFaultFinder finder(true);
+    xml::XmlFaultFinder finder(true);
     finder.StartInside();
     finder.Write(reinterpret_cast<const unsigned char*>(c.xml.data()), c.xml.size());
     EXPECT_EQ(finder.Fault(), c.fault);
@@ -134,7 +134,7 @@ TEST(XmlFault, KnownRunsAfterARestart) {
     SCOPED_TRACE(c.label);
     std::string unknown(c.bytes.size(), '\0');
     for (size_t i = 0; i < c.bytes.size(); ++i) unknown[i] = c.bytes[i] == '?' ? 1 : 0;
-    EXPECT_EQ(cratekit::KnownRunsHoldAsXml(reinterpret_cast<const unsigned char*>(c.bytes.data()), reinterpret_cast<const unsigned char*>(unknown.data()),
+    EXPECT_EQ(xml::KnownRunsHoldAsXml(reinterpret_cast<const unsigned char*>(c.bytes.data()), reinterpret_cast<const unsigned char*>(unknown.data()),
                                            c.bytes.size(), true, 4),
               c.vouchedFrom);
   }
