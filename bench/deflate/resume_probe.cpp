@@ -2,6 +2,9 @@
 // looking into a damaged entry by hand.
 //   resume_probe STREAM [SIZE] [ORIGINAL] [NAMED_OFFSET REWIND_BYTES]
 // With ORIGINAL (the entry's true content), every known byte is compared with it.
+// RESUME_PROBE_MAP=FILE writes the output as placed, '?' for bytes of unknown value and '~' for
+// lost ones; RESUME_PROBE_JUDGE=1 (2 for a worksheet) judges restarts close to the damage as the
+// extraction does, and RESUME_PROBE_SHOW=1 prints what each judged restart decoded.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
