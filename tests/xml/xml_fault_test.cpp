@@ -123,8 +123,8 @@ TEST(XmlFault, KnownRunsAfterARestart) {
   const std::string rows = "<row r=\"8\"><c r=\"A8\"><v>1</v></c></row>";
   const Case cases[] = {
       {"text, then whole rows", "5</v></c></row>" + rows, 15},
-      {"runs between unknown copies", "??\"n\"><v>2???<c r=\"B9\"><v>3</v></c></row>" + rows, 31},
-      {"too few whole tags in any run", "<v>1</v>??<c>?<v>2</v>", std::nullopt},
+      {"runs between unknown copies", "??\"n\"><v>2??" "?<c r=\"B9\"><v>3</v></c></row>" + rows, 31},
+      {"too few whole tags in any run", "<v>1</v>??" "<c>?<v>2</v>", std::nullopt},
       {"a '>' in text behind a cut tag", "<v>2><c><r2v>25618</v>" + rows, std::nullopt},
       {"an end tag that does not match", "<c r=\"A1\"><v>1</c></v>" + rows, std::nullopt},
       {"rows out of order", rows + "<row r=\"3\"></row>", std::nullopt},
