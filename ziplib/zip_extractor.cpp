@@ -590,6 +590,9 @@ void CZipExtractor::ScanAndExtract() {
     for (const CentralRecord* listed : m_central.InOffsetOrder()) {
       if (StopRequested()) break;
       if (headersFound.count(listed->headerOffset)) continue;
+      // The same content found under its name elsewhere (the directory's offsets moved by damage).
+      if (const std::optional<size_t> at = m_record.Find(port::ToUtf16(listed->name)))
+        if (const std::optional<RawOrigin>& origin = m_record.At(*at).origin; origin && origin->crc == listed->crc) continue;
       if (const std::optional<ZipLocalEntry> entry = ListedEntry(*listed)) m_record.AddFinding(std::move(ExtractEntry(*entry).finding));
     }
     if (!m_record.Findings().empty()) m_record.AddMissingBookkeepingNames();
@@ -738,7 +741,7 @@ bool DataMatches(const PackageReader& package, uint64_t offset, uint16_t method,
 
 std::optional<ZipLocalEntry> CZipExtractor::ListedEntry(const CentralRecord& listed) const {
   if (listed.name.empty() || listed.name.back() == '/' || listed.compressedSize == 0 || IsUnsafeEntryName(listed.name) ||
-      (listed.method != 0 && listed.method != 8) || listed.uncompressedSize > m_outputBudget)
+      (listed.method != 0 && listed.method != 8) || listed.uncompressedSize > m_outputBudget || listed.headerOffset >= m_package.Size())
     return std::nullopt;
   ZipLocalEntry entry;
   entry.headerOffset = listed.headerOffset;
