@@ -731,10 +731,26 @@ std::optional<ResumeKind> ResumeKindOf(std::string_view part) {
 size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort) {
   limit = std::min(limit, data.size());
   if (kind == ResumeKind::Worksheet || kind == ResumeKind::SharedStrings) return LastWholeUnitStart(data, limit, kind);
-  if (kind != ResumeKind::WordDocument) return limit;
   const std::optional<std::string_view> root = RootStartTag(data, limit);
   if (!root) return limit;
   const std::string ns(PrefixOf(TagName(*root)));
+  if (kind == ResumeKind::Slide) {
+    // The shape tree's own shapes, as a document's body's paragraphs: a shape the cut or the
+    // damage went through would show a line of its text cut short, or garbage, as if whole.
+    const std::string treeOpen = "<" + (ns.empty() ? std::string("spTree") : ns + ":spTree");
+    const size_t at = data.substr(0, limit).find(treeOpen);
+    if (at == std::string_view::npos) return limit;
+    const size_t treeEnd = MarkupEnd(data, at, limit);
+    if (treeEnd == std::string_view::npos) return limit;
+    // The walk starts inside the tree: every unit it meets at the top is the tree's own.
+    const StretchUnits found = FindUnits(data, treeEnd, limit, UnitRule{RuleOf(ResumeKind::Slide).rule.units, "spTree", true});
+    // With no whole shape the tree's own properties stay, whatever the pass over incomplete
+    // elements makes of a shape begun after them.
+    // A slide's shapes are few and large: losing the last whole one as well would cost most of
+    // a slide whose damage is exactly where it shows (stored data), so it stays, cut or damaged.
+    return found.units.empty() ? limit : found.units.back().end;
+  }
+  if (kind != ResumeKind::WordDocument) return limit;
   // Only the body's own paragraphs and tables count: a paragraph closed inside a table cell
   // would leave the table cut in the middle. With no whole one, the body is kept empty rather
   // than with the start of a paragraph that may be the damage's.

@@ -19,6 +19,11 @@ const std::string kShape =
     "<p:txBody><a:bodyPr/><a:p><a:r><a:t>kept</a:t></a:r></a:p></p:txBody></p:sp>";
 const std::string kDoc = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
 const std::string kDocEnd = "</w:body></w:document>";
+// A document that declares the namespaces of its pictures.
+const std::string kPicDoc =
+    "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+    "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>";
 
 struct Case {
   const char* name;
@@ -60,6 +65,25 @@ TEST(DropIncompleteElements, Cases) {
       {"a shape tree cut after its non-visual properties gets empty group properties",
        kSlide + "<p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr>" + kSlideEnd,
        kSlide + "<p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>" + kSlideEnd},
+      {"a shape tree cut inside its own non-visual properties is completed",
+       kSlide + "<p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/></p:nvGrpSpPr>" + kSlideEnd,
+       kSlide + "<p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>" + kSlideEnd},
+      {"a slide cut before its shape tree gets an empty one",
+       kSlide.substr(0, kSlide.find("<p:spTree>")) + "</p:cSld></p:sld>",
+       kSlide + kTreeHead + kSlideEnd},
+      {"a slide cut before its common data gets an empty one",
+       kSlide.substr(0, kSlide.find("<p:cSld>")) + "</p:sld>",
+       kSlide + kTreeHead + kSlideEnd},
+      {"a document's picture cut inside its frame goes, its run stays",
+       kPicDoc + "<w:p><w:r><w:t>a</w:t></w:r><w:r><w:drawing><wp:inline><wp:extent cx=\"1\" cy=\"1\"/><wp:docPr id=\"1\" name=\"P\"/>"
+           "</wp:inline></w:drawing></w:r></w:p>" + kDocEnd,
+       kPicDoc + "<w:p><w:r><w:t>a</w:t></w:r><w:r></w:r></w:p>" + kDocEnd},
+      {"a document's picture cut inside the picture goes whole",
+       kPicDoc + "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"1\" cy=\"1\"/><wp:docPr id=\"1\" name=\"P\"/><a:graphic>"
+           "<a:graphicData uri=\"u\"><pic:pic><pic:nvPicPr><pic:cNvPr id=\"0\" name=\"\"/><pic:cNvPicPr/></pic:nvPicPr></pic:pic></a:graphicData>"
+           "</a:graphic></wp:inline></w:drawing></w:r></w:p>" + kDocEnd,
+       kPicDoc + "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"1\" cy=\"1\"/><wp:docPr id=\"1\" name=\"P\"/><a:graphic>"
+           "<a:graphicData uri=\"u\"></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>" + kDocEnd},
       {"a document table without its grid goes",
        kDoc + "<w:p/><w:tbl><w:tblPr/></w:tbl>" + kDocEnd, kDoc + "<w:p/>" + kDocEnd},
       {"a table cell cut before its paragraph gets an empty one",

@@ -192,8 +192,13 @@ TEST(ResumeAfterGaps, KeptStartOfASheetOrTableEndsBeforeItsLastWholeUnit) {
   std::string copied = table.substr(0, table.find("<si><t>string number 15<"));
   copied += copied.substr(table.find("<si><t>string number 10<"), table.find("<si><t>string number 13<") - table.find("<si><t>string number 10<"));
   EXPECT_EQ(KeptStartEnd(copied, copied.size(), ResumeKind::SharedStrings), table.find("<si><t>string number 10<"));
-  const std::string slide = "<p:sld><p:cSld><p:spTree><p:sp></p:sp><p:sp>";
-  EXPECT_EQ(KeptStartEnd(slide, slide.size(), ResumeKind::Slide), slide.size());
+  // A slide's start ends after its last whole shape of the tree's own, whatever a group nests;
+  // with none whole, the tree's start stays for the pass over incomplete elements.
+  const std::string slide = "<p:sld><p:cSld><p:spTree><p:sp></p:sp><p:grpSp><p:sp></p:sp></p:grpSp><p:sp><p:txBody>";
+  EXPECT_EQ(KeptStartEnd(slide, slide.size(), ResumeKind::Slide), slide.find("<p:sp><p:txBody>"));
+  EXPECT_EQ(KeptStartEnd(slide, slide.find("</p:grpSp>"), ResumeKind::Slide, true), slide.find("<p:grpSp>"));
+  const std::string bare = "<p:sld><p:cSld><p:spTree><p:nvGrpSpPr><p:cNvPr";
+  EXPECT_EQ(KeptStartEnd(bare, bare.size(), ResumeKind::Slide), bare.size());
 }
 
 TEST(ResumeAfterGaps, RowsThatDoNotFollowTheLastKeptRowStayOut) {
