@@ -18,6 +18,7 @@ constexpr std::string_view kDml = "http://schemas.openxmlformats.org/drawingml/2
 constexpr std::string_view kWml = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr std::string_view kWpd = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
 constexpr std::string_view kPic = "http://schemas.openxmlformats.org/drawingml/2006/picture";
+constexpr std::string_view kSml = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
 struct Name {
   std::string_view ns;
@@ -62,6 +63,12 @@ const std::map<Name, std::vector<Name>>& Required() {
     t[{kWpd, "anchor"}] = {{kWpd, "simplePos"}, {kWpd, "positionH"}, {kWpd, "positionV"}, {kWpd, "extent"}, {kWpd, "docPr"}, {kDml, "graphic"}};
     t[{kPic, "pic"}] = {{kPic, "nvPicPr"}, {kPic, "blipFill"}, {kPic, "spPr"}};
     t[{kPic, "nvPicPr"}] = {{kPic, "cNvPr"}, {kPic, "cNvPicPr"}};
+    // A workbook's styles: lists that hold at least one item.
+    t[{kSml, "cellXfs"}] = {{kSml, "xf"}};
+    t[{kSml, "cellStyleXfs"}] = {{kSml, "xf"}};
+    t[{kSml, "cellStyles"}] = {{kSml, "cellStyle"}};
+    t[{kSml, "indexedColors"}] = {{kSml, "rgbColor"}};
+    t[{kSml, "mruColors"}] = {{kSml, "color"}};
     return t;
   }();
   return table;
@@ -291,7 +298,10 @@ bool Tidy(const Node& node, Edits& out) {
 
 std::optional<CompletedPart> DropIncompleteElements(std::string_view xml) {
   // Cheap refusal for the parts this pass has nothing to say about.
-  if (xml.find(kPml) == std::string_view::npos && xml.find(kDml) == std::string_view::npos && xml.find(kWml) == std::string_view::npos)
+  // Of a workbook only the styles are read: its sheets may be large and require nothing here.
+  const size_t rootName = xml.find("styleSheet");
+  const bool styles = rootName != std::string_view::npos && rootName < 4096 && xml.find(kSml) != std::string_view::npos;
+  if (!styles && xml.find(kPml) == std::string_view::npos && xml.find(kDml) == std::string_view::npos && xml.find(kWml) == std::string_view::npos)
     return std::nullopt;
   std::unique_ptr<Node> root = Reader(xml).Read();
   if (!root) return std::nullopt;

@@ -386,12 +386,15 @@ class PackageSalvage {
       if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStringsCut = true;
       if (salvage::IsThemePart(part)) {
         const std::optional<std::string> kept = result.salvaged ? salvage::ReadPartHead(path, static_cast<size_t>(result.bytesKept)) : std::nullopt;
-        if (!kept || !salvage::ThemeElementsWhole(*kept)) {
+        const std::optional<size_t> elementsEnd = kept ? salvage::ThemeElementsEnd(*kept) : std::nullopt;
+        if (!elementsEnd) {
           std::error_code ec;
           fs::remove(replacement, ec);
           StandIn(part, fs::file_size(path, ec));
           continue;
         }
+        // What follows the elements, cut, may lack children it requires: it is all optional.
+        if (*elementsEnd < result.bytesKept) result = salvageUpTo(*elementsEnd);
       }
       if (!result.salvaged) {
         Drop(part, result.bytesDropped, "nothing well-formed survived");
@@ -503,7 +506,8 @@ class PackageSalvage {
     }
     mapped.reset();
     if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStringsCut = true;
-    if (salvage::IsThemePart(part) && (!prefix.salvaged || !salvage::ThemeElementsWhole(std::string_view(prefix.xml).substr(0, prefix.bytesKept)))) {
+    if (salvage::IsThemePart(part) && (!prefix.salvaged || salvage::ThemeElementsEnd(data.substr(0, static_cast<size_t>(prefix.bytesKept))) !=
+                                                                 std::optional<size_t>(static_cast<size_t>(prefix.bytesKept)))) {
       StandIn(part, dataSize);
       return true;
     }

@@ -11,7 +11,7 @@ bool IsThemePart(std::string_view part) {
          part.substr(folder + 7).find('/') == std::string_view::npos;
 }
 
-bool ThemeElementsWhole(std::string_view keptStart) {
+std::optional<size_t> ThemeElementsEnd(std::string_view keptStart) {
   // The end tag under any prefix: "</a:themeElements>" or "</themeElements>".
   for (size_t at = keptStart.find("themeElements"); at != std::string_view::npos; at = keptStart.find("themeElements", at + 1)) {
     size_t lt = at;
@@ -20,9 +20,12 @@ bool ThemeElementsWhole(std::string_view keptStart) {
     const std::string_view name = keptStart.substr(lt + 1, at + 13 - lt - 1);
     if (xmlcheck::LocalName(name) != "themeElements") continue;
     const size_t gt = at + 13;
-    if (gt < keptStart.size() && (keptStart[gt] == '>' || xmlcheck::IsXmlSpace(keptStart[gt]))) return true;
+    if (gt < keptStart.size() && (keptStart[gt] == '>' || xmlcheck::IsXmlSpace(keptStart[gt]))) {
+      const size_t close = keptStart.find('>', gt);
+      if (close != std::string_view::npos) return close + 1;
+    }
   }
-  return false;
+  return std::nullopt;
 }
 
 std::optional<std::string> StandInPart(std::string_view part) {

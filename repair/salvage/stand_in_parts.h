@@ -12,9 +12,10 @@ namespace salvage {
 // Whether `part` is a theme ("xl/theme/theme1.xml", "ppt/theme/theme2.xml", ...).
 bool IsThemePart(std::string_view part);
 
-// Whether the start of a theme that was kept (the bytes before a cut, as they were) holds its
-// theme elements whole: only then does closing it give a valid theme.
-bool ThemeElementsWhole(std::string_view keptStart);
+// Where the theme elements of a kept theme start (the bytes before a cut, as they were) end,
+// none when they are not whole: only a start cut there closes into a valid theme (what follows
+// them, object defaults and extra colour schemes, may all be left out).
+std::optional<size_t> ThemeElementsEnd(std::string_view keptStart);
 
 // The plain stand-in for a part of `part`'s kind, none for parts that have none.
 std::optional<std::string> StandInPart(std::string_view part);

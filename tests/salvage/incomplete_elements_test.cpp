@@ -89,6 +89,11 @@ TEST(DropIncompleteElements, Cases) {
       {"a table cell cut before its paragraph gets an empty one",
        kDoc + "<w:tbl><w:tblPr/><w:tblGrid/><w:tr><w:tc><w:tcPr/></w:tc></w:tr></w:tbl>" + kDocEnd,
        kDoc + "<w:tbl><w:tblPr/><w:tblGrid/><w:tr><w:tc><w:tcPr/><w:p/></w:tc></w:tr></w:tbl>" + kDocEnd},
+      {"a workbook's styles cut inside a list that needs an item lose the list",
+       "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><cellXfs count=\"1\"><xf numFmtId=\"0\"/></cellXfs>"
+       "<cellStyles count=\"1\"></cellStyles></styleSheet>",
+       "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><cellXfs count=\"1\"><xf numFmtId=\"0\"/></cellXfs>"
+       "</styleSheet>"},
       {"other formats are left alone", "<worksheet xmlns=\"x\"><sheetData/></worksheet>", std::nullopt},
       {"a document type is not read", "<!DOCTYPE w:document>" + kDoc + "<w:tbl/>" + kDocEnd, std::nullopt},
   };
