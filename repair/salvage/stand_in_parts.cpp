@@ -18,9 +18,9 @@ std::optional<size_t> ThemeElementsEnd(std::string_view keptStart) {
     while (lt > 0 && keptStart[lt - 1] != '<' && keptStart[lt - 1] != '>' && keptStart[lt - 1] != ' ') --lt;
     if (lt == 0 || keptStart[lt - 1] != '<' || keptStart[lt] != '/') continue;
     const std::string_view name = keptStart.substr(lt + 1, at + 13 - lt - 1);
-    if (xmlcheck::LocalName(name) != "themeElements") continue;
+    if (xml::LocalName(name) != "themeElements") continue;
     const size_t gt = at + 13;
-    if (gt < keptStart.size() && (keptStart[gt] == '>' || xmlcheck::IsXmlSpace(keptStart[gt]))) {
+    if (gt < keptStart.size() && (keptStart[gt] == '>' || xml::IsXmlSpace(keptStart[gt]))) {
       const size_t close = keptStart.find('>', gt);
       if (close != std::string_view::npos) return close + 1;
     }
