@@ -748,16 +748,19 @@ size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool c
     // elements makes of a shape begun after them.
     // A slide's shapes are few and large: losing the last whole one as well would cost most of
     // a slide whose damage is exactly where it shows (stored data), so it stays, cut or damaged.
-    // Of the shape the cut went through, its whole paragraphs of text stay: the shape closes
-    // around them whole, and only the paragraph the cut went through goes.
-    // Not in a table, though: a row cut short of its cells no longer fits the table's grid.
+    // With none whole, the tree's own properties go too (damage there decodes into garbage
+    // inside them): the pass over incomplete elements gives the tree empty ones.
     const size_t whole = found.units.empty() ? std::string_view::npos : found.units.back().end;
     const size_t partStart = whole == std::string_view::npos ? treeEnd : whole;
+    // Of the shape a cut went through, its whole paragraphs of text stay: the shape closes around
+    // them whole, and only the paragraph the cut went through goes. Not in a table, though (a
+    // row cut short of its cells no longer fits the table's grid), nor after damage, whose
+    // garbage is likeliest in the very shape where the XML broke.
     const size_t paragraphEnd = data.substr(0, limit).rfind("</a:p>");
-    if (paragraphEnd != std::string_view::npos && paragraphEnd > partStart &&
+    if (cutShort && paragraphEnd != std::string_view::npos && paragraphEnd > partStart &&
         data.substr(partStart, paragraphEnd - partStart).find("<a:tbl") == std::string_view::npos)
       return paragraphEnd + 6;
-    return whole == std::string_view::npos ? limit : whole;
+    return partStart;
   }
   if (kind != ResumeKind::WordDocument) return limit;
   // Only the body's own paragraphs and tables count: a paragraph closed inside a table cell
