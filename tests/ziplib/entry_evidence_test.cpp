@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderGoneCase{"stored", 0, Descriptor::None, "", nullptr, true, true},
                     HeaderGoneCase{"with_descriptor", 8, Descriptor::Signed16, "", nullptr, true, true},
                     // An extra field the directory does not say the length of.
-                    HeaderGoneCase{"with_extra_field", 8, Descriptor::None, std::string("\xfe\xca\x08\x00abcdefgh", 12), nullptr, true, true},
+                    HeaderGoneCase{"with_extra_field", 8, Descriptor::None, std::string("\xfe\xca\x08\x00" "abcdefgh", 12), nullptr, true, true},
                     // Data damaged too: the directory's CRC-32 does not vouch for it, and it is not guessed at.
                     HeaderGoneCase{"data_damaged_too", 8, Descriptor::None, "",
                                    [](BuiltPackage& p) { FlipBytes(p, p.entries[1].dataOffset + p.entries[1].dataSize / 2, 4); }, true, false},
