@@ -752,15 +752,13 @@ size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool c
     // inside them): the pass over incomplete elements gives the tree empty ones.
     const size_t whole = found.units.empty() ? std::string_view::npos : found.units.back().end;
     const size_t partStart = whole == std::string_view::npos ? treeEnd : whole;
-    // Of the shape a cut went through, its whole paragraphs of text stay: the shape closes around
-    // them whole, and only the paragraph the cut went through goes. Not in a table, though (a
-    // row cut short of its cells no longer fits the table's grid), nor after damage, whose
-    // garbage is likeliest in the very shape where the XML broke.
-    const size_t paragraphEnd = data.substr(0, limit).rfind("</a:p>");
-    if (cutShort && paragraphEnd != std::string_view::npos && paragraphEnd > partStart &&
-        data.substr(partStart, paragraphEnd - partStart).find("<a:tbl") == std::string_view::npos)
-      return paragraphEnd + 6;
-    return partStart;
+    // Of the shape the cut or the damage went through, its whole paragraphs of text stay (of a
+    // table, its whole rows: a row cut short of its cells no longer fits the table's grid); the
+    // shape closes around them whole.
+    const std::string_view partial = data.substr(partStart, limit - partStart);
+    const std::string_view end = partial.find("<a:tbl") != std::string_view::npos ? "</a:tr>" : "</a:p>";
+    const size_t last = partial.rfind(end);
+    return last == std::string_view::npos ? partStart : partStart + last + end.size();
   }
   if (kind != ResumeKind::WordDocument) return limit;
   // Only the body's own paragraphs and tables count: a paragraph closed inside a table cell
