@@ -280,6 +280,30 @@ bool Tidy(const Node& node, Edits& out) {
   if (!complete) return false;
   for (size_t i = 0; i < node.children.size(); ++i)
     if (!kept[i]) edits.removed.emplace_back(node.children[i]->start, node.children[i]->end);
+  // A slide's table row holds a cell for each column of the grid: a row the cut went through
+  // gets empty ones for the cells it lost.
+  if (node.name == Name{kDml, "tbl"}) {
+    size_t columns = 0;
+    for (size_t i = 0; i < node.children.size(); ++i)
+      if (kept[i] && node.children[i]->name == Name{kDml, "tblGrid"})
+        for (const auto& col : node.children[i]->children) columns += col->name == Name{kDml, "gridCol"};
+    const std::string p(node.prefix);
+    for (size_t i = 0; i < node.children.size(); ++i) {
+      const Node& row = *node.children[i];
+      if (!kept[i] || row.name != Name{kDml, "tr"} || row.empty) continue;
+      size_t cells = 0, place = row.contentEnd;
+      for (const auto& cell : row.children)
+        if (cell->name == Name{kDml, "tc"}) {
+          ++cells;
+          place = cell->end;
+        }
+      if (cells == 0 || cells >= columns) continue;
+      std::string added;
+      for (; cells < columns; ++cells)
+        added += "<" + p + "tc><" + p + "txBody><" + p + "bodyPr/><" + p + "lstStyle/><" + p + "p/></" + p + "txBody><" + p + "tcPr/></" + p + "tc>";
+      edits.added.emplace_back(place, added);
+    }
+  }
   // A document's table cell holds at least one block; an empty paragraph is what an editor puts.
   if (node.name == Name{kWml, "tc"} && !node.empty) {
     bool block = false;

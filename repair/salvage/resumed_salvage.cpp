@@ -753,10 +753,10 @@ size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool c
     const size_t whole = found.units.empty() ? std::string_view::npos : found.units.back().end;
     const size_t partStart = whole == std::string_view::npos ? treeEnd : whole;
     // Of the shape the cut or the damage went through, its whole paragraphs of text stay (of a
-    // table, its whole rows: a row cut short of its cells no longer fits the table's grid); the
-    // shape closes around them whole.
+    // table, its whole cells: the pass over incomplete elements fills the row the cut went
+    // through with empty ones up to the table's grid); the shape closes around them whole.
     const std::string_view partial = data.substr(partStart, limit - partStart);
-    const std::string_view end = partial.find("<a:tbl") != std::string_view::npos ? "</a:tr>" : "</a:p>";
+    const std::string_view end = partial.find("<a:tbl") != std::string_view::npos ? "</a:tc>" : "</a:p>";
     const size_t last = partial.rfind(end);
     return last == std::string_view::npos ? partStart : partStart + last + end.size();
   }

@@ -17,6 +17,7 @@ const std::string kTreeHead = "<p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvG
 const std::string kShape =
     "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"A\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr/>"
     "<p:txBody><a:bodyPr/><a:p><a:r><a:t>kept</a:t></a:r></a:p></p:txBody></p:sp>";
+const std::string kEmptyCell = "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody><a:tcPr/></a:tc>";
 const std::string kDoc = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
 const std::string kDocEnd = "</w:body></w:document>";
 // A document that declares the namespaces of its pictures.
@@ -84,6 +85,14 @@ TEST(DropIncompleteElements, Cases) {
            "</a:graphic></wp:inline></w:drawing></w:r></w:p>" + kDocEnd,
        kPicDoc + "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"1\" cy=\"1\"/><wp:docPr id=\"1\" name=\"P\"/><a:graphic>"
            "<a:graphicData uri=\"u\"></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>" + kDocEnd},
+      {"a slide's table row cut short of its cells gets empty ones up to the grid",
+       kSlide + kTreeHead + "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"5\" name=\"T\"/><p:cNvGraphicFramePr/><p:nvPr/>"
+           "</p:nvGraphicFramePr><p:xfrm/><a:graphic><a:graphicData uri=\"u\"><a:tbl><a:tblGrid><a:gridCol w=\"1\"/><a:gridCol w=\"1\"/>"
+           "<a:gridCol w=\"1\"/></a:tblGrid><a:tr h=\"1\"><a:tc><a:tcPr/></a:tc></a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>" + kSlideEnd,
+       kSlide + kTreeHead + "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"5\" name=\"T\"/><p:cNvGraphicFramePr/><p:nvPr/>"
+           "</p:nvGraphicFramePr><p:xfrm/><a:graphic><a:graphicData uri=\"u\"><a:tbl><a:tblGrid><a:gridCol w=\"1\"/><a:gridCol w=\"1\"/>"
+           "<a:gridCol w=\"1\"/></a:tblGrid><a:tr h=\"1\"><a:tc><a:tcPr/></a:tc>" +
+           kEmptyCell + kEmptyCell + "</a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>" + kSlideEnd},
       {"a document table without its grid goes",
        kDoc + "<w:p/><w:tbl><w:tblPr/></w:tbl>" + kDocEnd, kDoc + "<w:p/>" + kDocEnd},
       {"a table cell cut before its paragraph gets an empty one",
