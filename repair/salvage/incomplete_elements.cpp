@@ -323,8 +323,7 @@ bool Tidy(const Node& node, Edits& out) {
 std::optional<CompletedPart> DropIncompleteElements(std::string_view xml) {
   // Cheap refusal for the parts this pass has nothing to say about.
   // Of a workbook only the styles are read: its sheets may be large and require nothing here.
-  const size_t rootName = xml.find("styleSheet");
-  const bool styles = rootName != std::string_view::npos && rootName < 4096 && xml.find(kSml) != std::string_view::npos;
+  const bool styles = xml.substr(0, 4096).find("styleSheet") != std::string_view::npos && xml.find(kSml) != std::string_view::npos;
   if (!styles && xml.find(kPml) == std::string_view::npos && xml.find(kDml) == std::string_view::npos && xml.find(kWml) == std::string_view::npos)
     return std::nullopt;
   std::unique_ptr<Node> root = Reader(xml).Read();
