@@ -56,7 +56,7 @@ std::vector<EntryOutcome> ExtractionFindings() {
   for (size_t i = 0; findings && i < count; ++i) {
     entries.push_back({port::ToUtf8(findings[i].name ? findings[i].name : u""), StateOf(findings[i].kind), findings[i].headerOffset,
                        findings[i].declaredSize, findings[i].decodedSize, {}, salvage::WatchedFault(findings[i].watched),
-                       findings[i].searchesCut, findings[i].searchWork});
+                       findings[i].searchesCut, findings[i].searchWork, findings[i].vouchedBytes});
     if (findings[i].gaps) entries.back().gaps.reserve(findings[i].gapCount);
     for (size_t g = 0; findings[i].gaps && g < findings[i].gapCount; ++g)
       entries.back().gaps.push_back({findings[i].gaps[g].start, findings[i].gaps[g].end, findings[i].gaps[g].lengthKnown != 0,

@@ -79,6 +79,10 @@ struct CrateFinding {
                               // of this size may cost; the entry is then as if they had not found
                               // anything
   uint64_t searchWork;        // the work this entry's searches cost, in the units of that bound
+  uint64_t vouchedBytes;      // of a file with gaps, how many bytes at its start the decoder that went
+                              // on past the damage gave before its first gap: what it kept after
+                              // withdrawing the symbols just before the damage, that may be garbage
+                              // (zlib's bytes after those stay in the file, unvouched); 0 otherwise
 };
 
 #define CRATE_NOT_WATCHED (-1)

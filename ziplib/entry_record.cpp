@@ -97,7 +97,8 @@ void EntryRecord::AddFinding(EntryFinding&& finding) {
     gaps = m_gapLists.back().data();
   }
   m_findings.push_back(CrateFinding{name, finding.headerOffset, finding.declaredSize, finding.decodedSize, finding.kind, gaps,
-                                    gaps ? m_gapLists.back().size() : 0, finding.watched, finding.searchesCut, finding.searchWork});
+                                    gaps ? m_gapLists.back().size() : 0, finding.watched, finding.searchesCut, finding.searchWork,
+                                    finding.vouchedBytes});
 }
 
 bool IsUnsafeEntryName(std::string_view name) {

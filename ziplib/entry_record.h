@@ -55,6 +55,7 @@ struct EntryFinding {
   int32_t watched = CRATE_NOT_WATCHED;  // the watcher's verdict on a verified entry's file
   int32_t searchesCut = 0;  // CrateSearch bits
   uint64_t searchWork = 0;  // budget units its searches spent
+  uint64_t vouchedBytes = 0;  // CrateFinding.vouchedBytes
 };
 
 class EntryRecord {

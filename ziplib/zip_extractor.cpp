@@ -166,6 +166,7 @@ class GapWriter : public flate::ResumeSink {
     m_position = std::max(m_position, end);
   }
   void Lost(std::optional<uint64_t> resumeAt) override {
+    if (!m_vouched) m_vouched = std::min(m_position, m_floor);
     const uint64_t at = std::min(std::max(m_position, m_floor), m_limit);
     if (resumeAt && *resumeAt >= at && *resumeAt <= m_limit) {
       Add(at, *resumeAt, true, true);
@@ -176,6 +177,9 @@ class GapWriter : public flate::ResumeSink {
       m_position = at;
     }
   }
+  // The bytes before the first gap that the decoder gave itself, after withdrawing the symbols
+  // just before the damage: zlib's bytes past them may be garbage that parsed.
+  uint64_t Vouched() const { return m_vouched.value_or(0); }
   // Hands over what is gathered; the file then stands where the decoder's next byte belongs.
   void Flush() {
     if (m_fill) m_out.Commit(m_fill);
@@ -248,6 +252,7 @@ class GapWriter : public flate::ResumeSink {
   const uint64_t m_floor;    // bytes zlib wrote before the damage showed
   const uint64_t m_limit;
   uint64_t m_position = 0;   // where the decoder's next byte belongs
+  std::optional<uint64_t> m_vouched;  // where the decoder's output stood at its first gap
   uint64_t m_at;             // where the next byte gathered goes in the file
   size_t m_fill = 0;         // bytes gathered in the output's chunk, not yet handed over
 };
@@ -312,6 +317,7 @@ bool ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64
   writer.Flush();
   // The list stays with the findings for the whole repair; damage decoded past can make it long.
   finding.gaps = writer.TakeGaps();
+  finding.vouchedBytes = finding.gaps.empty() ? 0 : writer.Vouched();
   return true;
 }
 
@@ -674,6 +680,7 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
     if (!replaced) {
       finding.kind = CRATE_ENTRY_DUPLICATE;
       finding.gaps.clear();
+      finding.vouchedBytes = 0;
       return x;
     }
   }

@@ -64,6 +64,9 @@ struct EntryOutcome {
   std::optional<salvage::LexicalFault> lexical;
   int32_t searchesCut = 0;  // the library's CrateSearch bits: searches in its data cut short
   uint64_t searchWork = 0;  // what its searches cost of the package's budget
+  // Of a part with gaps, the bytes at its start the resuming decoder gave before its first gap,
+  // having withdrawn what may be the damage's garbage: evidence apart from the XML's own form.
+  uint64_t vouchedBytes = 0;
 };
 
 // The searches a repair makes, as reports name them ("flipped bit", "resume", "mend").

@@ -689,9 +689,11 @@ size_t UnitEnd(std::string_view data, size_t lt, size_t limit, std::string_view 
 // In a table of shared strings, which lists each text once, an item that repeats an earlier
 // one is such garbage too (a stretch of zeros decodes into copies of what stands just before
 // it): the start ends before the earlier one, for the garbage began after it at the earliest.
-size_t LastWholeUnitStart(std::string_view data, size_t limit, ResumeKind kind) {
+// The last one stays when it ends within the `vouched` bytes, which no garbage reached.
+size_t LastWholeUnitStart(std::string_view data, size_t limit, ResumeKind kind, size_t vouched) {
   const std::string_view local = kind == ResumeKind::Worksheet ? "row" : "si";
   std::optional<size_t> lastStart;
+  size_t lastEnd = 0;
   std::unordered_map<std::string_view, size_t> seen;  // an item's text: where it starts
   size_t pos = NextLt(data, 0, limit);
   for (uint64_t tags = 0; pos < limit; ++tags) {
@@ -708,10 +710,12 @@ size_t LastWholeUnitStart(std::string_view data, size_t limit, ResumeKind kind) 
         if (!added) return earlier->second;
       }
       lastStart = pos;
+      lastEnd = unitEnd;
       next = unitEnd;
     }
     pos = NextLt(data, next, limit);
   }
+  if (lastStart && lastEnd <= vouched) return lastEnd;
   return lastStart.value_or(limit);
 }
 
@@ -728,9 +732,10 @@ std::optional<ResumeKind> ResumeKindOf(std::string_view part) {
   return std::nullopt;
 }
 
-size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort) {
+size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort, uint64_t vouched) {
   limit = std::min(limit, data.size());
-  if (kind == ResumeKind::Worksheet || kind == ResumeKind::SharedStrings) return LastWholeUnitStart(data, limit, kind);
+  const size_t vouchedEnd = static_cast<size_t>(std::min<uint64_t>(vouched, limit));
+  if (kind == ResumeKind::Worksheet || kind == ResumeKind::SharedStrings) return LastWholeUnitStart(data, limit, kind, vouchedEnd);
   const std::optional<std::string_view> root = RootStartTag(data, limit);
   if (!root) return limit;
   const std::string ns(PrefixOf(TagName(*root)));
@@ -774,6 +779,8 @@ size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool c
     const StretchUnits found = FindUnits(data, bodyEnd, limit, UnitRule{{"p", "tbl"}, "body", true});
     if (cutShort) return found.units.empty() ? bodyEnd : found.units.back().end;
     // The last whole one goes too: garbage can copy a paragraph's end from elsewhere and close it.
+    // Not when it ends within the vouched bytes: the garbage began after them.
+    if (!found.units.empty() && found.units.back().end <= vouchedEnd) return found.units.back().end;
     return found.units.size() < 2 ? bodyEnd : found.units[found.units.size() - 2].end;
   }
   return limit;

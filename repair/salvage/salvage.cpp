@@ -369,7 +369,7 @@ class PackageSalvage {
       if (damaged && (state != EntryState::DataShort || cutShortDocument) && state != EntryState::BadMethod && !result.wellFormed && result.salvaged &&
           result.bytesKept <= kMaxTrimmedStart && resumeKind) {
         if (const std::optional<std::string> head = salvage::ReadPartHead(path, static_cast<size_t>(result.bytesKept))) {
-          const size_t end = salvage::KeptStartEnd(*head, head->size(), *resumeKind, cutShortDocument);
+          const size_t end = salvage::KeptStartEnd(*head, head->size(), *resumeKind, cutShortDocument, found->second->vouchedBytes);
           if (end < result.bytesKept) result = salvageUpTo(end);
         }
       }
@@ -450,7 +450,9 @@ class PackageSalvage {
     const bool crcOnly = found != m_input.entries.end() && found->second->state == EntryState::CrcMismatch;
     const bool wholeUnits = *resumeKind == salvage::ResumeKind::WordDocument || *resumeKind == salvage::ResumeKind::Slide;
     if (resumeKind && !prefix.wellFormed && prefix.salvaged && !(cutShort && !wholeUnits)) {
-      const size_t end = salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind);
+      const size_t end =
+          salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind, false,
+                                found != m_input.entries.end() ? found->second->vouchedBytes : 0);
       if (end < prefix.bytesKept) {
         start = start.substr(0, end);
         prefix = salvage::SalvageXml(start, kind);

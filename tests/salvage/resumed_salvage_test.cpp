@@ -211,6 +211,39 @@ TEST(ResumeAfterGaps, KeptStartOfASheetOrTableEndsBeforeItsLastWholeUnit) {
   EXPECT_EQ(KeptStartEnd(bare, bare.size(), ResumeKind::Slide), bare.find("<p:nvGrpSpPr>"));
 }
 
+// The last whole unit before the damage stays when the decoder vouches for every byte of it (it
+// gave them before withdrawing from the damage): the garbage that could close a unit with a
+// copied end tag begins after them. One byte of it past what is vouched, and it goes.
+TEST(ResumeAfterGaps, LastWholeUnitStaysWhenItEndsWithinTheVouchedBytes) {
+  const std::string sheet = Sheet(6), doc = Document(6);
+  ASSERT_LT(sheet.size(), 1024u);
+  ASSERT_LT(doc.size(), 1024u);
+  const size_t row4 = sheet.find("<row r=\"4\""), row5 = sheet.find("<row r=\"5\""), row6 = sheet.find("<row r=\"6\"");
+  auto paragraphEnd = [&](int i) { return doc.find("</w:p>", doc.find("Paragraph " + std::to_string(i) + "<")) + 6; };
+  struct Case {
+    const char* what;
+    const std::string& data;
+    ResumeKind kind;
+    size_t limit;    // where the XML stops being well-formed
+    size_t vouched;  // what the decoder gave before its first gap
+    size_t kept;
+  } cases[] = {
+      {"sheet, row 5 vouched", sheet, ResumeKind::Worksheet, row6 + 12, row6, row6},
+      {"sheet, vouched up to row 5's last byte", sheet, ResumeKind::Worksheet, row6 + 12, row6 - 1, row5},
+      {"sheet, nothing vouched", sheet, ResumeKind::Worksheet, row6 + 12, 0, row5},
+      {"sheet, vouched past the limit", sheet, ResumeKind::Worksheet, row5 + 3, sheet.size(), row5},
+      {"sheet, vouched ends in row 4", sheet, ResumeKind::Worksheet, row5 + 3, row4 + 10, row4},
+      {"document, paragraph 4 vouched", doc, ResumeKind::WordDocument, doc.find("Paragraph 5<"), paragraphEnd(4), paragraphEnd(4)},
+      {"document, vouched short of paragraph 4's end", doc, ResumeKind::WordDocument, doc.find("Paragraph 5<"), paragraphEnd(4) - 1,
+       paragraphEnd(3)},
+      {"document, nothing vouched", doc, ResumeKind::WordDocument, doc.find("Paragraph 5<"), 0, paragraphEnd(3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(KeptStartEnd(c.data, c.limit, c.kind, false, c.vouched), c.kept);
+  }
+}
+
 TEST(ResumeAfterGaps, RowsThatDoNotFollowTheLastKeptRowStayOut) {
   // Rows after the gap numbered below the last kept one: their place is not certain.
   std::string original = std::string(kSheetStart) + Row(50) + Row(51) + "<!-- lost -->" + Row(3) + Row(4) + Row(60) + "</sheetData></worksheet>";
