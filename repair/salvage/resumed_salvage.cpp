@@ -362,7 +362,7 @@ std::vector<Unit> ParsingUnits(std::string_view data, const std::vector<Unit>& u
 
 // The known stretch after gap `i`: [its end, the start of the next gap or the data's end),
 // empty when there is none. Taken one at a time: a damaged part may have a million gaps.
-std::pair<size_t, size_t> StretchAfter(std::string_view data, const std::vector<ByteGap>& gaps, size_t i) {
+std::pair<size_t, size_t> StretchAfter(std::string_view data, const GapList& gaps, size_t i) {
   size_t from = static_cast<size_t>(std::min<uint64_t>(gaps[i].end, data.size()));
   size_t to = i + 1 < gaps.size() ? static_cast<size_t>(std::min<uint64_t>(gaps[i + 1].start, data.size())) : data.size();
   return {from, std::max(from, to)};
@@ -609,7 +609,7 @@ std::string GapsText(uint64_t gaps) { return "resumed after " + Plural(gaps, "ga
 // Per gap lost to damage: its length, and the units (with their bytes) that start after it and
 // before the next such gap. key(i) tells units that count as one (the cells of one cut row).
 template <class Key>
-std::vector<GapRecovery> PerGap(const std::vector<ByteGap>& gaps, const std::vector<Unit>& units, Key key) {
+std::vector<GapRecovery> PerGap(const GapList& gaps, const std::vector<Unit>& units, Key key) {
   std::vector<GapRecovery> out;
   for (size_t i = 0; i < gaps.size(); ++i) {
     if (!gaps[i].damaged) continue;
@@ -753,10 +753,10 @@ size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool c
   return limit;
 }
 
-ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix,
+ResumedPart ResumeAfterGaps(std::string_view data, const GapList& gaps, ResumeKind kind, const XmlSalvage& prefix,
                             const std::function<bool(uint64_t)>& confirmCount, const std::function<void(std::string_view)>* write) {
   ResumedPart result;
-  result.gaps = static_cast<uint64_t>(std::count_if(gaps.begin(), gaps.end(), [](const ByteGap& g) { return g.damaged; }));
+  for (size_t i = 0; i < gaps.size(); ++i) result.gaps += gaps[i].damaged ? 1 : 0;
   result.unitsBefore = prefix.salvaged ? prefix.unitsKept : 0;
   if (gaps.empty()) return result;
   const KindRule rule = RuleOf(kind);
@@ -829,7 +829,8 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     // What the kept start left out before the first gap was lost too.
     uint64_t lostBytes = gaps.front().start - std::min<uint64_t>(gaps.front().start, prefix.bytesKept);
     bool lengthsKnown = true;
-    for (const ByteGap& g : gaps) {
+    for (size_t i = 0; i < gaps.size(); ++i) {
+      const ByteGap g = gaps[i];
       lostBytes += g.end - g.start;
       lengthsKnown = lengthsKnown && g.lengthKnown;
     }

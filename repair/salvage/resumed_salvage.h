@@ -68,7 +68,7 @@ struct ResumedPart {
 // under another cell.
 // With `write`, the part's new text goes to it piece by piece, once it is known to parse, and
 // `xml` stays empty: a large sheet is never held twice.
-ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix,
+ResumedPart ResumeAfterGaps(std::string_view data, const GapList& gaps, ResumeKind kind, const XmlSalvage& prefix,
                             const std::function<bool(uint64_t)>& confirmCount = nullptr,
                             const std::function<void(std::string_view)>* write = nullptr);
 

@@ -397,7 +397,7 @@ class PackageSalvage {
   // the known stretches after the gaps hold that has a certain place. What follows a gap is
   // never judged together with what precedes it: an unknown number of bytes may lie between.
   // False when the part is too large to hold: the caller salvages its start from the file.
-  bool SalvageAroundGaps(const std::string& part, const std::vector<ByteGap>& gaps, salvage::XmlPartKind kind) {
+  bool SalvageAroundGaps(const std::string& part, const GapList& gaps, salvage::XmlPartKind kind) {
     // Mapped rather than read: a large sheet is neither zero-filled nor copied first. The
     // mapping goes before the part is replaced (a mapped file can't be on every system).
     std::optional<port::MappedFile> mapped;
@@ -426,7 +426,9 @@ class PackageSalvage {
       const size_t end = salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind);
       if (end < prefix.bytesKept) {
         start = start.substr(0, end);
-        prefix = salvage::SalvageXml(start, kind);
+        // The first answer goes before the second is made: each holds a copy of the start.
+        prefix = salvage::XmlSalvage();
+        prefix = salvage::SalvageXml(start, kind, std::string_view::npos, release);
       }
     }
     if (prefix.wellFormed) {
