@@ -426,8 +426,9 @@ class PackageSalvage {
       const size_t end = salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind);
       if (end < prefix.bytesKept) {
         start = start.substr(0, end);
-        // The first answer goes before the second is made: each holds a copy of the start.
-        prefix = salvage::XmlSalvage();
+        // The first answer's copy of the start goes before the second is made (assigning an
+        // empty string would keep its storage).
+        std::string().swap(prefix.xml);
         prefix = salvage::SalvageXml(start, kind, std::string_view::npos, release);
       }
     }
