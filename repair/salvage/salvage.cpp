@@ -451,7 +451,7 @@ class PackageSalvage {
         written = written && std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
       };
       salvage::ResumedPart resumed = salvage::ResumeAfterGaps(
-          data, gaps, *resumeKind, prefix, [this](uint64_t total) { return SheetsUseStringsUpTo(total); }, out ? &write : nullptr);
+          data, gaps, *resumeKind, prefix, [this](uint64_t total) { return SheetsUseStringsUpTo(total); }, out ? &write : nullptr, release);
       mapped.reset();
       if (out && std::fclose(out) != 0) written = false;
       if (out && (!resumed.resumed || !written)) {
@@ -569,7 +569,9 @@ class PackageSalvage {
       if (!mapped->Ok() && !read) continue;
       const uint64_t size = read ? read->size() : mapped->Data().size();
       uint64_t dropped = 0, kept = 0;
-      std::optional<std::string> cut = salvage::CutAtBrokenNumbering(read ? std::string_view(*read) : mapped->Data(), &dropped, &kept);
+      std::function<void(size_t)> release;
+      if (!read) release = [&mapped](size_t offset) { mapped->Release(offset); };
+      std::optional<std::string> cut = salvage::CutAtBrokenNumbering(read ? std::string_view(*read) : mapped->Data(), &dropped, &kept, release);
       mapped.reset();
       if (!cut) continue;
       Store(part, *cut, "truncated", std::to_string(dropped) + " rows from where the numbering breaks dropped (garbage before the damage)");
