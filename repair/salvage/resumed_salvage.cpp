@@ -830,13 +830,15 @@ size_t UnitEnd(std::string_view data, size_t lt, size_t limit, std::string_view 
 // In a table of shared strings, which lists each text once, an item that repeats an earlier
 // one is such garbage too (a stretch of zeros decodes into copies of what stands just before
 // it): the start ends before the earlier one, for the garbage began after it at the earliest.
-size_t LastWholeUnitStart(std::string_view data, size_t limit, ResumeKind kind) {
+size_t LastWholeUnitStart(std::string_view data, size_t limit, ResumeKind kind, const std::function<void(size_t)>& release) {
   const std::string_view local = kind == ResumeKind::Worksheet ? "row" : "si";
+  PassRelease passed(data, release);
   std::optional<size_t> lastStart;
   std::unordered_map<std::string_view, size_t> seen;  // an item's text: where it starts
   size_t pos = NextLt(data, 0, limit);
   for (uint64_t tags = 0; pos < limit; ++tags) {
     if (tags % 4096 == 0) ThrowIfStopped();
+    passed.Passed(pos);
     const size_t end = MarkupEnd(data, pos, limit);
     if (end == std::string_view::npos) break;
     const std::string_view tag = data.substr(pos, end - pos);
@@ -869,9 +871,9 @@ std::optional<ResumeKind> ResumeKindOf(std::string_view part) {
   return std::nullopt;
 }
 
-size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort) {
+size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort, const std::function<void(size_t)>& release) {
   limit = std::min(limit, data.size());
-  if (kind == ResumeKind::Worksheet || kind == ResumeKind::SharedStrings) return LastWholeUnitStart(data, limit, kind);
+  if (kind == ResumeKind::Worksheet || kind == ResumeKind::SharedStrings) return LastWholeUnitStart(data, limit, kind, release);
   if (kind != ResumeKind::WordDocument) return limit;
   const std::optional<std::string_view> root = RootStartTag(data, limit);
   if (!root) return limit;

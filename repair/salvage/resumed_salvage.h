@@ -31,7 +31,9 @@ std::optional<ResumeKind> ResumeKindOf(std::string_view part);
 // text once; copies are what a stretch of zeros decodes to). `limit` for slides, or when no
 // unit ended before it. A document cut short (`cutShort`: no byte decoded from damage) keeps its
 // last whole paragraph or table, and drops only the one the cut went through.
-size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort = false);
+// `release`, when given, is told offsets below which the walk does not read again.
+size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort = false,
+                    const std::function<void(size_t)>& release = {});
 
 // Shared-string indexes [first, end) whose items were lost: cells referring to them lose their
 // value, the placeholders standing there only keep the later items at their true index.

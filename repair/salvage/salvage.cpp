@@ -423,7 +423,7 @@ class PackageSalvage {
     const bool cutShort = found != m_input.entries.end() && found->second->state == EntryState::DataShort;
     const bool crcOnly = found != m_input.entries.end() && found->second->state == EntryState::CrcMismatch;
     if (resumeKind && !prefix.wellFormed && prefix.salvaged && !(cutShort && *resumeKind != salvage::ResumeKind::WordDocument)) {
-      const size_t end = salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind);
+      const size_t end = salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind, false, release);
       if (end < prefix.bytesKept) {
         start = start.substr(0, end);
         // The first answer's copy of the start goes before the second is made (assigning an

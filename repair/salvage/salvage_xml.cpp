@@ -327,7 +327,7 @@ void AppendEndTag(std::string& out, const OpenElement& element, XmlPartKind kind
 }
 
 // Pieces of a mapped part: its pages are let go of as each is done with.
-constexpr size_t kReleaseEvery = 8u << 20;
+constexpr size_t kReleaseEvery = 2u << 20;
 
 // The end tags that close what is open at `cut`.
 std::string EndTagsAt(const Scanner& scan, const CutPoint& cut, XmlPartKind kind) {
