@@ -372,7 +372,7 @@ bool ViewsParse(const std::vector<std::string_view>& views, PassRelease& passed)
   if (total == 0 || total > static_cast<size_t>(INT_MAX)) return false;
   passed.Begin();
   size_t view = 0, at = 0;
-  return xmlcheck::ParsesWithoutTree([&](char* out, size_t size) {
+  return xml::ParsesWithoutTree([&](char* out, size_t size) {
     size_t filled = 0;
     while (filled < size && view < views.size()) {
       const size_t n = std::min(size - filled, views[view].size() - at);

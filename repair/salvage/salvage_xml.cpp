@@ -345,7 +345,7 @@ bool ClosedParses(std::string_view data, const Scanner& scan, const CutPoint& cu
   const std::string_view kept = data.substr(0, cut.pos);
   if (kept.size() + tags.size() == 0 || kept.size() + tags.size() > static_cast<size_t>(INT_MAX)) return false;
   size_t at = 0, released = 0;
-  return xmlcheck::ParsesWithoutTree([&](char* out, size_t size) {
+  return xml::ParsesWithoutTree([&](char* out, size_t size) {
     size_t filled = 0;
     while (filled < size && at < kept.size() + tags.size()) {
       const bool inKept = at < kept.size();
