@@ -443,8 +443,9 @@ struct Trial {
 };
 
 // One decoding by zlib, its output only counted and checked. `spent` grows by the bytes it read
-// and made.
-Trial Decode(const std::vector<unsigned char>& data, uint64_t size, uint32_t crc, std::vector<unsigned char>& scratch, uint64_t& spent) {
+// and made, `charged` by the budget units they cost.
+Trial Decode(const std::vector<unsigned char>& data, uint64_t size, uint32_t crc, std::vector<unsigned char>& scratch, uint64_t& spent,
+             uint64_t& charged) {
   Trial t;
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return t;
@@ -466,6 +467,7 @@ Trial Decode(const std::vector<unsigned char>& data, uint64_t size, uint32_t crc
   t.whole = rc == Z_STREAM_END && zs.avail_in == 0 && produced == size && sum == crc;
   t.failedAt = zs.total_in;
   spent += zs.total_in + produced;
+  charged += zs.total_in * kFlipTrialUnitsPerInputByte + produced;
   inflateEnd(&zs);
   return t;
 }
@@ -482,9 +484,9 @@ FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compress
   std::optional<std::vector<unsigned char>> data = Load(read, compressedSize);
   if (!data) return found;
   std::vector<unsigned char> scratch(1u << 16);
-  uint64_t spent = 0;
-  const Trial as = Decode(*data, size, crc, scratch, spent);
-  budget.Spend(spent);
+  uint64_t spent = 0, charged = 0;
+  const Trial as = Decode(*data, size, crc, scratch, spent, charged);
+  budget.Spend(charged);
   if (as.whole) return found;
   // Bits past the place decoding failed never made it fail there.
   const uint64_t last = std::min<uint64_t>(data->size(), as.failedAt + 1) * 8;
@@ -498,9 +500,9 @@ FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compress
     }
     unsigned char& byte = (*data)[bit / 8];
     byte ^= static_cast<unsigned char>(1u << (bit % 8));
-    const uint64_t before = spent;
-    const bool whole = Decode(*data, size, crc, scratch, spent).whole;
-    budget.Spend(spent - before);
+    const uint64_t before = charged;
+    const bool whole = Decode(*data, size, crc, scratch, spent, charged).whole;
+    budget.Spend(charged - before);
     byte ^= static_cast<unsigned char>(1u << (bit % 8));
     if (whole) {
       found.bit = bit;
