@@ -259,6 +259,10 @@ class GapWriter : public flate::ResumeSink {
 constexpr uint64_t kXmlFaultRewindBits = 8192;
 constexpr uint64_t kNumberedXmlFaultRewindBytes = 512;
 
+// Tags the bytes after a restart close to the damage must show whole, in their known runs,
+// before the restart is believed: a few garbage symbols keep the form of markup for a tag or two.
+constexpr unsigned kMinJudgedTags = 4;
+
 struct XmlDamage {
   uint64_t at = 0;         // the first byte that breaks the form (or the rows' numbering)
   bool numbered = false;   // the rows' numbering was checked up to there
@@ -270,8 +274,11 @@ struct XmlDamage {
 // damage: zlib's bytes from there on go, and the decoder resumes past it.
 // False when the package's budget is spent: the entry stays as zlib decoded it, untouched, and
 // its finding says the search was cut short.
+// xmlContent: the content is XML (`worksheet`: one that numbers its rows), so a restart close to the
+// damage in a small part can be judged by the form of what it decodes.
 bool ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64_t compressedSize, bool sizeExact, uint64_t size, OutputFile& out,
-                       EntryFinding& finding, limits::SearchBudget& budget, std::optional<XmlDamage> xmlDamage = std::nullopt) {
+                       EntryFinding& finding, limits::SearchBudget& budget, bool xmlContent, bool worksheet,
+                       std::optional<XmlDamage> xmlDamage = std::nullopt) {
   if (budget.Left() < flate::kResumeUnitsPerWork) {
     finding.searchesCut |= CRATE_SEARCH_RESUME;
     return false;
@@ -283,6 +290,11 @@ bool ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64
   options.uncompressedSize = size;
   options.maxOutput = size;
   options.budget = &budget;
+  if (xmlContent) {
+    options.checkRestart = [worksheet](const unsigned char* data, const unsigned char* unknown, size_t length) {
+      return xml::KnownRunsHoldAsXml(data, unknown, length, worksheet, kMinJudgedTags);
+    };
+  }
   if (xmlDamage) {
     out.TruncateTo(xmlDamage->at);
     options.damageAtSinkOffsets = {xmlDamage->at};
@@ -830,13 +842,13 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
         length = declared;
         takeDescriptorAfter(available, true);
       } else if (r.end == InflateEnd::DataError || endedEarly) {
-        ResumeAfterDamage(m_package, dataOffset, available, exact, std::min(length, budget), out, finding, m_budget);
+        ResumeAfterDamage(m_package, dataOffset, available, exact, std::min(length, budget), out, finding, m_budget, xml, worksheet);
       } else if (xml && exact && (r.end == InflateEnd::StreamEnd || r.end == InflateEnd::OutputFull) && recordedCrc && *recordedCrc != out.Crc() &&
                  !matchesCentral()) {
         // The stream decoded to its end, yet not to what was recorded: damage that decodes.
         const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, available, out.Written(), worksheet);
         const uint64_t whole = std::min(declared, plausible);
-        if (fault && ResumeAfterDamage(m_package, dataOffset, available, true, std::min(whole, budget), out, finding, m_budget, fault)) {
+        if (fault && ResumeAfterDamage(m_package, dataOffset, available, true, std::min(whole, budget), out, finding, m_budget, xml, worksheet, fault)) {
           length = whole;
           kind = CRATE_ENTRY_CRC_MISMATCH;
         }
@@ -890,7 +902,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       if (kind != CRATE_ENTRY_CORRECTED && kind != CRATE_ENTRY_PROBABLY_CORRECTED && xml && recordedCrc && *recordedCrc != out.Crc() && declaredPlausible) {
         const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, r.consumed, decoded, worksheet);
         if (fault && fault->at < declared &&
-            ResumeAfterDamage(m_package, dataOffset, r.consumed, true, std::min(declared, budget), out, finding, m_budget, fault)) {
+            ResumeAfterDamage(m_package, dataOffset, r.consumed, true, std::min(declared, budget), out, finding, m_budget, xml, worksheet, fault)) {
           length = declared;
           if (kind == CRATE_ENTRY_OK) kind = CRATE_ENTRY_CRC_MISMATCH;
         }
@@ -909,7 +921,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
           dataEnd = dataOffset + d->compressedSize + d->length;
           *dataLength = d->compressedSize;
         } else if (r.end == InflateEnd::DataError || endedEarly) {
-          ResumeAfterDamage(m_package, dataOffset, d->compressedSize, true, std::min(length, budget), out, finding, m_budget);
+          ResumeAfterDamage(m_package, dataOffset, d->compressedSize, true, std::min(length, budget), out, finding, m_budget, xml, worksheet);
         }
       }
     }
