@@ -15,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "deflate/bit_flip_search.h"
 #include "deflate/resume_inflate.h"
@@ -580,10 +582,12 @@ void CZipExtractor::ScanAndExtract() {
     LocalHeaderScanner scanner(m_package, m_central.EndRecord());
     WriteBehind writer;
     m_writer = &writer;
+    std::unordered_set<uint64_t> headersFound;
     for (uint64_t p = 0; auto entry = scanner.Next(p);) {
       // Between entries: the entry a stop came in is not written in full, and none after it
       // is recorded.
       if (limits::StopRequested()) break;
+      headersFound.insert(entry->headerOffset);
       Extracted x = ExtractEntry(*entry);
       m_record.AddFinding(std::move(x.finding));
       // Data known to be whole is passed over: headers in it are a package stored inside this
@@ -592,6 +596,16 @@ void CZipExtractor::ScanAndExtract() {
       if (x.verifiedEnd) scanner.PassOver(entry->DataOffset(), *x.verifiedEnd);
       else if (x.storedEnd) scanner.PassOver(entry->DataOffset(), *x.storedEnd);
       p = entry->NameEnd();
+    }
+    // An entry whose local header was damaged past reading is still where the central directory
+    // says, with the sizes and CRC-32 it records: taken only when its data matches them whole.
+    for (const CentralRecord* listed : m_central.InOffsetOrder()) {
+      if (limits::StopRequested()) break;
+      if (headersFound.count(listed->headerOffset)) continue;
+      // The same content found under its name elsewhere (the directory's offsets moved by damage).
+      if (const std::optional<size_t> at = m_record.Find(port::ToUtf16(listed->name)))
+        if (const std::optional<RawOrigin>& origin = m_record.At(*at).origin; origin && origin->crc == listed->crc) continue;
+      if (const std::optional<ZipLocalEntry> entry = ListedEntry(*listed)) m_record.AddFinding(std::move(ExtractEntry(*entry).finding));
     }
     if (!m_record.Findings().empty()) m_record.AddMissingBookkeepingNames();
   } catch (const std::bad_alloc&) {
@@ -689,6 +703,88 @@ ZipLocalEntry CZipExtractor::WithCentralSizes(const ZipLocalEntry& entry, const 
   sized.uncompressedSize = central->uncompressedSize;
   if (streamed) sized.crc = central->crc;
   return sized;
+}
+
+namespace {
+
+// Whether the `compressed` bytes at `offset`, stored (method 0) or one deflate stream ending at
+// their last byte (8), give exactly `size` bytes of CRC-32 `crc`.
+bool DataMatches(const PackageReader& package, uint64_t offset, uint16_t method, uint64_t compressed, uint64_t size, uint32_t crc) {
+  constexpr size_t kChunk = 64u << 10;
+  std::vector<unsigned char> in(kChunk), out(method == 0 ? 0 : kChunk);
+  uLong sum = crc32(0L, Z_NULL, 0);
+  if (method == 0) {
+    if (compressed != size) return false;
+    for (uint64_t at = 0; at < compressed;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, compressed - at));
+      if (package.ReadAt(offset + at, in.data(), want) != want) return false;
+      sum = crc32(sum, in.data(), static_cast<uInt>(want));
+      at += want;
+    }
+    return sum == crc;
+  }
+  if (method != 8) return false;
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  uint64_t fed = 0, produced = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK && produced <= size) {
+    if (z.avail_in == 0) {
+      if (fed == compressed) break;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, compressed - fed));
+      if (package.ReadAt(offset + fed, in.data(), want) != want) break;
+      fed += want;
+      z.next_in = in.data();
+      z.avail_in = static_cast<uInt>(want);
+    }
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    const size_t got = out.size() - z.avail_out;
+    sum = crc32(sum, out.data(), static_cast<uInt>(got));
+    produced += got;
+  }
+  const bool whole = rc == Z_STREAM_END && fed - z.avail_in == compressed;
+  inflateEnd(&z);
+  return whole && produced == size && sum == crc;
+}
+
+}  // namespace
+
+std::optional<ZipLocalEntry> CZipExtractor::ListedEntry(const CentralRecord& listed) const {
+  if (listed.name.empty() || listed.name.back() == '/' || listed.compressedSize == 0 || IsUnsafeEntryName(listed.name) ||
+      (listed.method != 0 && listed.method != 8) || listed.uncompressedSize > m_outputBudget || listed.headerOffset >= m_package.Size())
+    return std::nullopt;
+  ZipLocalEntry entry;
+  entry.headerOffset = listed.headerOffset;
+  entry.versionNeeded = 20;
+  entry.flags = listed.flags;
+  entry.method = listed.method;
+  entry.modTime = listed.modTime;
+  entry.modDate = listed.modDate;
+  entry.crc = listed.crc;
+  entry.compressedSize = listed.compressedSize;
+  entry.uncompressedSize = listed.uncompressedSize;
+  entry.name = listed.name;
+  if (listed.name.size() > kLongestPlausibleLength) return std::nullopt;
+  entry.nameLength = static_cast<uint16_t>(listed.name.size());
+  // The header's extra field length, when that field survived, else the first length whose data
+  // ends at a header or descriptor; producers write short extra fields or none.
+  std::vector<uint16_t> extras;
+  unsigned char fields[2];
+  if (m_package.ReadAt(limits::SaturatingAdd(listed.headerOffset, 28), fields, 2) == 2 && LoadU16(fields) <= kLongestPlausibleLength)
+    extras.push_back(LoadU16(fields));
+  constexpr uint16_t kLongestExtraTried = 1024;
+  for (uint16_t extra = 0; extra <= kLongestExtraTried; ++extra) extras.push_back(extra);
+  const bool descriptor = listed.flags & kFlagDescriptor;
+  for (const uint16_t extra : extras) {
+    entry.extraLength = extra;
+    const uint64_t data = entry.DataOffset();
+    if (data >= m_package.Size() || !EntryBoundaryAt(m_package, limits::SaturatingAdd(data, listed.compressedSize), descriptor, listed.compressedSize))
+      continue;
+    if (DataMatches(m_package, data, listed.method, listed.compressedSize, listed.uncompressedSize, listed.crc)) return entry;
+  }
+  return std::nullopt;
 }
 
 // How long the written file is (the declared size when the data can plausibly produce it):
