@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "deflate/crc32.h"
 #include "deflate/prefix_code.h"
 #include "limits/run_control.h"
 
@@ -13,19 +14,7 @@ namespace cratekit {
 
 namespace {
 
-// CRC-32 arithmetic in zlib's reflected form: bit 31 holds x^0.
-constexpr uint32_t kPolynomial = 0xedb88320u;
-constexpr uint32_t kXToThe0 = 0x80000000u;
-
-// v * x^8 mod P: what one more byte of zeros does to the CRC's register (zlib's table).
-uint32_t TimesX8(uint32_t v) {
-  static const z_crc_t* const table = get_crc_table();
-  return (v >> 8) ^ static_cast<uint32_t>(table[v & 0xff]);
-}
-
-uint32_t Crc(const std::vector<unsigned char>& bytes) {
-  return static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), bytes.data(), bytes.size()));
-}
+uint32_t Crc(const std::vector<unsigned char>& bytes) { return Crc32(0, bytes.data(), bytes.size()); }
 
 // ---- a decoding that records every symbol ----
 
@@ -140,10 +129,10 @@ struct ByteWeights {
   std::array<uint32_t, 8> w{};
   explicit ByteWeights(uint32_t reach) {
     uint32_t v = reach;
-    for (int i = 0; i < 4; ++i) v = TimesX8(v);
+    for (int i = 0; i < 4; ++i) v = Crc32TimesX8(v);
     for (int b = 7; b >= 0; --b) {
       w[b] = v;
-      v = v & 1 ? (v >> 1) ^ kPolynomial : v >> 1;
+      v = Crc32TimesX(v);
     }
   }
   uint32_t Of(unsigned change) const {
@@ -219,7 +208,7 @@ std::optional<uint64_t> WeighFlips(const std::vector<unsigned char>& data, const
   // Sums of x^(8 * bytes after) over the places each of the last 64 KiB reaches through copies
   // already walked; a copy reaches back at most 32 KiB.
   std::vector<uint32_t> pending(1u << 16, 0);
-  uint32_t power = kXToThe0;  // x^(8 * bytes after the current place)
+  uint32_t power = kCrc32One;  // x^(8 * bytes after the current place)
   std::vector<ByteWeights> weights;
   std::vector<uint32_t> powers;
   std::array<unsigned char, 258> changed{};
@@ -234,7 +223,7 @@ std::optional<uint64_t> WeighFlips(const std::vector<unsigned char>& data, const
       const size_t slot = symbol.at & 0xffff;
       const ByteWeights w(pending[slot] ^ power);
       pending[slot] = 0;
-      power = TimesX8(power);
+      power = Crc32TimesX8(power);
       if (symbol.codeLength == 0) {
         for (int k = 0; k < 8; ++k)
           if (!matches.Weigh(uint64_t{symbol.bit} + static_cast<uint64_t>(k), w.Of(1u << k))) return std::nullopt;
@@ -257,7 +246,7 @@ std::optional<uint64_t> WeighFlips(const std::vector<unsigned char>& data, const
     powers.assign(length, 0);
     for (unsigned i = length; i-- > 0;) {
       powers[i] = power;
-      power = TimesX8(power);
+      power = Crc32TimesX8(power);
     }
     for (unsigned i = 0; i < length; ++i) weights.emplace_back(pending[(at + i) & 0xffff] ^ powers[i]);
     auto weigh = [&](uint64_t bit, uint32_t other) {
@@ -331,7 +320,7 @@ Trial Decode(const std::vector<unsigned char>& data, uint64_t size, uint32_t crc
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
   uint64_t produced = 0;
-  uLong sum = crc32(0, nullptr, 0);
+  uint32_t sum = 0;
   int rc = Z_OK;
   while (rc == Z_OK) {
     zs.next_out = scratch.data();
@@ -340,7 +329,7 @@ Trial Decode(const std::vector<unsigned char>& data, uint64_t size, uint32_t crc
     const size_t got = scratch.size() - zs.avail_out;
     produced += got;
     if (produced > size) break;
-    sum = crc32(sum, scratch.data(), static_cast<uInt>(got));
+    sum = Crc32(sum, scratch.data(), got);
     if (rc == Z_BUF_ERROR && got == 0) break;
   }
   t.whole = rc == Z_STREAM_END && zs.avail_in == 0 && produced == size && sum == crc;
@@ -404,12 +393,12 @@ FlipSearch FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uin
   const uint32_t actual = Crc(*data);
   if (actual == crc) return found;
   Matches matches(actual ^ crc);
-  uint32_t power = kXToThe0;
+  uint32_t power = kCrc32One;
   for (uint64_t j = data->size(); j-- > 0;) {
     const ByteWeights w(power);
     for (int k = 0; k < 8; ++k)
       if (!matches.Weigh(j * 8 + static_cast<uint64_t>(k), w.w[k])) return found;
-    power = TimesX8(power);
+    power = Crc32TimesX8(power);
   }
   found.bit = matches.One();
   return found;
