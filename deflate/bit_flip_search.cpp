@@ -191,7 +191,7 @@ class FlipCodes {
   // finds one of this length there.
   static int Flip(const PrefixCode& code, uint32_t bits, int length, int k) {
     const CodeEntry e = code.Decode(bits ^ (1u << k));
-    return e.kind == 0 && e.bits == length ? e.value : -1;
+    return e.kind == kSymbol && e.bits == length ? e.value : -1;
   }
   const std::vector<unsigned char>& m_data;
   PrefixCode m_literal, m_distance;

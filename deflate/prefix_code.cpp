@@ -4,10 +4,25 @@
 namespace cratekit {
 namespace {
 
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+  std::array<uint8_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned i = 0; i < 8; ++i)
+      if (b & (1u << i)) table[b] |= static_cast<uint8_t>(0x80u >> i);
+  return table;
+}();
+
+// The low `len` bits of code in reverse order: canonical codes are read first bit first.
 unsigned Reverse(unsigned code, unsigned len) {
-  unsigned r = 0;
-  for (unsigned i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1);
-  return r;
+  const unsigned r = (unsigned{kReversedBytes[code & 0xff]} << 8) | kReversedBytes[(code >> 8) & 0xff];
+  return r >> (16 - len);
+}
+
+uint32_t Packed(const CodeEntry& e) {
+  static_assert(sizeof(CodeEntry) == sizeof(uint32_t));
+  uint32_t word;
+  std::memcpy(&word, &e, sizeof word);
+  return word;
 }
 
 }  // namespace
@@ -30,7 +45,7 @@ bool PrefixCode::Build(const uint8_t* lengths, unsigned count, unsigned primaryB
   if (left > 0 && !(allowIncomplete && longest <= 1)) return false;
 
   m_primary = primaryBits;
-  m_table.assign(size_t{1} << primaryBits, CodeEntry{});
+  m_table.assign(size_t{1} << primaryBits, 0);
   std::array<unsigned, 16> nextCode{};
   unsigned code = 0;
   for (unsigned len = 1; len <= 15; ++len) {
@@ -42,17 +57,17 @@ bool PrefixCode::Build(const uint8_t* lengths, unsigned count, unsigned primaryB
     const unsigned len = lengths[symbol];
     if (len == 0) continue;
     const unsigned reversed = Reverse(nextCode[len]++, len);
-    const CodeEntry entry{static_cast<uint16_t>(symbol), static_cast<uint8_t>(len), 0};
+    const uint32_t entry = Packed({static_cast<uint16_t>(symbol), static_cast<uint8_t>(len), kSymbol});
     if (len <= primaryBits) {
       for (unsigned i = reversed; i < (1u << primaryBits); i += 1u << len) m_table[i] = entry;
       continue;
     }
     const unsigned prefix = reversed & ((1u << primaryBits) - 1);
-    if (m_table[prefix].kind != 1) {
-      m_table[prefix] = CodeEntry{static_cast<uint16_t>(m_table.size()), static_cast<uint8_t>(subBits), 1};
+    if (At(prefix).kind != kSubTable) {
+      m_table[prefix] = Packed({static_cast<uint16_t>(m_table.size()), static_cast<uint8_t>(subBits), kSubTable});
       m_table.resize(m_table.size() + (size_t{1} << subBits));
     }
-    const unsigned base = m_table[prefix].value;
+    const unsigned base = At(prefix).value;
     for (unsigned i = reversed >> primaryBits; i < (1u << subBits); i += 1u << (len - primaryBits)) m_table[base + i] = entry;
   }
   return true;

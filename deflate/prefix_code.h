@@ -119,10 +119,12 @@ struct BitReader {
 
 // ---- prefix codes ----
 
+// What the next bits of a stream begin with.
+enum CodeKind : uint8_t { kNoCode = 0, kSubTable = 1, kSymbol = 2 };
 struct CodeEntry {
-  uint16_t value = 0;  // symbol, or first entry of the sub-table
-  uint8_t bits = 0;    // code length, or index bits of the sub-table
-  uint8_t kind = 2;    // 0 symbol, 1 sub-table, 2 no code
+  uint16_t value;  // symbol, or first entry of the sub-table
+  uint8_t bits;    // code length, or index bits of the sub-table
+  uint8_t kind;
 };
 
 // A canonical prefix code as a table indexed by the next bits of the stream (least significant
@@ -133,15 +135,21 @@ class PrefixCode {
   // allow it (only a lone one-bit code, or no code at all, may be incomplete).
   bool Build(const uint8_t* lengths, unsigned count, unsigned primaryBits, bool allowIncomplete);
 
-  // The code the low bits of `bits` begin with (no code: kind 2).
+  // The code the low bits of `bits` begin with.
   CodeEntry Decode(uint64_t bits) const {
-    const CodeEntry e = m_table[bits & ((1u << m_primary) - 1)];
-    if (e.kind != 1) return e;
-    return m_table[e.value + ((bits >> m_primary) & ((1u << e.bits) - 1))];
+    const CodeEntry e = At(bits & ((1u << m_primary) - 1));
+    if (e.kind != kSubTable) return e;
+    return At(e.value + ((bits >> m_primary) & ((1u << e.bits) - 1)));
   }
 
  private:
-  std::vector<CodeEntry> m_table;
+  CodeEntry At(size_t i) const {
+    CodeEntry e;
+    std::memcpy(&e, &m_table[i], sizeof e);
+    return e;
+  }
+  // Entries packed in words: the table is cleared and filled a word at a time (0: no code).
+  std::vector<uint32_t> m_table;
   unsigned m_primary = 1;
 };
 
@@ -212,7 +220,7 @@ bool ReadBlockHeader(BitReader<Source>& br, BlockHeader& header, BlockCodes& cod
   for (unsigned n = 0; n < total;) {
     if (br.count < 16) br.Refill();
     const CodeEntry e = codeLengthCode.Decode(br.bits);
-    if (e.kind != 0) return false;
+    if (e.kind != kSymbol) return false;
     br.Drop(e.bits);
     unsigned repeat = 1;
     uint8_t value = static_cast<uint8_t>(e.value);
@@ -279,7 +287,7 @@ BodyStop DecodeBody(BitReader<Source>& br, const BlockCodes& codes, Out& out, ui
     symbolStart = br.Position();
     br.Refill();
     const CodeEntry e = literals.Decode(br.bits);
-    if (e.kind != 0) return BodyStop::Error;
+    if (e.kind != kSymbol) return BodyStop::Error;
     br.Drop(e.bits);
     if (e.value < 256) {
       if constexpr (Records<Out>()) {
@@ -300,7 +308,7 @@ BodyStop DecodeBody(BitReader<Source>& br, const BlockCodes& codes, Out& out, ui
     const unsigned length = kLengthBase[lengthCode] + br.Take(kLengthExtra[lengthCode]);
     [[maybe_unused]] const uint64_t distanceAt = br.Position();
     const CodeEntry d = distances.Decode(br.bits);
-    if (d.kind != 0 || d.value >= 30) return BodyStop::Error;
+    if (d.kind != kSymbol || d.value >= 30) return BodyStop::Error;
     br.Drop(d.bits);
     const unsigned distance = kDistanceBase[d.value] + br.Take(kDistanceExtra[d.value]);
     if (br.Position() > limit) return BodyStop::Overrun;
