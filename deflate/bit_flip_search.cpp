@@ -10,7 +10,7 @@
 #include "deflate/prefix_code.h"
 #include "limits/run_control.h"
 
-namespace cratekit {
+namespace flate {
 
 namespace {
 
@@ -213,7 +213,7 @@ std::optional<uint64_t> WeighFlips(const std::vector<unsigned char>& data, const
   std::vector<uint32_t> powers;
   std::array<unsigned char, 258> changed{};
   for (size_t s = d.symbols.size(); s-- > 0;) {
-    if (s % 65536 == 0 && StopRequested()) return std::nullopt;
+    if (s % 65536 == 0 && limits::StopRequested()) return std::nullopt;
     const Symbol& symbol = d.symbols[s];
     if (symbol.codeLength != 0 && symbol.block != inUse) {
       codes.Use(d.codes[symbol.block]);
@@ -280,7 +280,7 @@ std::optional<uint64_t> WeighFlips(const std::vector<unsigned char>& data, const
 
 }  // namespace
 
-FlipSearch FindFlippedBit(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, SearchBudget& budget) {
+FlipSearch FindFlippedBit(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, limits::SearchBudget& budget) {
   FlipSearch found;
   if (size > kMaxFlipSearchOutput || compressedSize > kMaxFlipSearchCompressed || size + compressedSize > kMaxFlipSearchMemory) return found;
   // The decoding and the weighing are linear in the data: what they cost is known before.
@@ -341,7 +341,7 @@ Trial Decode(const std::vector<unsigned char>& data, uint64_t size, uint32_t crc
 
 }  // namespace
 
-FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, SearchBudget& budget) {
+FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, limits::SearchBudget& budget) {
   FlipSearch found;
   if (compressedSize == 0 || compressedSize > kMaxFlipSearchCompressed || size > kMaxFlipTrialSize) return found;
   if (budget.Exhausted()) {
@@ -360,7 +360,7 @@ FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compress
   for (uint64_t bit = last; bit-- > 0;) {
     // The bound per part is the search's own (it is for small parts); only the package's budget
     // running out cuts it short.
-    if (spent >= kMaxFlipTrialBytes || StopRequested()) break;
+    if (spent >= kMaxFlipTrialBytes || limits::StopRequested()) break;
     if (budget.Exhausted()) {
       found.cutShort = true;
       break;
@@ -379,7 +379,7 @@ FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compress
   return found;
 }
 
-FlipSearch FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uint32_t crc, SearchBudget& budget) {
+FlipSearch FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uint32_t crc, limits::SearchBudget& budget) {
   FlipSearch found;
   if (size > kMaxFlipSearchCompressed) return found;
   const uint64_t cost = size * kFlipStoredUnitsPerByte;
@@ -404,4 +404,4 @@ FlipSearch FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uin
   return found;
 }
 
-}  // namespace cratekit
+}  // namespace flate

@@ -3,7 +3,7 @@
 
 #include <libdeflate.h>
 
-namespace cratekit {
+namespace flate {
 namespace {
 
 // a * b mod P.
@@ -32,4 +32,4 @@ uint32_t Crc32Combine(uint32_t crcOfA, uint32_t crcOfB, uint64_t lengthOfB) {
   return MultiplyModP(crcOfA, shift) ^ crcOfB;
 }
 
-}  // namespace cratekit
+}  // namespace flate

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace cratekit {
+namespace flate {
 
 // The CRC-32 of `length` bytes at `data` following bytes whose CRC-32 was `crc` (0: none).
 uint32_t Crc32(uint32_t crc, const void* data, size_t length);
@@ -38,4 +38,4 @@ inline uint32_t Crc32TimesX8(uint32_t v) { return (v >> 8) ^ kCrc32ByteTable[v &
 // v * x mod P.
 inline uint32_t Crc32TimesX(uint32_t v) { return v & 1 ? (v >> 1) ^ kCrc32Polynomial : v >> 1; }
 
-}  // namespace cratekit
+}  // namespace flate

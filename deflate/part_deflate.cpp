@@ -21,7 +21,7 @@
 #include "deflate/crc32.h"
 #include "limits/run_control.h"
 
-namespace cratekit {
+namespace flate {
 namespace {
 
 constexpr size_t kBlock = 256u << 10;
@@ -248,7 +248,7 @@ DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int le
       taken = i + 1;
       changed.notify_all();
     }
-    ok = b.ok && !StopRequested() && (b.inSize == 0 || WriteFull(outFd, b.out.data(), b.outSize));
+    ok = b.ok && !limits::StopRequested() && (b.inSize == 0 || WriteFull(outFd, b.out.data(), b.outSize));
     if (!ok) break;
     if (b.inSize > 0) crc = Crc32Combine(crc, b.crc, b.inSize);
     result.size += b.inSize;
@@ -273,4 +273,4 @@ DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int le
   return result;
 }
 
-}  // namespace cratekit
+}  // namespace flate

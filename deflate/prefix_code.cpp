@@ -1,7 +1,7 @@
 // Building prefix-code tables (the decoding is in the header, inlined where it runs).
 #include "deflate/prefix_code.h"
 
-namespace cratekit {
+namespace flate {
 namespace {
 
 constexpr std::array<uint8_t, 256> kReversedBytes = [] {
@@ -79,4 +79,4 @@ FixedCodes::FixedCodes() {
   distances.Build(kFixed.distances.data(), 32, 8, false);
 }
 
-}  // namespace cratekit
+}  // namespace flate

@@ -20,7 +20,7 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads little-endian words");
 
-namespace cratekit {
+namespace flate {
 
 // ---- the tables of the format ----
 
@@ -359,4 +359,4 @@ std::optional<uint64_t> DecodeRecorded(const unsigned char* data, size_t size, O
   return br.Position();
 }
 
-}  // namespace cratekit
+}  // namespace flate

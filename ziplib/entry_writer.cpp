@@ -165,7 +165,7 @@ void OutputFile::Write(const unsigned char* data, size_t length) {
 
 bool OutputFile::MayGrow(size_t length) {
   const uint64_t end = m_handedOver + length;
-  if (StopRequested() || (end > m_charged && !TakeDisk(end - m_charged))) {
+  if (limits::StopRequested() || (end > m_charged && !limits::TakeDisk(end - m_charged))) {
     m_failed = true;
     return false;
   }
@@ -176,7 +176,7 @@ bool OutputFile::MayGrow(size_t length) {
 void OutputFile::WriteChunk(const unsigned char* data, size_t length) {
   if (m_failed.load(std::memory_order_relaxed)) return;
   const size_t done = port::WriteToFile(m_file, data, length);
-  m_crc = Crc32(m_crc, data, done);
+  m_crc = flate::Crc32(m_crc, data, done);
   m_written += done;
   if (done < length) m_failed.store(true, std::memory_order_relaxed);
 }
@@ -188,7 +188,7 @@ void OutputFile::WatchChunk(const unsigned char* data, size_t length) {
 void OutputFile::ExtendTo(uint64_t size) {
   m_writer.Drain();
   // Padding, too, is writing: a stopped entry stays cut where it stopped, and counts as not written.
-  if (StopRequested()) m_failed = true;
+  if (limits::StopRequested()) m_failed = true;
   if (!FailedSoFar() && size > m_written && !port::SetFileSize(m_file, size)) m_failed = true;
 }
 
@@ -229,7 +229,7 @@ uint32_t OutputFile::Crc() {
 void OutputFile::Rewind() {
   m_writer.Drain();
   if (m_watch && m_watcher->end) m_watcher->end(m_watch);
-  if (StopRequested() || !port::SetFileSize(m_file, 0) || !port::SeekFile(m_file, 0)) {
+  if (limits::StopRequested() || !port::SetFileSize(m_file, 0) || !port::SeekFile(m_file, 0)) {
     m_failed = true;
   } else {
     m_failed = false;

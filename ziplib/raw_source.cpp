@@ -40,7 +40,7 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cm
       return 0;
     case ZIP_SOURCE_READ: {
       // libzip writes the archive as it reads its sources: a stop ends the write here.
-      if (StopRequested()) {
+      if (limits::StopRequested()) {
         zip_error_set(&source->error, ZIP_ER_CANCELLED, 0);
         return -1;
       }
@@ -132,7 +132,7 @@ PieceDigest DigestRange(port::FileHandle fd, uint64_t start, uint64_t end) {
   while (start + d.read < end) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kDigestRead, end - start - d.read));
     const size_t n = port::ReadFileAt(fd, start + d.read, buffer.get(), want);
-    d.crc = Crc32(d.crc, buffer.get(), n);
+    d.crc = flate::Crc32(d.crc, buffer.get(), n);
     d.read += n;
     if (n < want) break;
   }
@@ -148,7 +148,7 @@ bool DigestToEnd(port::FileHandle fd, FileDigest* digest) {
     bool failed = false;
     const size_t n = port::ReadFromFile(fd, buffer.data(), buffer.size(), &failed);
     if (failed) return false;
-    d.crc = Crc32(d.crc, buffer.data(), n);
+    d.crc = flate::Crc32(d.crc, buffer.data(), n);
     d.size += n;
     if (n < buffer.size()) break;
   }
@@ -183,7 +183,7 @@ bool DigestFile(const std::string& path, FileDigest* digest) {
     for (unsigned i = 0; i < pieces; ++i) {
       const uint64_t length = std::min<uint64_t>(*size, (i + 1) * piece) - std::min<uint64_t>(*size, i * piece);
       if (digests[i].read != length) ok = false;
-      if (ok) d.crc = i == 0 ? digests[i].crc : Crc32Combine(d.crc, digests[i].crc, length);
+      if (ok) d.crc = i == 0 ? digests[i].crc : flate::Crc32Combine(d.crc, digests[i].crc, length);
     }
     d.size = *size;
     // Nothing past the length it had when opened: a file that grew or shrank is read whole.

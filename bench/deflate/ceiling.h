@@ -44,7 +44,7 @@ struct Recording {
   std::vector<std::pair<uint64_t, uint64_t>> headers;
 
   bool Paused() const { return false; }
-  bool Block(uint64_t start, uint64_t end, const cratekit::BlockHeader&, const cratekit::CodeLengths&) {
+  bool Block(uint64_t start, uint64_t end, const flate::BlockHeader&, const flate::CodeLengths&) {
     headers.push_back({start, end});
     return true;
   }
@@ -55,12 +55,12 @@ struct Recording {
     }
     return true;
   }
-  bool Literal(unsigned char value, const cratekit::SymbolBits& where) {
+  bool Literal(unsigned char value, const flate::SymbolBits& where) {
     output += static_cast<char>(value);
     symbols.push_back({where.start, where.end, output.size() - 1, 1, 0, headers.size() - 1});
     return true;
   }
-  bool Copy(unsigned length, unsigned distance, const cratekit::SymbolBits& where) {
+  bool Copy(unsigned length, unsigned distance, const flate::SymbolBits& where) {
     if (distance > output.size()) return false;
     const uint64_t outStart = output.size();
     for (unsigned i = 0; i < length; ++i) output += output[output.size() - distance];
@@ -75,7 +75,7 @@ struct Recording {
 inline Ceilings Compute(const std::string& stream, uint64_t damageFirst, uint64_t damageEnd) {
   using namespace detail;
   Recording r;
-  const std::optional<uint64_t> end = cratekit::DecodeRecorded(reinterpret_cast<const unsigned char*>(stream.data()), stream.size(), r);
+  const std::optional<uint64_t> end = flate::DecodeRecorded(reinterpret_cast<const unsigned char*>(stream.data()), stream.size(), r);
   if (!end) throw std::runtime_error("not a valid deflate stream");
   Ceilings c;
   c.output = std::move(r.output);

@@ -96,8 +96,8 @@ void Row(const char* label, size_t size, int parts, int rounds) {
     found = 0;
     double t0 = ThreadSeconds();
     for (const Damaged& d : damaged) {
-      cratekit::SearchBudget budget = cratekit::SearchBudget::Unlimited();
-      found += cratekit::FindFlippedBit(Reader(d.stream), d.stream.size(), d.size, d.crc, budget).bit.has_value();
+      limits::SearchBudget budget = limits::SearchBudget::Unlimited();
+      found += flate::FindFlippedBit(Reader(d.stream), d.stream.size(), d.size, d.crc, budget).bit.has_value();
     }
     search = std::min(search, ThreadSeconds() - t0);
     t0 = ThreadSeconds();

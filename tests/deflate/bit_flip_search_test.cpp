@@ -38,17 +38,17 @@ Decoding Inflate(const std::string& stream) {
 uint32_t Crc(const std::string& s) { return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))); }
 
 // The searches on one stream, bounded only by their own limits.
-std::optional<uint64_t> WeighFlips(const cratekit::CompressedReader& read, uint64_t compressed, uint64_t size, uint32_t crc) {
-  cratekit::SearchBudget budget = cratekit::SearchBudget::Unlimited();
-  return cratekit::FindFlippedBit(read, compressed, size, crc, budget).bit;
+std::optional<uint64_t> WeighFlips(const flate::CompressedReader& read, uint64_t compressed, uint64_t size, uint32_t crc) {
+  limits::SearchBudget budget = limits::SearchBudget::Unlimited();
+  return flate::FindFlippedBit(read, compressed, size, crc, budget).bit;
 }
-std::optional<uint64_t> TryEveryBit(const cratekit::CompressedReader& read, uint64_t compressed, uint64_t size, uint32_t crc) {
-  cratekit::SearchBudget budget = cratekit::SearchBudget::Unlimited();
-  return cratekit::FindFlippedBitByTrial(read, compressed, size, crc, budget).bit;
+std::optional<uint64_t> TryEveryBit(const flate::CompressedReader& read, uint64_t compressed, uint64_t size, uint32_t crc) {
+  limits::SearchBudget budget = limits::SearchBudget::Unlimited();
+  return flate::FindFlippedBitByTrial(read, compressed, size, crc, budget).bit;
 }
-std::optional<uint64_t> WeighStoredFlips(const cratekit::CompressedReader& read, uint64_t size, uint32_t crc) {
-  cratekit::SearchBudget budget = cratekit::SearchBudget::Unlimited();
-  return cratekit::FindFlippedStoredBit(read, size, crc, budget).bit;
+std::optional<uint64_t> WeighStoredFlips(const flate::CompressedReader& read, uint64_t size, uint32_t crc) {
+  limits::SearchBudget budget = limits::SearchBudget::Unlimited();
+  return flate::FindFlippedStoredBit(read, size, crc, budget).bit;
 }
 
 // A stream written by hand, bit by bit in stream order.
@@ -185,11 +185,11 @@ TEST(BitFlipSearch, AStreamWithAnIncompleteCodeIsNoStream) {
   flipped[200] = flipped[200] == 'a' ? 'b' : 'a';
   EXPECT_FALSE(WeighFlips(Reader(stream), stream.size(), content.size(), Crc(flipped)));
   // The resuming decoder takes it for damage, as zlib does.
-  cratekit::ResumeOptions options;
+  flate::ResumeOptions options;
   options.compressedSize = stream.size();
   Layout out;
-  const cratekit::ResumeResult r = cratekit::ResumeInflate(Reader(stream), options, out);
-  EXPECT_EQ(r.end, cratekit::ResumeEnd::Unresumable);
+  const flate::ResumeResult r = flate::ResumeInflate(Reader(stream), options, out);
+  EXPECT_EQ(r.end, flate::ResumeEnd::Unresumable);
   EXPECT_EQ(out.runs[0].bytes, "");
 }
 

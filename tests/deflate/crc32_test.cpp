@@ -17,9 +17,9 @@ TEST(Crc32, OverBytesWholeAndInPieces) {
   for (const size_t size : {0u, 1u, 3u, 16u, 63u, 64u, 65u, 1000u, 100000u}) {
     std::string s(size, '\0');
     for (char& c : s) c = static_cast<char>(rng());
-    EXPECT_EQ(cratekit::Crc32(0, s.data(), s.size()), ZlibCrc(s)) << size;
+    EXPECT_EQ(flate::Crc32(0, s.data(), s.size()), ZlibCrc(s)) << size;
     const size_t cut = size == 0 ? 0 : rng() % size;
-    EXPECT_EQ(cratekit::Crc32(cratekit::Crc32(0, s.data(), cut), s.data() + cut, size - cut), ZlibCrc(s)) << size;
+    EXPECT_EQ(flate::Crc32(flate::Crc32(0, s.data(), cut), s.data() + cut, size - cut), ZlibCrc(s)) << size;
   }
 }
 
@@ -29,15 +29,15 @@ TEST(Crc32, CombineJoinsAsZlibDoes) {
   for (const uint64_t length : {uint64_t{0}, uint64_t{1}, uint64_t{7}, uint64_t{8}, uint64_t{1000}, uint64_t{1} << 20, (uint64_t{1} << 32) + 5,
                                 uint64_t{1} << 40}) {
     const uint32_t a = rng(), b = rng();
-    EXPECT_EQ(cratekit::Crc32Combine(a, b, length), static_cast<uint32_t>(crc32_combine64(a, b, static_cast<z_off64_t>(length)))) << length;
+    EXPECT_EQ(flate::Crc32Combine(a, b, length), static_cast<uint32_t>(crc32_combine64(a, b, static_cast<z_off64_t>(length)))) << length;
   }
   const std::string first = "<worksheet>", second = "<sheetData/></worksheet>";
-  EXPECT_EQ(cratekit::Crc32Combine(ZlibCrc(first), ZlibCrc(second), second.size()), ZlibCrc(first + second));
+  EXPECT_EQ(flate::Crc32Combine(ZlibCrc(first), ZlibCrc(second), second.size()), ZlibCrc(first + second));
 }
 
 TEST(Crc32, ByteTableIsZlibs) {
   const z_crc_t* table = get_crc_table();
-  for (unsigned n = 0; n < 256; ++n) EXPECT_EQ(cratekit::kCrc32ByteTable[n], static_cast<uint32_t>(table[n])) << n;
+  for (unsigned n = 0; n < 256; ++n) EXPECT_EQ(flate::kCrc32ByteTable[n], static_cast<uint32_t>(table[n])) << n;
 }
 
 }  // namespace
