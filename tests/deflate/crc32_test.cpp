@@ -25,11 +25,15 @@ TEST(Crc32, OverBytesWholeAndInPieces) {
 
 TEST(Crc32, CombineJoinsAsZlibDoes) {
   std::mt19937 rng(5);
-  // Lengths of B up to past 4 GiB, where only the arithmetic can tell (no B is built).
-  for (const uint64_t length : {uint64_t{0}, uint64_t{1}, uint64_t{7}, uint64_t{8}, uint64_t{1000}, uint64_t{1} << 20, (uint64_t{1} << 32) + 5,
-                                uint64_t{1} << 40}) {
+  // Lengths zlib's combine takes on every platform (a long, 32 bits on Windows).
+  for (const uint64_t length : {uint64_t{0}, uint64_t{1}, uint64_t{7}, uint64_t{8}, uint64_t{1000}, uint64_t{1} << 20, (uint64_t{1} << 31) - 1}) {
     const uint32_t a = rng(), b = rng();
-    EXPECT_EQ(flate::Crc32Combine(a, b, length), static_cast<uint32_t>(crc32_combine64(a, b, static_cast<z_off64_t>(length)))) << length;
+    EXPECT_EQ(flate::Crc32Combine(a, b, length), static_cast<uint32_t>(crc32_combine(a, b, static_cast<z_off_t>(length)))) << length;
+  }
+  // Past 4 GiB only the arithmetic can tell: moving a CRC by n + m bytes is moving it by n, then m.
+  for (const uint64_t n : {uint64_t{1} << 32, (uint64_t{1} << 40) + 3}) {
+    const uint32_t a = rng();
+    EXPECT_EQ(flate::Crc32Combine(a, 0, n + 12345), flate::Crc32Combine(flate::Crc32Combine(a, 0, n), 0, 12345)) << n;
   }
   const std::string first = "<worksheet>", second = "<sheetData/></worksheet>";
   EXPECT_EQ(flate::Crc32Combine(ZlibCrc(first), ZlibCrc(second), second.size()), ZlibCrc(first + second));
