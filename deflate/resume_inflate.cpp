@@ -690,7 +690,7 @@ class Resumer {
           placed.data.resize(kept + lostInWindow, 0);
           placed.unknown.resize(kept + lostInWindow, 1);
           placed.produced = kept + lostInWindow;
-          BitReader again{&m_in};
+          InputBits again{&m_in};
           again.Seek(*met);
           DecodeBody(again, m_codes, placed, TrialSymbols(kMaxTrialSymbols), symbolStart);
           m_work += placed.symbols;
