@@ -37,7 +37,7 @@ constexpr uint64_t kMaxFlipCandidates = 4u << 20;
 constexpr uint64_t kMaxFlipTrialBytes = 512u << 20;
 constexpr uint64_t kMaxFlipTrialSize = 4u << 20;  // parts larger than this are not tried
 // Budget units per byte (compressed and decoded) of a search weighed from one decoding: the
-// decoding reads bit by bit and records every symbol.
+// decoding records every symbol, and the weighing walks them all back.
 constexpr uint64_t kFlipWeighUnitsPerByte = 16;
 // ...and per byte of stored data, whose every bit is weighed.
 constexpr uint64_t kFlipStoredUnitsPerByte = 24;
