@@ -875,7 +875,7 @@ std::optional<ResumeKind> ResumeKindOf(std::string_view part) {
   return std::nullopt;
 }
 
-size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort, uint64_t vouched,
+size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort, uint64_t vouched, bool vouchedOnly,
                     const std::function<void(size_t)>& release) {
   limit = std::min(limit, data.size());
   const size_t vouchedEnd = static_cast<size_t>(std::min<uint64_t>(vouched, limit));
@@ -921,6 +921,12 @@ size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool c
     const size_t bodyEnd = MarkupEnd(data, at, limit);
     if (bodyEnd == std::string_view::npos) return limit;
     const StretchUnits found = FindUnits(data, bodyEnd, limit, UnitRule{{"p", "tbl"}, "body", true});
+    if (vouchedOnly) {
+      size_t end = bodyEnd;
+      for (const Unit& unit : found.units)
+        if (unit.end <= vouchedEnd) end = unit.end;
+      return end;
+    }
     if (cutShort) return found.units.empty() ? bodyEnd : found.units.back().end;
     // The last whole one goes too: garbage can copy a paragraph's end from elsewhere and close it.
     // Not when it ends within the vouched bytes: the garbage began after them.

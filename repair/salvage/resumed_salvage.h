@@ -33,10 +33,12 @@ std::optional<ResumeKind> ResumeKindOf(std::string_view part);
 // last whole paragraph or table, and drops only the one the cut went through.
 // `vouched`: how many bytes at the start evidence apart from the XML's form vouches for (the
 // resuming decoder's output before it withdrew from the damage). A last whole unit that ends
-// within them holds no garbage, and stays.
+// within them holds no garbage, and stays. `vouchedOnly`: a document keeps only the body's units
+// that end within them (its body stays, empty when none does): where nothing but the XML's form
+// showed the damage, running text that parses says nothing of where the garbage began.
 // `release`, when given, is told offsets below which the walk does not read again.
 size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort = false, uint64_t vouched = 0,
-                    const std::function<void(size_t)>& release = {});
+                    bool vouchedOnly = false, const std::function<void(size_t)>& release = {});
 
 // Shared-string indexes [first, end) whose items were lost: cells referring to them lose their
 // value, the placeholders standing there only keep the later items at their true index.

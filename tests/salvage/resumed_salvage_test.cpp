@@ -267,7 +267,8 @@ TEST(ResumeAfterGaps, KeptStartOfASheetOrTableEndsBeforeItsLastWholeUnit) {
 
 // The last whole unit before the damage stays when the decoder vouches for every byte of it (it
 // gave them before withdrawing from the damage): the garbage that could close a unit with a
-// copied end tag begins after them. One byte of it past what is vouched, and it goes.
+// copied end tag begins after them. One byte of it past what is vouched, and it goes. Where
+// only the XML's form placed the damage, a document keeps no paragraph past what is vouched.
 TEST(ResumeAfterGaps, LastWholeUnitStaysWhenItEndsWithinTheVouchedBytes) {
   const std::string sheet = Sheet(6), doc = Document(6);
   ASSERT_LT(sheet.size(), 1024u);
@@ -281,6 +282,7 @@ TEST(ResumeAfterGaps, LastWholeUnitStaysWhenItEndsWithinTheVouchedBytes) {
     size_t limit;    // where the XML stops being well-formed
     size_t vouched;  // what the decoder gave before its first gap
     size_t kept;
+    bool vouchedOnly = false;
   } cases[] = {
       {"sheet, row 5 vouched", sheet, ResumeKind::Worksheet, row6 + 12, row6, row6},
       {"sheet, vouched up to row 5's last byte", sheet, ResumeKind::Worksheet, row6 + 12, row6 - 1, row5},
@@ -291,10 +293,14 @@ TEST(ResumeAfterGaps, LastWholeUnitStaysWhenItEndsWithinTheVouchedBytes) {
       {"document, vouched short of paragraph 4's end", doc, ResumeKind::WordDocument, doc.find("Paragraph 5<"), paragraphEnd(4) - 1,
        paragraphEnd(3)},
       {"document, nothing vouched", doc, ResumeKind::WordDocument, doc.find("Paragraph 5<"), 0, paragraphEnd(3)},
+      {"document placed by its form, vouched into paragraph 3", doc, ResumeKind::WordDocument, doc.find("Paragraph 5<"), paragraphEnd(3) - 1,
+       paragraphEnd(2), true},
+      {"document placed by its form, nothing vouched", doc, ResumeKind::WordDocument, doc.find("Paragraph 5<"), 0, doc.find("<w:body>") + 8,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(KeptStartEnd(c.data, c.limit, c.kind, false, c.vouched), c.kept);
+    EXPECT_EQ(KeptStartEnd(c.data, c.limit, c.kind, false, c.vouched, c.vouchedOnly), c.kept);
   }
 }
 
