@@ -58,7 +58,7 @@ std::vector<EntryOutcome> ExtractionFindings() {
     entries.push_back({port::ToUtf8(findings[i].name ? findings[i].name : u""), StateOf(findings[i].kind), findings[i].headerOffset,
                        findings[i].declaredSize, findings[i].decodedSize, GapList::View(findings[i].gaps, findings[i].gapCount),
                        salvage::WatchedFault(findings[i].watched), findings[i].searchesCut, findings[i].searchWork,
-                       findings[i].vouchedBytes});
+                       findings[i].vouchedBytes, findings[i].placedByXml != 0});
   }
   return entries;
 }

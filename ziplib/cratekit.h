@@ -83,6 +83,8 @@ struct CrateFinding {
                               // on past the damage gave before its first gap: what it kept after
                               // withdrawing the symbols just before the damage, that may be garbage
                               // (zlib's bytes after those stay in the file, unvouched); 0 otherwise
+  int32_t placedByXml;        // 1: the damage decoded without error and was placed where the XML
+                              // first broke, so nothing but the decoder's withdrawal says where it began
 };
 
 #define CRATE_NOT_WATCHED (-1)

@@ -98,7 +98,7 @@ void EntryRecord::AddFinding(EntryFinding&& finding) {
   }
   m_findings.push_back(CrateFinding{name, finding.headerOffset, finding.declaredSize, finding.decodedSize, finding.kind, gaps,
                                     gaps ? m_gapLists.back().size() : 0, finding.watched, finding.searchesCut, finding.searchWork,
-                                    finding.vouchedBytes});
+                                    finding.vouchedBytes, finding.placedByXml ? 1 : 0});
 }
 
 bool IsUnsafeEntryName(std::string_view name) {

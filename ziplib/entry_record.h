@@ -56,6 +56,7 @@ struct EntryFinding {
   int32_t searchesCut = 0;  // CrateSearch bits
   uint64_t searchWork = 0;  // budget units its searches spent
   uint64_t vouchedBytes = 0;  // CrateFinding.vouchedBytes
+  bool placedByXml = false;   // CrateFinding.placedByXml
 };
 
 class EntryRecord {

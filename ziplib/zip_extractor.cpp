@@ -318,6 +318,7 @@ bool ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64
   // The list stays with the findings for the whole repair; damage decoded past can make it long.
   finding.gaps = writer.TakeGaps();
   finding.vouchedBytes = finding.gaps.empty() ? 0 : writer.Vouched();
+  finding.placedByXml = xmlDamage.has_value() && !finding.gaps.empty();
   return true;
 }
 
@@ -681,6 +682,7 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
       finding.kind = CRATE_ENTRY_DUPLICATE;
       finding.gaps.clear();
       finding.vouchedBytes = 0;
+      finding.placedByXml = false;
       return x;
     }
   }

@@ -107,6 +107,8 @@ struct EntryOutcome {
   // Of a part with gaps, the bytes at its start the resuming decoder gave before its first gap,
   // having withdrawn what may be the damage's garbage: evidence apart from the XML's own form.
   uint64_t vouchedBytes = 0;
+  // The damage decoded without error and was placed where the XML first broke.
+  bool placedByXml = false;
 };
 
 // The searches a repair makes, as reports name them ("flipped bit", "resume", "mend").

@@ -444,7 +444,7 @@ class PackageSalvage {
     // Where a document's start stops being well-formed, the paragraph it stops in may hold
     // garbage that parsed: it ends after the last whole paragraph instead. A sheet's or a string
     // table's loses its last whole row or item for the same reason. A file cut short decodes
-    // no garbage. Where only the XML's form placed the damage (the CRC-32 alone told of it), a
+    // no garbage. Where only the XML's form placed the damage (it decoded without error), a
     // document keeps no more than the paragraphs the resuming decoder vouches for: garbage that
     // decoded without error can run on in well-formed paragraphs for kilobytes first.
     auto found = m_input.entries.find(part);
@@ -453,7 +453,8 @@ class PackageSalvage {
     const bool wholeUnits = resumeKind && (*resumeKind == salvage::ResumeKind::WordDocument || *resumeKind == salvage::ResumeKind::Slide);
     if (resumeKind && !prefix.wellFormed && prefix.salvaged && !(cutShort && !wholeUnits)) {
       const size_t end = salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind, false,
-                                               found != m_input.entries.end() ? found->second->vouchedBytes : 0, crcOnly, release);
+                                               found != m_input.entries.end() ? found->second->vouchedBytes : 0,
+                                               found != m_input.entries.end() && found->second->placedByXml, release);
       if (end < prefix.bytesKept) {
         start = start.substr(0, end);
         // The first answer's copy of the start goes before the second is made (assigning an

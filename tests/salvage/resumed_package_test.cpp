@@ -232,6 +232,8 @@ TEST_F(ResumedPackage, FlippedBitThatStillDecodesKeepsLaterRows) {
 
 // A document whose data is damaged inside a paragraph keeps only whole paragraphs before the
 // damage: the text just before the place the damage shows may be garbage that still parsed.
+// The damage decodes without error, so only the XML's form places it: the paragraphs within the
+// decoder's withdrawal before that place (1 KiB here) go too.
 // (Stored blocks, so that what precedes the damage is exact and what follows comes back.)
 TEST_F(ResumedPackage, DamagedDocumentKeepsOnlyWholeParagraphs) {
   std::vector<std::string> paragraphs;
@@ -256,7 +258,8 @@ TEST_F(ResumedPackage, DamagedDocumentKeepsOnlyWholeParagraphs) {
     EXPECT_NE(std::find(paragraphs.begin(), paragraphs.end(), kept.back()), paragraphs.end()) << kept.back();
   }
   auto keeps = [&](int i) { return std::find(kept.begin(), kept.end(), paragraphs[static_cast<size_t>(i - 1)]) != kept.end(); };
-  EXPECT_TRUE(keeps(198));
+  EXPECT_TRUE(keeps(180));
+  EXPECT_FALSE(keeps(198));  // within the decoder's withdrawal
   EXPECT_FALSE(keeps(199));  // the last whole paragraph before the damage may hold its start
   EXPECT_FALSE(keeps(200));
   EXPECT_TRUE(keeps(300));
