@@ -507,10 +507,12 @@ class PackageSalvage {
         return true;
       }
     }
+    // Judged while the mapping that `data` views still stands.
+    const bool standIn = salvage::IsThemePart(part) && (!prefix.salvaged || salvage::ThemeElementsEnd(data.substr(0, static_cast<size_t>(prefix.bytesKept))) !=
+                                                                                std::optional<size_t>(static_cast<size_t>(prefix.bytesKept)));
     mapped.reset();
     if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStringsCut = true;
-    if (salvage::IsThemePart(part) && (!prefix.salvaged || salvage::ThemeElementsEnd(data.substr(0, static_cast<size_t>(prefix.bytesKept))) !=
-                                                                 std::optional<size_t>(static_cast<size_t>(prefix.bytesKept)))) {
+    if (standIn) {
       StandIn(part, dataSize);
       return true;
     }
