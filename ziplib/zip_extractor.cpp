@@ -657,7 +657,7 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
   origin.reset();
   // A corrected entry's data still holds the flipped bit: it is packed from its file.
   if (x.verifiedEnd && finding.kind == CRATE_ENTRY_OK && dataLength != UINT64_MAX && (sized.method == 0 || sized.method == 8))
-    origin = RawOrigin{sized.method, sized.DataOffset(), dataLength, finding.decodedSize, finding.crc};
+    origin = RawOrigin{.dataOffset = sized.DataOffset(), .compressedSize = dataLength, .uncompressedSize = finding.decodedSize, .crc = finding.crc, .method = sized.method};
   if (earlier != 0) findings[earlier - 1].kind = CRATE_ENTRY_DUPLICATE;
   m_writtenFinding[position] = static_cast<uint32_t>(findings.size() + 1);  // the finding this one is about to be
   return x;
