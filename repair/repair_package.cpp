@@ -204,6 +204,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
     file->Repair();
     // The listing served the bookkeeping repair: a name per part, not kept for the steps after.
     std::vector<std::u16string>().swap(file->m_fileList);
+    port::ReleaseFreedMemory();
     for (const std::u16string& part : file->m_rewritten) outcome.bookkeepingRewritten.push_back(port::ToUtf8(part));
     // A part rebuilt from nothing was never recorded by the extraction; packing packs only what
     // is recorded.
