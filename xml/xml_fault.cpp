@@ -1,7 +1,7 @@
 // Where decoded XML first stops making sense (the checks are listed in the header).
 #include "xml/xml_fault.h"
 
-namespace cratekit {
+namespace xml {
 namespace {
 
 constexpr unsigned kMaxReferenceLength = 32;
@@ -340,4 +340,4 @@ bool XmlFaultFinder::NumberingHolds() {
   return true;
 }
 
-}  // namespace cratekit
+}  // namespace xml

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace cratekit {
+namespace xml {
 
 constexpr size_t kMaxXmlFaultDepth = 4096;
 
@@ -119,4 +119,4 @@ class XmlFaultFinder {
   uint64_t m_cellColumn = 0;     // the last cell's column in that row (1-based; 0 none yet)
 };
 
-}  // namespace cratekit
+}  // namespace xml

@@ -69,7 +69,7 @@ zip_int64_t Callback(void* state, void* out, zip_uint64_t length, zip_source_cmd
         return -1;
       }
       // libzip writes the archive as it reads its sources: a stop ends the write here.
-      if (StopRequested()) {
+      if (limits::StopRequested()) {
         zip_error_set(&reading.error, ZIP_ER_CANCELLED, 0);
         return -1;
       }

@@ -80,7 +80,7 @@ bool DeflatedData(port::FileHandle in, const std::string& targetPath, OpenFiles&
   if (scratch == port::kNoFile || !port::SeekFile(in, 0)) return false;
   const std::optional<uint64_t> start = port::SeekToEnd(scratch);
   if (!start) return false;
-  const DeflatedPart part = DeflatePart(in, scratch);
+  const flate::DeflatedPart part = flate::DeflatePart(in, scratch);
   if (!part.ok) return false;
   data->fd = scratch;
   data->offset = *start;
@@ -143,7 +143,7 @@ bool PackEntries(const EntryRecord& record, const char* targetPath) {
   // closed or discarded below, while both are there.
   FinishedSources sources(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (StopRequested()) {
+    if (limits::StopRequested()) {
       zip_discard(archive);
       return false;
     }

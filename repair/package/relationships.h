@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace salvage {
+namespace package {
 
 struct Relationship {
   std::string id;
@@ -59,4 +59,4 @@ class RelationshipIds {
   uint64_t m_last = 0;
 };
 
-}  // namespace salvage
+}  // namespace package

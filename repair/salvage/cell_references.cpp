@@ -22,7 +22,7 @@ struct TagAttribute {
   size_t begin, end;  // offsets in the tag text, leading space included
 };
 
-using xmlcheck::IsXmlSpace;
+using xml::IsXmlSpace;
 
 // The attributes of a well-formed start tag's text.
 void TagAttributes(std::string_view tag, std::vector<TagAttribute>& out) {
@@ -82,7 +82,7 @@ bool NotBelow(std::string_view value, uint64_t limit) {
   return n >= limit;
 }
 
-using xmlcheck::LocalName;
+using xml::LocalName;
 
 bool EndsName(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>'; }
 

@@ -22,10 +22,10 @@
 namespace salvage {
 namespace {
 
-using xmlcheck::LocalName;
-using xmlcheck::PrefixOf;
+using xml::LocalName;
+using xml::PrefixOf;
 
-using xmlcheck::IsXmlSpace;
+using xml::IsXmlSpace;
 
 std::string_view TagName(std::string_view tag) {
   size_t start = tag.size() > 1 && tag[1] == '/' ? 2 : 1;
