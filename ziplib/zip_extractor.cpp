@@ -621,7 +621,7 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
   const bool overVerified = !folder && !listedHere && earlier != 0 &&
                             (findings[earlier - 1].kind == CRATE_ENTRY_OK || findings[earlier - 1].kind == CRATE_ENTRY_CORRECTED);
   const std::string name = port::NarrowPath(finding.name);
-  const bool foldersMade = port::CreateEntryFolders(m_outputFolder, name, folder);
+  const bool foldersMade = m_tree.CreateEntryFolders(name, folder);
   if (folder) {
     finding.kind = foldersMade ? CRATE_ENTRY_FOLDER : CRATE_ENTRY_NOT_WRITTEN;
     return x;
@@ -689,7 +689,7 @@ ZipLocalEntry CZipExtractor::WithCentralSizes(const ZipLocalEntry& entry, const 
 std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& name, EntryFinding& finding,
                                                      uint64_t* dataLength, const CentralRecord* central) {
   // Never through a link: a folder on the way or the file itself that is one stops the entry.
-  const port::FileHandle file = port::OpenEntryFile(m_outputFolder, name);
+  const port::FileHandle file = m_tree.OpenEntryFile(name);
   if (file == port::kNoFile) {
     finding.kind = CRATE_ENTRY_NOT_WRITTEN;
     return std::nullopt;
