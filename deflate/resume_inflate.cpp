@@ -369,6 +369,47 @@ struct CountingOut {
   }
 };
 
+// Output of a trial decode from a restart close to the damage, kept (up to `cap` bytes) for the
+// caller's judge: the history before the restart is unknown, and so is every byte copied out of it.
+// The output of symbols that begin before `trustedFrom` is unknown too (see
+// kCloseRestartUntrustedBits).
+struct JudgedOut {
+  uint64_t minStart = 0;
+  const uint64_t* symbolStart = nullptr;
+  uint64_t trustedFrom = 0;
+  size_t cap = kMaxJudgedBytes;
+  uint64_t produced = 0;
+  uint64_t symbols = 0;
+  std::vector<unsigned char> data, unknown;
+  bool Paused() const { return false; }
+  void Literal(unsigned char value) {
+    if (data.size() < cap) {
+      data.push_back(value);
+      unknown.push_back(*symbolStart < trustedFrom ? 1 : 0);
+    }
+    ++produced;
+    ++symbols;
+  }
+  void Undo(size_t n) {
+    produced -= n;
+    const size_t keep = static_cast<size_t>(std::min<uint64_t>(data.size(), produced));
+    data.resize(keep);
+    unknown.resize(keep);
+  }
+  bool Copy(unsigned length, unsigned distance) {
+    if (distance > minStart + produced) return false;
+    for (unsigned i = 0; i < length && data.size() < cap; ++i) {
+      const size_t at = data.size();
+      const bool lost = distance > at || *symbolStart < trustedFrom;
+      data.push_back(distance > at ? 0 : data[at - distance]);
+      unknown.push_back(lost ? 1 : unknown[at - distance]);
+    }
+    produced += length;
+    ++symbols;
+    return true;
+  }
+};
+
 // The real output: a buffer whose first part is the 32 KiB history, with a parallel mask
 // (1 = value unknown). The mask is written only below maskEnd and can hold a 1 only below
 // unknownEnd (<= maskEnd): everything from there on is known, so copies out of known history
@@ -493,7 +534,13 @@ class Resumer {
         inBody = true;
       }
       uint64_t symbolStart = m_br.Position();
-      const BodyStop stop = DecodeBody(m_br, m_codes, m_out, UINT64_MAX, symbolStart);
+      // Just after a close restart, symbol by symbol: what they give is not trusted.
+      const bool untrustedBits = symbolStart < m_untrustedUntil;
+      const bool untrusted = untrustedBits || RunOffset(m_out.pos) < m_unvouchedEnd;
+      const size_t before = m_out.pos;
+      const BodyStop stop = DecodeBody(m_br, m_codes, m_out, untrusted ? 1 : UINT64_MAX, symbolStart);
+      if (untrusted && m_out.pos > before)
+        MarkUnknown(before, untrustedBits ? m_out.pos : std::min(m_out.pos, BufferPos(std::max(m_unvouchedEnd, RunOffset(before)))));
       switch (stop) {
         case BodyStop::EndOfBlock:
           inBody = false;
@@ -666,6 +713,13 @@ class Resumer {
     return std::nullopt;
   }
 
+  // The output from `from` on is of unknown value.
+  void MarkUnknown(size_t from, size_t to) {
+    m_out.ValidateMask();
+    std::memset(m_out.mask + from, 1, to - from);
+    m_out.unknownEnd = std::max(m_out.unknownEnd, to);
+  }
+
   // ---- damage ----
 
   // Damage met at `bit`: withdraws the output that may be garbage, finds where to go on, and
@@ -724,7 +778,7 @@ class Resumer {
       }
     }
     if (!resume && m_haveCodes) {
-      resume = SearchInBlock(bit, bit + kResumeGuardBits, lowerBound, gap.bitsTried);
+      resume = SearchInBlock(bit, bit + kResumeGuardBits, bit + kResumeGuardBits + kMaxInBlockSearchBits, lowerBound, gap.bitsTried);
       // Decoding with one block's codes can run on through the next block when the two codes
       // are much alike: a valid header on the way means the damaged block ended there. Looked
       // for from the damage on: one before `from` is no place to resume, but the codes past it
@@ -735,7 +789,20 @@ class Resumer {
         if (boundary) resume = *boundary >= from ? boundary : std::nullopt;
       }
     }
+    // Where no restart past the guard holds (in a small part the guard reaches past most of
+    // what follows the damage), restarts closer to it, each judged by what it decodes. Only
+    // then: what a judged restart cannot vouch for stays unknown, and so do the copies of it.
+    bool close = false;
+    if (!resume && !storedLost && m_haveCodes && m_options.checkRestart && m_in.Size() <= kMaxCloseRestartStream) {
+      const uint64_t first = std::max(bit + kCloseRestartGuardBits, m_searchFloor);
+      resume = SearchInBlock(bit, first, bit + kResumeGuardBits, lowerBound, gap.bitsTried, true);
+      // As above: a valid header on the way means the damaged block ended there.
+      if (resume && SearchNextBlock(std::max(bit + 1, m_searchFloor), UINT64_MAX, *resume, lowerBound, gap.bitsTried)) resume.reset();
+      gap.inBlock = close = resume.has_value();
+    }
     bool resumeInBody = gap.inBlock && !storedLost;
+    m_untrustedUntil = close && resume ? *resume + kCloseRestartUntrustedBits : 0;
+    if (!close) m_unvouchedBytes = 0;
     if (!resume) resume = SearchNextBlock(from, std::max(from, bit + kResumeGuardBits), UINT64_MAX, lowerBound, gap.bitsTried);
     // A fixed header found by the search may be three bits of a symbol in fixed-code data, its
     // first symbols a misreading that falls into step: start where readings from every offset
@@ -791,6 +858,7 @@ class Resumer {
     m_bufferBase = 0;
     m_checkpoints.clear();
     m_searchFloor = *resume + 1;
+    m_unvouchedEnd = RunOffset(m_out.pos) + m_unvouchedBytes;
     m_br.Seek(*resume);
     inBody = resumeInBody;
     SchedulePause();
@@ -830,9 +898,12 @@ class Resumer {
   // so that reading on with the old ones gives a few wrong symbols and nothing shows. So no
   // resume point in the block is sought past a wiped stretch, and none is accepted with one
   // between it and the block's end.
-  std::optional<uint64_t> SearchInBlock(uint64_t damage, uint64_t first, uint64_t lowerBound, uint64_t& bitsTried) {
+  // Restart windows begin before `until`. judged: the caller's judge must accept what the
+  // decoding from the resume point gives up to the block's end.
+  std::optional<uint64_t> SearchInBlock(uint64_t damage, uint64_t first, uint64_t until, uint64_t lowerBound, uint64_t& bitsTried,
+                                        bool judged = false) {
     if (FillEnd(damage / 8, first / 8 + 1) != 0) return std::nullopt;
-    for (uint64_t start = first; start < first + kMaxInBlockSearchBits && start < m_in.Bits();) {
+    for (uint64_t start = first; start < until && start < m_in.Bits();) {
       if (bitsTried >= kMaxSearchBitsPerGap || !WorkLeft() || limits::StopRequested()) return std::nullopt;
       if (FillEnd(start / 8, (start + kResumeWindowBits) / 8 + 1) != 0) return std::nullopt;
       bitsTried += kResumeWindowBits;
@@ -843,14 +914,60 @@ class Resumer {
       }
       BitReader br{&m_in};
       br.Seek(*met);
-      CountingOut out{lowerBound};
       uint64_t symbolStart = *met;
-      const BodyStop stop = DecodeBody(br, m_codes, out, TrialSymbols(kMaxTrialSymbols), symbolStart);
-      m_work += out.symbols;
-      if (stop == BodyStop::EndOfBlock && Follows(br.Position(), m_finalBlock, lowerBound + out.produced, 2)) {
+      BodyStop stop;
+      uint64_t produced = 0;
+      JudgedOut judgedOut{lowerBound, &symbolStart, *met + kCloseRestartUntrustedBits};
+      if (judged) {
+        stop = DecodeBody(br, m_codes, judgedOut, TrialSymbols(kMaxTrialSymbols), symbolStart);
+        m_work += judgedOut.symbols;
+        produced = judgedOut.produced;
+      } else {
+        CountingOut out{lowerBound};
+        stop = DecodeBody(br, m_codes, out, TrialSymbols(kMaxTrialSymbols), symbolStart);
+        m_work += out.symbols;
+        produced = out.produced;
+      }
+      if (stop == BodyStop::EndOfBlock && Follows(br.Position(), m_finalBlock, lowerBound + produced, 2)) {
         const uint64_t wiped = FillEnd(*met / 8, br.Position() / 8 + 1);
-        if (wiped == 0) return met;
-        start = std::max(start + kResumeWindowBits, wiped * 8);
+        if (wiped != 0) {
+          start = std::max(start + kResumeWindowBits, wiped * 8);
+          continue;
+        }
+        if (!judged) return met;
+        // When the restart's block ends the stream and the entry's size is known, the first
+        // gap's length follows from what the restart decodes: decoded again after the kept
+        // history and that many unknown bytes, its copies out of the kept start are known, as
+        // they will be once the tail is placed. A restart that decoded garbage of another
+        // length copies them from the wrong places.
+        if (m_finalBlock && m_gaps.empty() && m_options.uncompressedSize && SinkTotal() + produced <= *m_options.uncompressedSize) {
+          const uint64_t lost = *m_options.uncompressedSize - SinkTotal() - produced;
+          const size_t lostInWindow = static_cast<size_t>(std::min<uint64_t>(lost, kWindow));
+          const size_t kept = std::min(kWindow - lostInWindow, m_out.pos);
+          JudgedOut placed{lowerBound, &symbolStart, *met + kCloseRestartUntrustedBits};
+          placed.cap = kMaxJudgedBytes + kept + lostInWindow;
+          for (size_t i = m_out.pos - kept; i < m_out.pos; ++i) {
+            placed.data.push_back(m_out.data[i]);
+            placed.unknown.push_back(i < m_out.unknownEnd && m_out.mask[i] ? 1 : 0);
+          }
+          placed.data.resize(kept + lostInWindow, 0);
+          placed.unknown.resize(kept + lostInWindow, 1);
+          placed.produced = kept + lostInWindow;
+          BitReader again{&m_in};
+          again.Seek(*met);
+          DecodeBody(again, m_codes, placed, TrialSymbols(kMaxTrialSymbols), symbolStart);
+          m_work += placed.symbols;
+          const size_t history = kept + lostInWindow;
+          judgedOut.data.assign(placed.data.begin() + static_cast<std::ptrdiff_t>(std::min(history, placed.data.size())), placed.data.end());
+          judgedOut.unknown.assign(placed.unknown.begin() + static_cast<std::ptrdiff_t>(std::min(history, placed.unknown.size())), placed.unknown.end());
+        }
+        m_work += judgedOut.data.size() / 8;
+        if (const std::optional<size_t> unvouched = m_options.checkRestart(judgedOut.data.data(), judgedOut.unknown.data(), judgedOut.data.size())) {
+          m_unvouchedBytes = *unvouched;
+          return met;
+        }
+        // Garbage from inside the corrupt stretch: a later start may have left it behind.
+        start += kResumeWindowBits;
         continue;
       }
       start = std::max(start + kResumeWindowBits, symbolStart);
@@ -1032,6 +1149,9 @@ class Resumer {
   std::vector<DeflateGap> m_gaps;
   // Entry offset minus sink offset for what the sink receives now, while it is placed.
   std::optional<uint64_t> m_placement;
+  uint64_t m_untrustedUntil = 0;  // symbols beginning before this bit give output of unknown value
+  uint64_t m_unvouchedEnd = 0;    // and so does output before this run offset (what the judge could not vouch for)
+  size_t m_unvouchedBytes = 0;    // the judge's answer for the restart being taken
 };
 
 }  // namespace

@@ -731,10 +731,36 @@ std::optional<ResumeKind> ResumeKindOf(std::string_view part) {
 size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort) {
   limit = std::min(limit, data.size());
   if (kind == ResumeKind::Worksheet || kind == ResumeKind::SharedStrings) return LastWholeUnitStart(data, limit, kind);
-  if (kind != ResumeKind::WordDocument) return limit;
   const std::optional<std::string_view> root = RootStartTag(data, limit);
   if (!root) return limit;
   const std::string ns(PrefixOf(TagName(*root)));
+  if (kind == ResumeKind::Slide) {
+    // The shape tree's own shapes, as a document's body's paragraphs: a shape the cut or the
+    // damage went through would show a line of its text cut short, or garbage, as if whole.
+    const std::string treeOpen = "<" + (ns.empty() ? std::string("spTree") : ns + ":spTree");
+    const size_t at = data.substr(0, limit).find(treeOpen);
+    if (at == std::string_view::npos) return limit;
+    const size_t treeEnd = MarkupEnd(data, at, limit);
+    if (treeEnd == std::string_view::npos) return limit;
+    // The walk starts inside the tree: every unit it meets at the top is the tree's own.
+    const StretchUnits found = FindUnits(data, treeEnd, limit, UnitRule{RuleOf(ResumeKind::Slide).rule.units, "spTree", true});
+    // With no whole shape the tree's own properties stay, whatever the pass over incomplete
+    // elements makes of a shape begun after them.
+    // A slide's shapes are few and large: losing the last whole one as well would cost most of
+    // a slide whose damage is exactly where it shows (stored data), so it stays, cut or damaged.
+    // With none whole, the tree's own properties go too (damage there decodes into garbage
+    // inside them): the pass over incomplete elements gives the tree empty ones.
+    const size_t whole = found.units.empty() ? std::string_view::npos : found.units.back().end;
+    const size_t partStart = whole == std::string_view::npos ? treeEnd : whole;
+    // Of the shape the cut or the damage went through, its whole paragraphs of text stay (of a
+    // table, its whole cells: the pass over incomplete elements fills the row the cut went
+    // through with empty ones up to the table's grid); the shape closes around them whole.
+    const std::string_view partial = data.substr(partStart, limit - partStart);
+    const std::string_view end = partial.find("<a:tbl") != std::string_view::npos ? "</a:tc>" : "</a:p>";
+    const size_t last = partial.rfind(end);
+    return last == std::string_view::npos ? partStart : partStart + last + end.size();
+  }
+  if (kind != ResumeKind::WordDocument) return limit;
   // Only the body's own paragraphs and tables count: a paragraph closed inside a table cell
   // would leave the table cut in the middle. With no whole one, the body is kept empty rather
   // than with the start of a paragraph that may be the damage's.

@@ -29,6 +29,7 @@
 #include "repair/salvage/salvage_stop.h"
 #include "repair/salvage/salvage_structure.h"
 #include "repair/salvage/salvage_xml.h"
+#include "repair/salvage/stand_in_parts.h"
 #include "repair/salvage/xml_lexical_check.h"
 #include "repair/salvage/xml_mend.h"
 #include "ziplib/cratekit.h"
@@ -258,6 +259,19 @@ class PackageSalvage {
     while (!m_fixed.empty()) ForgetFixed(m_fixed.begin()->first);
   }
 
+  // A part that could not be closed into a valid one of its kind, replaced by a plain one.
+  void StandIn(const std::string& part, uint64_t size) {
+    const std::optional<std::string> text = salvage::StandInPart(part);
+    if (!text || !WritePart(PartPath(part), *text)) {
+      Drop(part, size, "cut short before it was whole enough to keep");
+      return;
+    }
+    Stored(part, text->size(), "rebuilt", "cut short before its colours, fonts and formats were whole: a plain theme stands in for it");
+    PartSalvage& entry = Entry(part);
+    entry.bytesDropped = size;
+    entry.mayDiffer = true;
+  }
+
   void Drop(const std::string& part, uint64_t size, const std::string& detail) {
     std::error_code ec;
     fs::remove(PartPath(part), ec);
@@ -361,9 +375,9 @@ class PackageSalvage {
       // would read as if it were the whole of it.
       const EntryState state = damaged ? found->second->state : EntryState::Intact;
       const std::optional<salvage::ResumeKind> resumeKind = salvage::ResumeKindOf(part);
-      const bool cutShortDocument = state == EntryState::DataShort && resumeKind == salvage::ResumeKind::WordDocument;
+      const bool cutShortDocument = state == EntryState::DataShort && (resumeKind == salvage::ResumeKind::WordDocument || resumeKind == salvage::ResumeKind::Slide);
       if (damaged && (state != EntryState::DataShort || cutShortDocument) && state != EntryState::BadMethod && !result.wellFormed && result.salvaged &&
-          result.bytesKept <= kMaxTrimmedStart && resumeKind && *resumeKind != salvage::ResumeKind::Slide) {
+          result.bytesKept <= kMaxTrimmedStart && resumeKind) {
         if (const std::optional<std::string> head = salvage::ReadPartHead(path, static_cast<size_t>(result.bytesKept))) {
           const size_t end = salvage::KeptStartEnd(*head, head->size(), *resumeKind, cutShortDocument);
           if (end < result.bytesKept) result = salvageUpTo(end);
@@ -380,6 +394,18 @@ class PackageSalvage {
         continue;
       }
       if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStringsCut = true;
+      if (salvage::IsThemePart(part)) {
+        const std::optional<std::string> kept = result.salvaged ? salvage::ReadPartHead(path, static_cast<size_t>(result.bytesKept)) : std::nullopt;
+        const std::optional<size_t> elementsEnd = kept ? salvage::ThemeElementsEnd(*kept) : std::nullopt;
+        if (!elementsEnd) {
+          std::error_code ec;
+          fs::remove(replacement, ec);
+          StandIn(part, fs::file_size(path, ec));
+          continue;
+        }
+        // What follows the elements, cut, may lack children it requires: it is all optional.
+        if (*elementsEnd < result.bytesKept) result = salvageUpTo(*elementsEnd);
+      }
       if (!result.salvaged) {
         Drop(part, result.bytesDropped, "nothing well-formed survived");
         continue;
@@ -432,7 +458,8 @@ class PackageSalvage {
     auto found = m_input.entries.find(part);
     const bool cutShort = found != m_input.entries.end() && found->second->state == EntryState::DataShort;
     const bool crcOnly = found != m_input.entries.end() && found->second->state == EntryState::CrcMismatch;
-    if (resumeKind && !prefix.wellFormed && prefix.salvaged && !(cutShort && *resumeKind != salvage::ResumeKind::WordDocument)) {
+    const bool wholeUnits = *resumeKind == salvage::ResumeKind::WordDocument || *resumeKind == salvage::ResumeKind::Slide;
+    if (resumeKind && !prefix.wellFormed && prefix.salvaged && !(cutShort && !wholeUnits)) {
       const size_t end = salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind);
       if (end < prefix.bytesKept) {
         start = start.substr(0, end);
@@ -489,6 +516,11 @@ class PackageSalvage {
     }
     mapped.reset();
     if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStringsCut = true;
+    if (salvage::IsThemePart(part) && (!prefix.salvaged || salvage::ThemeElementsEnd(data.substr(0, static_cast<size_t>(prefix.bytesKept))) !=
+                                                                 std::optional<size_t>(static_cast<size_t>(prefix.bytesKept)))) {
+      StandIn(part, dataSize);
+      return true;
+    }
     if (!prefix.salvaged) {
       Drop(part, dataSize, "nothing well-formed survived");
       return true;

@@ -192,8 +192,23 @@ TEST(ResumeAfterGaps, KeptStartOfASheetOrTableEndsBeforeItsLastWholeUnit) {
   std::string copied = table.substr(0, table.find("<si><t>string number 15<"));
   copied += copied.substr(table.find("<si><t>string number 10<"), table.find("<si><t>string number 13<") - table.find("<si><t>string number 10<"));
   EXPECT_EQ(KeptStartEnd(copied, copied.size(), ResumeKind::SharedStrings), table.find("<si><t>string number 10<"));
-  const std::string slide = "<p:sld><p:cSld><p:spTree><p:sp></p:sp><p:sp>";
-  EXPECT_EQ(KeptStartEnd(slide, slide.size(), ResumeKind::Slide), slide.size());
+  // A slide's start ends after its last whole shape of the tree's own, whatever a group nests;
+  // with none whole, the tree's start stays for the pass over incomplete elements.
+  const std::string slide = "<p:sld><p:cSld><p:spTree><p:sp></p:sp><p:grpSp><p:sp></p:sp></p:grpSp><p:sp><p:txBody>";
+  EXPECT_EQ(KeptStartEnd(slide, slide.size(), ResumeKind::Slide), slide.find("<p:sp><p:txBody>"));
+  EXPECT_EQ(KeptStartEnd(slide, slide.find("</p:grpSp>"), ResumeKind::Slide, true), slide.find("<p:grpSp>"));
+  // Of the shape the cut or damage went through, its whole paragraphs stay, of a table its
+  // whole cells.
+  const std::string text = slide + "<a:p><a:r><a:t>one</a:t></a:r></a:p><a:p><a:r><a:t>two</a:t></a:r></a:p><a:p><a:r><a:t>th";
+  EXPECT_EQ(KeptStartEnd(text, text.size(), ResumeKind::Slide, true), text.find("<a:p><a:r><a:t>th"));
+  const std::string slideTable = slide.substr(0, slide.find("<p:sp><p:txBody>")) +
+                                 "<p:graphicFrame><a:tbl><a:tr><a:tc><a:txBody><a:p></a:p></a:txBody></a:tc></a:tr><a:tr><a:tc><a:txBody><a:p></a:p><a:p>";
+  EXPECT_EQ(KeptStartEnd(slideTable, slideTable.size(), ResumeKind::Slide), slideTable.find("</a:tc></a:tr>") + 7);
+  const std::string firstCell = slideTable.substr(0, slideTable.find("</a:tc>"));
+  EXPECT_EQ(KeptStartEnd(firstCell, firstCell.size(), ResumeKind::Slide), slideTable.find("<p:graphicFrame>"));
+  // Damage in the tree's own properties: they go, garbage and all.
+  const std::string bare = "<p:sld><p:cSld><p:spTree><p:nvGrpSpPr><p:cNvPr id=\"1\"/><p:grpSpPr><a:xfrm>?s.org<p:grpSpld>";
+  EXPECT_EQ(KeptStartEnd(bare, bare.size(), ResumeKind::Slide), bare.find("<p:nvGrpSpPr>"));
 }
 
 TEST(ResumeAfterGaps, RowsThatDoNotFollowTheLastKeptRowStayOut) {
