@@ -7,10 +7,9 @@
 #include <deque>
 #include <memory>
 
+#include "deflate/prefix_code.h"
 #include "limits/run_control.h"
 #include "limits/saturating.h"
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads little-endian words");
 
 namespace flate {
 namespace {
@@ -29,14 +28,6 @@ constexpr size_t kFillRun = 8;
 constexpr uint64_t kMinFinalFixedSymbols = 256;
 // Steps (symbols) the decodings of one candidate window may take to meet.
 constexpr uint64_t kMaxMergeSteps = kResumeWindowBits * 256;
-
-constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<uint16_t, 30> kDistanceBase = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
-                                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // ---- compressed input ----
 
@@ -90,264 +81,10 @@ class InputBuffer {
   size_t m_length = 0;
 };
 
-// Least-significant-bit-first reader. After Refill at least 56 bits are buffered, enough for
-// any one symbol with its extra bits; bits above `count` may already hold the following data.
-struct BitReader {
-  InputBuffer* in = nullptr;
-  uint64_t bits = 0;
-  unsigned count = 0;
-  uint64_t next = 0;  // byte offset of the first byte not yet in `bits`
+// The compressed input, read a symbol at a time.
+using InputBits = BitReader<InputBuffer>;
 
-  void Seek(uint64_t bit) {
-    next = bit >> 3;
-    bits = 0;
-    count = 0;
-    Refill();
-    Drop(static_cast<unsigned>(bit & 7));
-  }
-  uint64_t Position() const { return next * 8 - count; }
-  // Inlined into every symbol's decoding; the slow path (chunk edges, the data's end) is not.
-  __attribute__((always_inline)) void Refill() {
-    if (count > 56) return;
-    if (const unsigned char* p = in->Word(next)) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      bits |= word << count;
-      const unsigned n = (63 - count) >> 3;
-      next += n;
-      count += n * 8;
-      return;
-    }
-    RefillSlowly();
-  }
-  __attribute__((noinline)) void RefillSlowly() {
-    while (count <= 56) {
-      bits |= static_cast<uint64_t>(in->Byte(next)) << count;
-      ++next;
-      count += 8;
-    }
-  }
-  void Drop(unsigned n) {
-    bits >>= n;
-    count -= n;
-  }
-  uint32_t Take(unsigned n) {
-    const uint32_t v = static_cast<uint32_t>(bits & ((uint64_t{1} << n) - 1));
-    Drop(n);
-    return v;
-  }
-};
-
-// ---- prefix codes ----
-
-struct CodeEntry {
-  uint16_t value = 0;  // symbol, or first entry of the sub-table
-  uint8_t bits = 0;    // code length, or index bits of the sub-table
-  uint8_t kind = 2;    // 0 symbol, 1 sub-table, 2 no code
-};
-
-class PrefixCode {
- public:
-  // false when the lengths over-subscribe, or leave the code incomplete where deflate does not
-  // allow it (only a lone one-bit code, or no code at all, may be incomplete).
-  bool Build(const uint8_t* lengths, unsigned count, unsigned primaryBits, bool allowIncomplete) {
-    std::array<unsigned, 16> perLength{};
-    unsigned longest = 0;
-    unsigned codes = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      if (lengths[i] == 0) continue;
-      ++perLength[lengths[i]];
-      longest = std::max<unsigned>(longest, lengths[i]);
-      ++codes;
-    }
-    int left = 1;
-    for (unsigned len = 1; len <= 15; ++len) {
-      left = left * 2 - static_cast<int>(perLength[len]);
-      if (left < 0) return false;
-    }
-    if (left > 0 && !(allowIncomplete && longest <= 1)) return false;
-
-    m_primary = primaryBits;
-    m_table.assign(size_t{1} << primaryBits, CodeEntry{});
-    std::array<unsigned, 16> nextCode{};
-    unsigned code = 0;
-    for (unsigned len = 1; len <= 15; ++len) {
-      code = (code + perLength[len - 1]) << 1;
-      nextCode[len] = code;
-    }
-    const unsigned subBits = longest > primaryBits ? longest - primaryBits : 0;
-    for (unsigned symbol = 0; symbol < count; ++symbol) {
-      const unsigned len = lengths[symbol];
-      if (len == 0) continue;
-      const unsigned reversed = Reverse(nextCode[len]++, len);
-      const CodeEntry entry{static_cast<uint16_t>(symbol), static_cast<uint8_t>(len), 0};
-      if (len <= primaryBits) {
-        for (unsigned i = reversed; i < (1u << primaryBits); i += 1u << len) m_table[i] = entry;
-        continue;
-      }
-      const unsigned prefix = reversed & ((1u << primaryBits) - 1);
-      if (m_table[prefix].kind != 1) {
-        m_table[prefix] = CodeEntry{static_cast<uint16_t>(m_table.size()), static_cast<uint8_t>(subBits), 1};
-        m_table.resize(m_table.size() + (size_t{1} << subBits));
-      }
-      const unsigned base = m_table[prefix].value;
-      for (unsigned i = reversed >> primaryBits; i < (1u << subBits); i += 1u << (len - primaryBits)) m_table[base + i] = entry;
-    }
-    return true;
-  }
-
-  CodeEntry Decode(uint64_t bits) const {
-    const CodeEntry e = m_table[bits & ((1u << m_primary) - 1)];
-    if (e.kind != 1) return e;
-    return m_table[e.value + ((bits >> m_primary) & ((1u << e.bits) - 1))];
-  }
-
- private:
-  static unsigned Reverse(unsigned code, unsigned len) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1);
-    return r;
-  }
-
-  std::vector<CodeEntry> m_table;
-  unsigned m_primary = 1;
-};
-
-struct FixedCodes {
-  PrefixCode literals, distances;
-  FixedCodes() {
-    std::array<uint8_t, 288> lengths{};
-    std::fill(lengths.begin(), lengths.begin() + 144, 8);
-    std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
-    std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
-    std::fill(lengths.begin() + 280, lengths.end(), 8);
-    literals.Build(lengths.data(), 288, 10, false);
-    std::array<uint8_t, 32> distanceLengths{};
-    distanceLengths.fill(5);
-    distances.Build(distanceLengths.data(), 32, 8, false);
-  }
-};
-
-const FixedCodes& Fixed() {
-  static const FixedCodes codes;
-  return codes;
-}
-
-struct BlockCodes {
-  bool fixed = true;
-  PrefixCode literals, distances;
-  const PrefixCode& Literals() const { return fixed ? Fixed().literals : literals; }
-  const PrefixCode& Distances() const { return fixed ? Fixed().distances : distances; }
-};
-
-enum class BlockType { Stored = 0, Fixed = 1, Dynamic = 2 };
-
-struct BlockHeader {
-  bool final = false;
-  BlockType type = BlockType::Stored;
-  uint32_t storedLength = 0;  // stored blocks; their bytes start at the reader's (aligned) position
-};
-
-// Reads a block header; false when it is not a valid one. codes is filled for Huffman blocks.
-bool ReadBlockHeader(BitReader& br, BlockHeader& header, BlockCodes& codes) {
-  br.Refill();
-  header.final = br.Take(1) != 0;
-  const unsigned type = br.Take(2);
-  if (type == 3) return false;
-  header.type = static_cast<BlockType>(type);
-  if (header.type == BlockType::Stored) {
-    br.Drop(static_cast<unsigned>((8 - br.Position() % 8) % 8));
-    const uint32_t length = br.Take(16);
-    const uint32_t complement = br.Take(16);
-    if ((length ^ 0xffffu) != complement) return false;
-    header.storedLength = length;
-    return true;
-  }
-  if (header.type == BlockType::Fixed) {
-    codes.fixed = true;
-    return true;
-  }
-  const unsigned literalCount = br.Take(5) + 257;
-  const unsigned distanceCount = br.Take(5) + 1;
-  const unsigned codeLengthCount = br.Take(4) + 4;
-  if (literalCount > 286 || distanceCount > 30) return false;
-  std::array<uint8_t, 19> codeLengthLengths{};
-  for (unsigned i = 0; i < codeLengthCount; ++i) {
-    if (br.count < 3) br.Refill();
-    codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(br.Take(3));
-  }
-  PrefixCode codeLengthCode;
-  if (!codeLengthCode.Build(codeLengthLengths.data(), 19, 7, false)) return false;
-  std::array<uint8_t, 286 + 30> lengths{};
-  const unsigned total = literalCount + distanceCount;
-  for (unsigned n = 0; n < total;) {
-    if (br.count < 16) br.Refill();
-    const CodeEntry e = codeLengthCode.Decode(br.bits);
-    if (e.kind != 0) return false;
-    br.Drop(e.bits);
-    unsigned repeat = 1;
-    uint8_t value = static_cast<uint8_t>(e.value);
-    if (e.value == 16) {
-      if (n == 0) return false;
-      value = lengths[n - 1];
-      repeat = 3 + br.Take(2);
-    } else if (e.value == 17) {
-      value = 0;
-      repeat = 3 + br.Take(3);
-    } else if (e.value == 18) {
-      value = 0;
-      repeat = 11 + br.Take(7);
-    }
-    if (n + repeat > total) return false;
-    std::fill_n(lengths.begin() + n, repeat, value);
-    n += repeat;
-  }
-  if (lengths[256] == 0) return false;
-  codes.fixed = false;
-  return codes.literals.Build(lengths.data(), literalCount, 10, true) &&
-         codes.distances.Build(lengths.data() + literalCount, distanceCount, 8, true);
-}
-
-// ---- symbol decoding ----
-
-enum class BodyStop { EndOfBlock, Error, Overrun, Paused, SymbolLimit };
-
-// Decodes a Huffman block's symbols into out. symbolStart holds the bit offset of the last
-// symbol begun (on Error, the one that failed; on Paused, the one that made out pause).
-// On Overrun the last symbol read past the data's end and out has been rolled back before it.
-template <class Out>
-BodyStop DecodeBody(BitReader& br, const BlockCodes& codes, Out& out, uint64_t maxSymbols, uint64_t& symbolStart) {
-  const PrefixCode& literals = codes.Literals();
-  const PrefixCode& distances = codes.Distances();
-  const uint64_t limit = br.in->Bits();
-  for (uint64_t n = 0; n < maxSymbols; ++n) {
-    if (out.Paused()) return BodyStop::Paused;
-    symbolStart = br.Position();
-    br.Refill();
-    const CodeEntry e = literals.Decode(br.bits);
-    if (e.kind != 0) return BodyStop::Error;
-    br.Drop(e.bits);
-    if (e.value < 256) {
-      out.Literal(static_cast<unsigned char>(e.value));
-      if (br.Position() > limit) {
-        out.Undo(1);
-        return BodyStop::Overrun;
-      }
-      continue;
-    }
-    if (e.value == 256) return br.Position() > limit ? BodyStop::Overrun : BodyStop::EndOfBlock;
-    const unsigned lengthCode = e.value - 257u;
-    if (lengthCode >= 29) return BodyStop::Error;
-    const unsigned length = kLengthBase[lengthCode] + br.Take(kLengthExtra[lengthCode]);
-    const CodeEntry d = distances.Decode(br.bits);
-    if (d.kind != 0 || d.value >= 30) return BodyStop::Error;
-    br.Drop(d.bits);
-    const unsigned distance = kDistanceBase[d.value] + br.Take(kDistanceExtra[d.value]);
-    if (br.Position() > limit) return BodyStop::Overrun;
-    if (!out.Copy(length, distance)) return BodyStop::Error;
-  }
-  return BodyStop::SymbolLimit;
-}
+// ---- output ----
 
 // Output of a trial decode: only counted. minStart is a lower bound of the true output offset
 // where the trial began, so a distance reaching before the entry's start is known wrong.
@@ -809,7 +546,7 @@ class Resumer {
     // after its header meet instead. Where they do not meet, the header proves nothing: the
     // search goes on after it.
     while (resume && !gap.inBlock && !storedLost) {
-      BitReader br{&m_in};
+      InputBits br{&m_in};
       br.Seek(*resume);
       BlockHeader header;
       BlockCodes codes;
@@ -912,7 +649,7 @@ class Resumer {
         start += kResumeWindowBits;
         continue;
       }
-      BitReader br{&m_in};
+      InputBits br{&m_in};
       br.Seek(*met);
       uint64_t symbolStart = *met;
       BodyStop stop;
@@ -953,7 +690,7 @@ class Resumer {
           placed.data.resize(kept + lostInWindow, 0);
           placed.unknown.resize(kept + lostInWindow, 1);
           placed.produced = kept + lostInWindow;
-          BitReader again{&m_in};
+          InputBits again{&m_in};
           again.Seek(*met);
           DecodeBody(again, m_codes, placed, TrialSymbols(kMaxTrialSymbols), symbolStart);
           m_work += placed.symbols;
@@ -980,7 +717,7 @@ class Resumer {
   // joined it or died. That position lies on every surviving decoding.
   std::optional<uint64_t> Converge(uint64_t start, uint64_t lowerBound) {
     struct Path {
-      BitReader br;
+      InputBits br;
       CountingOut out;
       uint64_t at;
       bool ended;  // stopped at its end-of-block symbol
@@ -988,7 +725,7 @@ class Resumer {
     std::vector<Path> paths;
     paths.reserve(kResumeWindowBits);
     for (uint64_t k = 0; k < kResumeWindowBits; ++k) {
-      Path p{BitReader{&m_in}, CountingOut{lowerBound}, start + k, false};
+      Path p{InputBits{&m_in}, CountingOut{lowerBound}, start + k, false};
       p.br.Seek(p.at);
       paths.push_back(p);
     }
@@ -1041,7 +778,7 @@ class Resumer {
   }
 
   bool BlockHolds(uint64_t bit, bool fixedAllowed, uint64_t lowerBound) {
-    BitReader br{&m_in};
+    InputBits br{&m_in};
     br.Seek(bit);
     BlockHeader header;
     BlockCodes& codes = m_trialCodes;
@@ -1070,7 +807,7 @@ class Resumer {
   }
 
   bool EmptyStoredAt(uint64_t bit) {
-    BitReader br{&m_in};
+    InputBits br{&m_in};
     br.Seek(bit);
     BlockHeader header;
     BlockCodes codes;
@@ -1088,7 +825,7 @@ class Resumer {
     if (final) return StreamEndsAt(bit);
     if (strong == 0) return true;
     if (blocksLeft == 0) return false;
-    BitReader br{&m_in};
+    InputBits br{&m_in};
     br.Seek(bit);
     BlockHeader header;
     BlockCodes codes;
@@ -1124,7 +861,7 @@ class Resumer {
   const ResumeOptions& m_options;
   ResumeSink& m_sink;
   InputBuffer m_in;
-  BitReader m_br;
+  InputBits m_br;
   // Uninitialised on purpose: the buffers are large and every byte is written before it is read.
   std::unique_ptr<unsigned char[]> m_dataStore, m_maskStore;
   WindowOut m_out;

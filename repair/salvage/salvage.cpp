@@ -433,7 +433,7 @@ class PackageSalvage {
   // the known stretches after the gaps hold that has a certain place. What follows a gap is
   // never judged together with what precedes it: an unknown number of bytes may lie between.
   // False when the part is too large to hold: the caller salvages its start from the file.
-  bool SalvageAroundGaps(const std::string& part, const std::vector<ByteGap>& gaps, salvage::XmlPartKind kind) {
+  bool SalvageAroundGaps(const std::string& part, const GapList& gaps, salvage::XmlPartKind kind) {
     // Mapped rather than read: a large sheet is neither zero-filled nor copied first. The
     // mapping goes before the part is replaced (a mapped file can't be on every system).
     std::optional<port::MappedFile> mapped;
@@ -458,12 +458,15 @@ class PackageSalvage {
     auto found = m_input.entries.find(part);
     const bool cutShort = found != m_input.entries.end() && found->second->state == EntryState::DataShort;
     const bool crcOnly = found != m_input.entries.end() && found->second->state == EntryState::CrcMismatch;
-    const bool wholeUnits = *resumeKind == salvage::ResumeKind::WordDocument || *resumeKind == salvage::ResumeKind::Slide;
+    const bool wholeUnits = resumeKind && (*resumeKind == salvage::ResumeKind::WordDocument || *resumeKind == salvage::ResumeKind::Slide);
     if (resumeKind && !prefix.wellFormed && prefix.salvaged && !(cutShort && !wholeUnits)) {
-      const size_t end = salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind);
+      const size_t end = salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind, false, release);
       if (end < prefix.bytesKept) {
         start = start.substr(0, end);
-        prefix = salvage::SalvageXml(start, kind);
+        // The first answer's copy of the start goes before the second is made (assigning an
+        // empty string would keep its storage).
+        std::string().swap(prefix.xml);
+        prefix = salvage::SalvageXml(start, kind, std::string_view::npos, release);
       }
     }
     if (prefix.wellFormed) {
@@ -485,7 +488,7 @@ class PackageSalvage {
         written = written && std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
       };
       salvage::ResumedPart resumed = salvage::ResumeAfterGaps(
-          data, gaps, *resumeKind, prefix, [this](uint64_t total) { return SheetsUseStringsUpTo(total); }, out ? &write : nullptr);
+          data, gaps, *resumeKind, prefix, [this](uint64_t total) { return SheetsUseStringsUpTo(total); }, out ? &write : nullptr, release);
       mapped.reset();
       if (out && std::fclose(out) != 0) written = false;
       if (out && (!resumed.resumed || !written)) {
@@ -608,7 +611,9 @@ class PackageSalvage {
       if (!mapped->Ok() && !read) continue;
       const uint64_t size = read ? read->size() : mapped->Data().size();
       uint64_t dropped = 0, kept = 0;
-      std::optional<std::string> cut = salvage::CutAtBrokenNumbering(read ? std::string_view(*read) : mapped->Data(), &dropped, &kept);
+      std::function<void(size_t)> release;
+      if (!read) release = [&mapped](size_t offset) { mapped->Release(offset); };
+      std::optional<std::string> cut = salvage::CutAtBrokenNumbering(read ? std::string_view(*read) : mapped->Data(), &dropped, &kept, release);
       mapped.reset();
       if (!cut) continue;
       Store(part, *cut, "truncated", std::to_string(dropped) + " rows from where the numbering breaks dropped (garbage before the damage)");
