@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "xml/markup.h"
 #include "xml/names.h"
 #include "xml/well_formed.h"
 
@@ -99,19 +100,7 @@ inline std::vector<xmlNode*> Outermost(const std::vector<xmlNode*>& nodes) {
   return out;
 }
 
-inline std::string Escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+using xml::Escape;
 
 inline std::string PercentDecode(std::string_view text) {
   std::string out;
