@@ -1,47 +1,19 @@
-// XML's characters as every reader of bytes sees them: one step of UTF-8 decoding, the
-// characters XML 1.0 allows, and which of them may start or continue a name. White space and
+// XML's characters as every reader of bytes sees them: the characters XML 1.0 allows, and
+// which of them may start or continue a name. UTF-8 is decoded by port/utf8.h; white space and
 // the parts of a qualified name are in names.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "port/utf8.h"
+
 namespace xml {
 
-enum class Utf8Status : uint8_t {
-  Ok,          // `code` holds the character, `length` its bytes
-  Invalid,     // no UTF-8: the fault lies `length` bytes after the start (a bad continuation byte), else at the start
-  Incomplete,  // a valid beginning cut short by the end of the bytes at hand
-};
-
-struct Utf8Step {
-  Utf8Status status = Utf8Status::Ok;
-  uint8_t length = 0;
-  uint32_t code = 0;
-};
-
-// The bytes a character takes, from its first byte; 0 for a byte that starts none (a
-// continuation byte, an overlong two-byte lead, a lead past U+10FFFF).
-constexpr size_t Utf8SequenceLength(unsigned char lead) {
-  return lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-}
-
-// Decodes the character at `at` (`available` > 0 bytes to read). Overlong forms, surrogates and
-// code points past U+10FFFF are Invalid at the start.
-constexpr Utf8Step DecodeUtf8(const unsigned char* at, size_t available) {
-  const size_t length = Utf8SequenceLength(at[0]);
-  if (length == 1) return {Utf8Status::Ok, 1, at[0]};
-  if (length == 0) return {Utf8Status::Invalid, 0, 0};
-  uint32_t code = at[0] & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-  for (size_t k = 1; k < length; ++k) {
-    if (k >= available) return {Utf8Status::Incomplete, static_cast<uint8_t>(k), 0};
-    if ((at[k] & 0xC0) != 0x80) return {Utf8Status::Invalid, static_cast<uint8_t>(k), 0};
-    code = (code << 6) | (at[k] & 0x3F);
-  }
-  if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) || (code >= 0xD800 && code <= 0xDFFF))
-    return {Utf8Status::Invalid, 0, 0};
-  return {Utf8Status::Ok, static_cast<uint8_t>(length), code};
-}
+using port::DecodeUtf8;
+using port::Utf8SequenceLength;
+using port::Utf8Status;
+using port::Utf8Step;
 
 // A character XML 1.0 allows: tab, line feed, carriage return, and everything from the space on
 // except surrogates, U+FFFE and U+FFFF.

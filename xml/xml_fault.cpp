@@ -62,7 +62,7 @@ void XmlFaultFinder::Write(const unsigned char* data, size_t length) {
 bool XmlFaultFinder::Decoded(const xml::Utf8Step& step, uint64_t start) {
   // A bad continuation byte is the fault itself; an overlong form or a surrogate is at its start.
   if (step.status == xml::Utf8Status::Invalid) {
-    m_offset = start + step.length;
+    m_offset = start + step.fault;
     Fail();
     return false;
   }

@@ -16,21 +16,24 @@ TEST(XmlCharacters, Utf8StepsAndWhereTheyFail) {
     const char* label;
     std::string bytes;
     xml::Utf8Status status;
-    unsigned length;  // Ok: bytes used; Invalid: where the fault lies; Incomplete: bytes at hand
+    unsigned length;  // Ok: bytes used; Invalid: the maximal invalid subpart; Incomplete: bytes at hand
+    unsigned fault;   // Invalid: where it breaks
     uint32_t code;
   };
   const Case cases[] = {
-      {"ascii", "a", xml::Utf8Status::Ok, 1, 'a'},
-      {"two bytes", "\xC3\xA9", xml::Utf8Status::Ok, 2, 0xE9},
-      {"three bytes", "\xE2\x82\xAC", xml::Utf8Status::Ok, 3, 0x20AC},
-      {"four bytes", "\xF0\x9F\x98\x80", xml::Utf8Status::Ok, 4, 0x1F600},
-      {"cut short", "\xE2\x82", xml::Utf8Status::Incomplete, 2, 0},
-      {"bad continuation", "\xE2\x82x", xml::Utf8Status::Invalid, 2, 0},
-      {"continuation as lead", "\x80", xml::Utf8Status::Invalid, 0, 0},
-      {"overlong two bytes", "\xC0\xAF", xml::Utf8Status::Invalid, 0, 0},
-      {"overlong three bytes", "\xE0\x80\xAF", xml::Utf8Status::Invalid, 0, 0},
-      {"surrogate", "\xED\xA0\x80", xml::Utf8Status::Invalid, 0, 0},
-      {"past U+10FFFF", "\xF4\x90\x80\x80", xml::Utf8Status::Invalid, 0, 0},
+      {"ascii", "a", xml::Utf8Status::Ok, 1, 0, 'a'},
+      {"two bytes", "\xC3\xA9", xml::Utf8Status::Ok, 2, 0, 0xE9},
+      {"three bytes", "\xE2\x82\xAC", xml::Utf8Status::Ok, 3, 0, 0x20AC},
+      {"four bytes", "\xF0\x9F\x98\x80", xml::Utf8Status::Ok, 4, 0, 0x1F600},
+      {"last code point", "\xF4\x8F\xBF\xBF", xml::Utf8Status::Ok, 4, 0, 0x10FFFF},
+      {"cut short", "\xE2\x82", xml::Utf8Status::Incomplete, 2, 0, 0},
+      {"bad continuation", "\xE2\x82x", xml::Utf8Status::Invalid, 2, 2, 0},
+      {"continuation as lead", "\x80", xml::Utf8Status::Invalid, 1, 0, 0},
+      {"overlong two bytes", "\xC0\xAF", xml::Utf8Status::Invalid, 1, 0, 0},
+      {"overlong three bytes", "\xE0\x80\xAF", xml::Utf8Status::Invalid, 1, 0, 0},
+      {"overlong cut short", "\xE0\x80", xml::Utf8Status::Invalid, 1, 0, 0},
+      {"surrogate", "\xED\xA0\x80", xml::Utf8Status::Invalid, 1, 0, 0},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", xml::Utf8Status::Invalid, 1, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -39,6 +42,8 @@ TEST(XmlCharacters, Utf8StepsAndWhereTheyFail) {
     EXPECT_EQ(step.length, c.length);
     if (c.status == xml::Utf8Status::Ok) {
       EXPECT_EQ(step.code, c.code);
+    } else if (c.status == xml::Utf8Status::Invalid) {
+      EXPECT_EQ(step.fault, c.fault);
     }
   }
 }
