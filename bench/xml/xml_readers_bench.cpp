@@ -4,10 +4,11 @@
 //
 //   xml_readers_bench [megabytes [rounds]]
 //
-// Prints the median MB/s of the rounds per reader and size. Run two builds one after the other
-// on the same load to compare them.
+// Prints the best MB/s of the rounds per reader and size, by processor time: on a machine that
+// other work shares, wall-clock time measures the load more than the reader. Run two builds
+// one after the other to compare them.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,13 +41,12 @@ double MegabytesPerSecond(const std::vector<std::string>& parts, int rounds, Run
   for (const std::string& p : parts) total += p.size();
   std::vector<double> rates;
   for (int r = 0; r < rounds; ++r) {
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     for (const std::string& p : parts) run(p);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     rates.push_back(static_cast<double>(total) / 1e6 / seconds);
   }
-  std::sort(rates.begin(), rates.end());
-  return rates[rates.size() / 2];
+  return *std::max_element(rates.begin(), rates.end());
 }
 
 uint64_t g_sink = 0;  // printed at the end, so that no reader's work is optimised away
