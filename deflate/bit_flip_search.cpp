@@ -8,7 +8,7 @@
 
 #include "limits/run_control.h"
 
-namespace cratekit {
+namespace flate {
 
 namespace {
 
@@ -346,7 +346,7 @@ std::optional<uint64_t> WeighFlips(const Decoded& d, uint32_t needed) {
   std::vector<uint32_t> powers;
   std::array<unsigned char, 258> changed{};
   for (size_t s = d.symbols.size(); s-- > 0;) {
-    if (s % 65536 == 0 && StopRequested()) return std::nullopt;
+    if (s % 65536 == 0 && limits::StopRequested()) return std::nullopt;
     const Symbol& symbol = d.symbols[s];
     if (symbol.codeLength != 0 && symbol.block != inUse) {
       codes.Use(d.codes[symbol.block]);
@@ -411,7 +411,7 @@ std::optional<uint64_t> WeighFlips(const Decoded& d, uint32_t needed) {
 
 }  // namespace
 
-FlipSearch FindFlippedBit(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, SearchBudget& budget) {
+FlipSearch FindFlippedBit(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, limits::SearchBudget& budget) {
   FlipSearch found;
   if (size > kMaxFlipSearchOutput || compressedSize > kMaxFlipSearchCompressed || size + compressedSize > kMaxFlipSearchMemory) return found;
   // The decoding and the weighing are linear in the data: what they cost is known before.
@@ -472,7 +472,7 @@ Trial Decode(const std::vector<unsigned char>& data, uint64_t size, uint32_t crc
 
 }  // namespace
 
-FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, SearchBudget& budget) {
+FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, limits::SearchBudget& budget) {
   FlipSearch found;
   if (compressedSize == 0 || compressedSize > kMaxFlipSearchCompressed || size > kMaxFlipTrialSize) return found;
   if (budget.Exhausted()) {
@@ -491,7 +491,7 @@ FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compress
   for (uint64_t bit = last; bit-- > 0;) {
     // The bound per part is the search's own (it is for small parts); only the package's budget
     // running out cuts it short.
-    if (spent >= kMaxFlipTrialBytes || StopRequested()) break;
+    if (spent >= kMaxFlipTrialBytes || limits::StopRequested()) break;
     if (budget.Exhausted()) {
       found.cutShort = true;
       break;
@@ -510,7 +510,7 @@ FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compress
   return found;
 }
 
-FlipSearch FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uint32_t crc, SearchBudget& budget) {
+FlipSearch FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uint32_t crc, limits::SearchBudget& budget) {
   FlipSearch found;
   if (size > kMaxFlipSearchCompressed) return found;
   const uint64_t cost = size * kFlipStoredUnitsPerByte;
@@ -535,4 +535,4 @@ FlipSearch FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uin
   return found;
 }
 
-}  // namespace cratekit
+}  // namespace flate

@@ -26,7 +26,7 @@
 #include "deflate/resume_inflate.h"
 #include "limits/search_budget.h"
 
-namespace cratekit {
+namespace flate {
 
 constexpr uint64_t kMaxFlipSearchCompressed = 16u << 20;
 constexpr uint64_t kMaxFlipSearchOutput = 64u << 20;
@@ -52,7 +52,7 @@ struct FlipSearch {
 // makes the raw deflate stream of compressedSize bytes decode to `size` bytes with CRC-32
 // `crc`; none when the stream does not decode cleanly to `size` bytes, already matches, exceeds
 // the bounds, or no single literal flip (or more than one) explains the difference.
-FlipSearch FindFlippedBit(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, SearchBudget& budget);
+FlipSearch FindFlippedBit(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, limits::SearchBudget& budget);
 
 // For a stream that one flipped bit broke (decoding fails, or ends at another size), where the
 // flip's effect cannot be weighed from one decoding: every bit before the place decoding
@@ -63,9 +63,9 @@ FlipSearch FindFlippedBit(const CompressedReader& read, uint64_t compressedSize,
 // (empty stored blocks before the failure, say) costs as much as one that makes as much. It is
 // for small parts (a short document, a slide), where garbage that still parses can run far
 // before decoding fails.
-FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, SearchBudget& budget);
+FlipSearch FindFlippedBitByTrial(const CompressedReader& read, uint64_t compressedSize, uint64_t size, uint32_t crc, limits::SearchBudget& budget);
 
 // The same for stored data: the bit whose flip gives `crc`.
-FlipSearch FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uint32_t crc, SearchBudget& budget);
+FlipSearch FindFlippedStoredBit(const CompressedReader& read, uint64_t size, uint32_t crc, limits::SearchBudget& budget);
 
-}  // namespace cratekit
+}  // namespace flate

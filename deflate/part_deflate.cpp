@@ -20,7 +20,7 @@
 
 #include "limits/run_control.h"
 
-namespace cratekit {
+namespace flate {
 namespace {
 
 constexpr size_t kBlock = 256u << 10;
@@ -247,7 +247,7 @@ DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int le
       taken = i + 1;
       changed.notify_all();
     }
-    ok = b.ok && !StopRequested() && (b.inSize == 0 || WriteFull(outFd, b.out.data(), b.outSize));
+    ok = b.ok && !limits::StopRequested() && (b.inSize == 0 || WriteFull(outFd, b.out.data(), b.outSize));
     if (!ok) break;
     if (b.inSize > 0) crc = static_cast<uint32_t>(crc32_combine(crc, b.crc, static_cast<z_off_t>(b.inSize)));
     result.size += b.inSize;
@@ -272,4 +272,4 @@ DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int le
   return result;
 }
 
-}  // namespace cratekit
+}  // namespace flate

@@ -10,7 +10,7 @@
 
 #include "port/file_io.h"
 
-namespace cratekit {
+namespace flate {
 
 struct DeflatedPart {
   bool ok = false;
@@ -45,4 +45,4 @@ DeflatedPart DeflateWhole(port::FileHandle inFd, port::FileHandle outFd, size_t 
 DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int level = kBlockLevel, unsigned threads = 0,
                            BlockCoder coder = kBlockCoder);
 
-}  // namespace cratekit
+}  // namespace flate

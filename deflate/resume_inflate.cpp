@@ -12,7 +12,7 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads little-endian words");
 
-namespace cratekit {
+namespace flate {
 namespace {
 
 constexpr size_t kWindow = 32768;
@@ -47,7 +47,7 @@ class InputBuffer {
   InputBuffer(const CompressedReader& read, uint64_t size)
       : m_read(read), m_size(size), m_data(static_cast<size_t>(std::min<uint64_t>(kInputChunk, size))) {}
 
-  uint64_t Bits() const { return SaturatingMul(m_size, 8); }
+  uint64_t Bits() const { return limits::SaturatingMul(m_size, 8); }
   uint64_t Size() const { return m_size; }
 
   // The 8 bytes at offset when resident, else null.
@@ -833,7 +833,7 @@ class Resumer {
   std::optional<uint64_t> SearchInBlock(uint64_t damage, uint64_t first, uint64_t lowerBound, uint64_t& bitsTried) {
     if (FillEnd(damage / 8, first / 8 + 1) != 0) return std::nullopt;
     for (uint64_t start = first; start < first + kMaxInBlockSearchBits && start < m_in.Bits();) {
-      if (bitsTried >= kMaxSearchBitsPerGap || !WorkLeft() || StopRequested()) return std::nullopt;
+      if (bitsTried >= kMaxSearchBitsPerGap || !WorkLeft() || limits::StopRequested()) return std::nullopt;
       if (FillEnd(start / 8, (start + kResumeWindowBits) / 8 + 1) != 0) return std::nullopt;
       bitsTried += kResumeWindowBits;
       const std::optional<uint64_t> met = Converge(start, lowerBound);
@@ -910,7 +910,7 @@ class Resumer {
   // Fixed-code blocks are taken only from fixedFrom on; none from `until` on.
   std::optional<uint64_t> SearchNextBlock(uint64_t from, uint64_t fixedFrom, uint64_t until, uint64_t lowerBound, uint64_t& bitsTried) {
     for (uint64_t bit = from; bit < std::min(until, m_in.Bits()); ++bit) {
-      if (bitsTried >= kMaxSearchBitsPerGap || !WorkLeft() || StopRequested()) return std::nullopt;
+      if (bitsTried >= kMaxSearchBitsPerGap || !WorkLeft() || limits::StopRequested()) return std::nullopt;
       ++bitsTried;
       ++m_work;
       if (BlockHolds(bit, bit >= fixedFrom, lowerBound)) return bit;
@@ -1079,4 +1079,4 @@ ResumeResult ResumeInflatePlaced(const CompressedReader& read, const ResumeOptio
   return Decode(read, placed, sink, limit);
 }
 
-}  // namespace cratekit
+}  // namespace flate

@@ -58,7 +58,7 @@
 
 #include "limits/search_budget.h"
 
-namespace cratekit {
+namespace flate {
 
 // Output of symbols that began this many bits before the point where damage was met is not
 // trusted: corrupt bits often decode as valid symbols for a while before an error shows.
@@ -127,7 +127,7 @@ struct ResumeOptions {
   // The search work this entry may do (see kMaxSearchWorkPerEntry).
   uint64_t maxSearchWork = kMaxSearchWorkPerEntry;
   // The package's budget, which the search draws on too; none: only the bounds above hold.
-  SearchBudget* budget = nullptr;
+  limits::SearchBudget* budget = nullptr;
 };
 
 enum class ResumeEnd {
@@ -167,4 +167,4 @@ ResumeResult ResumeInflate(const CompressedReader& read, const ResumeOptions& op
 // the data before it is placed too). One pass otherwise.
 ResumeResult ResumeInflatePlaced(const CompressedReader& read, const ResumeOptions& options, ResumeSink& sink);
 
-}  // namespace cratekit
+}  // namespace flate

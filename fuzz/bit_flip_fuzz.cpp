@@ -40,7 +40,7 @@ bool Inflate(const std::string& stream, std::string& out) {
 
 uint32_t Crc(const std::string& s) { return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))); }
 
-cratekit::CompressedReader Reader(const std::string& s) {
+flate::CompressedReader Reader(const std::string& s) {
   return [&s](uint64_t at, unsigned char* d, size_t n) -> size_t {
     if (at >= s.size()) return 0;
     const size_t k = std::min<size_t>(n, s.size() - at);
@@ -55,18 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   std::string stream(reinterpret_cast<const char*>(data + 2), size - 2);
   // As an extraction of a package of this size would bound it.
-  cratekit::SearchBudget budget = cratekit::SearchBudget::ForInput(size);
+  limits::SearchBudget budget = limits::SearchBudget::ForInput(size);
   std::string original;
   if (!Inflate(stream, original)) {
-    (void)cratekit::FindFlippedBit(Reader(stream), stream.size(), data[0] * 97u, data[1] * 0x01000193u, budget);
+    (void)flate::FindFlippedBit(Reader(stream), stream.size(), data[0] * 97u, data[1] * 0x01000193u, budget);
     return 0;
   }
   const uint64_t flip = (uint64_t{data[0]} << 8 | data[1]) % (stream.size() * 8);
   stream[flip / 8] = static_cast<char>(stream[flip / 8] ^ (1 << (flip % 8)));
-  std::optional<uint64_t> named = cratekit::FindFlippedBit(Reader(stream), stream.size(), original.size(), Crc(original), budget).bit;
+  std::optional<uint64_t> named = flate::FindFlippedBit(Reader(stream), stream.size(), original.size(), Crc(original), budget).bit;
   // Small streams also go through the trial of every bit (each trial decodes the whole stream).
   if (!named && stream.size() <= 2048)
-    named = cratekit::FindFlippedBitByTrial(Reader(stream), stream.size(), original.size(), Crc(original), budget).bit;
+    named = flate::FindFlippedBitByTrial(Reader(stream), stream.size(), original.size(), Crc(original), budget).bit;
   if (!named) return 0;
   if (*named >= stream.size() * 8) abort();
   stream[*named / 8] = static_cast<char>(stream[*named / 8] ^ (1 << (*named % 8)));

@@ -18,7 +18,7 @@ namespace {
 constexpr uint64_t kMaxOutput = 1u << 20;
 
 // The output as runs (a new one after each lost stretch), each with its place when known.
-class Collect : public cratekit::ResumeSink {
+class Collect : public flate::ResumeSink {
  public:
   struct Run {
     std::optional<uint64_t> start;
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 4;
   size -= 4;
   const std::string stream(reinterpret_cast<const char*>(data), size);
-  const cratekit::CompressedReader read = [&stream](uint64_t offset, unsigned char* destination, size_t length) -> size_t {
+  const flate::CompressedReader read = [&stream](uint64_t offset, unsigned char* destination, size_t length) -> size_t {
     if (offset >= stream.size()) return 0;
     const size_t n = std::min<uint64_t>(length, stream.size() - offset);
     std::memcpy(destination, stream.data() + offset, n);
@@ -82,24 +82,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reference;
   const bool clean = ZlibDecodes(data, size, reference);
 
-  cratekit::ResumeOptions options;
+  flate::ResumeOptions options;
   options.compressedSize = size;
   options.compressedSizeExact = (flags & 1) == 0;
   options.maxOutput = kMaxOutput;
   if (flags & 2) options.damageAtSinkOffsets = {named};
   if (flags & 4) options.uncompressedSize = clean ? reference.size() : uint64_t{sizeHint} << (flags >> 4);
   Collect out;
-  const cratekit::ResumeResult r = (flags & 8) ? cratekit::ResumeInflatePlaced(read, options, out) : cratekit::ResumeInflate(read, options, out);
+  const flate::ResumeResult r = (flags & 8) ? flate::ResumeInflatePlaced(read, options, out) : flate::ResumeInflate(read, options, out);
 
   if (out.total != r.knownBytes + r.unknownBytes || out.total > kMaxOutput) abort();
   if (out.runs.size() != r.gaps.size() + 1) abort();
-  if (r.searchWork > cratekit::kMaxSearchWorkPerEntry + cratekit::kMaxTrialSymbols) abort();
-  for (const cratekit::DeflateGap& g : r.gaps)
-    if (g.bitsTried > cratekit::kMaxSearchBitsPerGap + cratekit::kResumeWindowBits) abort();
+  if (r.searchWork > flate::kMaxSearchWorkPerEntry + flate::kMaxTrialSymbols) abort();
+  for (const flate::DeflateGap& g : r.gaps)
+    if (g.bitsTried > flate::kMaxSearchBitsPerGap + flate::kResumeWindowBits) abort();
   if (!clean) return 0;
   if (!(flags & 2) && options.compressedSizeExact) {
     // An intact stream: exactly zlib's bytes, no gap.
-    if (r.end != cratekit::ResumeEnd::StreamEnd || !r.gaps.empty() || out.runs[0].bytes != reference) abort();
+    if (r.end != flate::ResumeEnd::StreamEnd || !r.gaps.empty() || out.runs[0].bytes != reference) abort();
   }
   // The stream is intact, so wherever decoding goes on after a named place, every byte it calls
   // known and places must be zlib's byte there; before the first gap, all bytes are known.

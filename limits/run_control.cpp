@@ -1,7 +1,7 @@
 // The caller's control of the calls on its thread.
 #include "limits/run_control.h"
 
-namespace cratekit {
+namespace limits {
 namespace {
 thread_local const CrateRunControl* g_control = nullptr;
 thread_local bool g_stopSeen = false;
@@ -33,4 +33,4 @@ ControlScope::~ControlScope() {
   g_stopSeen = m_savedStop;
 }
 
-}  // namespace cratekit
+}  // namespace limits

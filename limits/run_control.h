@@ -7,7 +7,7 @@
 
 #include "ziplib/cratekit.h"
 
-namespace cratekit {
+namespace limits {
 
 // The control of this thread's calls; null when the caller set none.
 const CrateRunControl* ThisThreadsControl();
@@ -34,4 +34,4 @@ class ControlScope {
   bool m_savedStop;
 };
 
-}  // namespace cratekit
+}  // namespace limits

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace cratekit {
+namespace limits {
 
 inline uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 inline uint64_t SaturatingMul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
-}  // namespace cratekit
+}  // namespace limits

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace cratekit {
+namespace limits {
 
 class SearchBudget {
  public:
@@ -52,4 +52,4 @@ class SearchBudget {
   uint64_t m_spent = 0;
 };
 
-}  // namespace cratekit
+}  // namespace limits

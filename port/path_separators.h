@@ -16,7 +16,7 @@ inline constexpr const char* kPathSeparators = "/";
 // The folder a file system path names its entry in, as a prefix of the path: up to and including
 // its last separator, so that folder + name is a sibling's path; "" for a bare name (the current
 // folder). On Windows "C:name" lies in "C:", the drive's current folder. Package part names are
-// not file system paths: their folder is salvage::xmltree::PartFolder's.
+// not file system paths: their folder is xml::PartFolder's.
 inline std::string_view FolderOf(std::string_view path) {
   const size_t separator = path.find_last_of(kPathSeparators);
   if (separator != std::string_view::npos) return path.substr(0, separator + 1);

@@ -220,7 +220,7 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
     // One budget for every search of the package: what the extraction's searches spent is gone.
     std::error_code sizeError;
     const uint64_t inputSize = fs::file_size(port::FsPath(port::NarrowPath(path)), sizeError);
-    input.budget = cratekit::SearchBudget::ForInput(sizeError ? 0 : inputSize);
+    input.budget = limits::SearchBudget::ForInput(sizeError ? 0 : inputSize);
     for (const EntryOutcome& e : outcome.entries) input.budget.Spend(e.searchWork);
     SalvageReport salvaged = SalvagePackage(*file, input);
     // Only the salvage reads the gaps, and damage decoded past can leave a million of them.

@@ -35,11 +35,11 @@ std::map<std::string, std::string> SheetNames(const std::filesystem::path& root)
   auto workbook = ReadSmallFile(root / "xl/workbook.xml");
   auto relsText = ReadSmallFile(root / "xl/_rels/workbook.xml.rels");
   if (!workbook || !relsText) return names;
-  auto rels = salvage::ParseRelationships(*relsText);
+  auto rels = package::ParseRelationships(*relsText);
   if (!rels) return names;
   std::map<std::string, std::string> targets;
-  for (const auto& r : *rels) targets[r.id] = salvage::ResolveTarget("xl/workbook.xml", r.target);
-  const xmltree::Doc doc = xmltree::Parse(*workbook);
+  for (const auto& r : *rels) targets[r.id] = package::ResolveTarget("xl/workbook.xml", r.target);
+  const xml::Doc doc = xml::Parse(*workbook);
   if (!doc) return names;
   std::function<void(xmlNode*)> walk = [&](xmlNode* node) {
     for (; node; node = node->next) {
@@ -77,7 +77,7 @@ std::vector<std::string> TitledSheets(const std::filesystem::path& root) {
   std::vector<std::string> titles;
   auto app = ReadSmallFile(root / "docProps/app.xml");
   if (!app) return titles;
-  const xmltree::Doc doc = xmltree::Parse(*app);
+  const xml::Doc doc = xml::Parse(*app);
   if (!doc) return titles;
   auto text = [](xmlNode* node) {
     xmlChar* t = xmlNodeGetContent(node);

@@ -35,14 +35,13 @@ MarkupExtent FindMarkupEnd(std::string_view data, size_t lt) {
 std::string_view TagName(std::string_view tag) {
   const size_t start = tag.size() > 1 && tag[1] == '/' ? 2 : 1;
   size_t end = start;
-  while (end < tag.size() && !xmlcheck::IsXmlSpace(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
+  while (end < tag.size() && !IsXmlSpace(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
   return tag.substr(start, end - start);
 }
 
 AttributeReader::AttributeReader(std::string_view tag) : m_tag(tag), m_at(std::min(tag.size(), 1 + TagName(tag).size())) {}
 
 std::optional<TagAttribute> AttributeReader::Next() {
-  using xmlcheck::IsXmlSpace;
   const std::string_view tag = m_tag;
   size_t at = m_at;
   TagAttribute attribute;

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace xmlcheck {
+namespace xml {
 
 // XML's white space: space, tab, carriage return, line feed.
 constexpr bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -24,4 +24,4 @@ constexpr std::string_view PrefixOf(std::string_view qname) {
   return {};
 }
 
-}  // namespace xmlcheck
+}  // namespace xml

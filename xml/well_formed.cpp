@@ -12,7 +12,7 @@
 #include "port/text.h"
 #include "xml/xml_tree.h"
 
-namespace xmlcheck {
+namespace xml {
 
 namespace {
 
@@ -55,7 +55,7 @@ bool Parses(const std::function<size_t(char*, size_t)>& read, ParseState& state,
   xmlParserCtxtPtr context = xmlCreatePushParserCtxt(&handler, &state, nullptr, 0, nullptr);
   if (!context) return false;
   state.context = context;
-  xmlCtxtUseOptions(context, xmltree::kUntrustedXmlOptions);
+  xmlCtxtUseOptions(context, xml::kUntrustedXmlOptions);
   std::vector<char> buffer(chunk);
   bool any = false;
   for (;;) {
@@ -137,4 +137,4 @@ bool IsWellFormedXmlPieces(const std::vector<std::string_view>& pieces, size_t c
 
 bool IsWellFormedXmlFile(const std::string& path) { return FileParses(path, nullptr); }
 
-}  // namespace xmlcheck
+}  // namespace xml

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace xmlcheck {
+namespace xml {
 
 // The parser's piece size: large pieces parse fastest; salvage's probes of many small candidates
 // ask for smaller ones.
@@ -30,4 +30,4 @@ bool IsWellFormedXml(std::string_view data);
 // The same test on the text `pieces` make one after the other, without joining them.
 bool IsWellFormedXmlPieces(const std::vector<std::string_view>& pieces, size_t chunk = kDefaultParseChunk);
 
-}  // namespace xmlcheck
+}  // namespace xml

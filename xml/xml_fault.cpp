@@ -6,18 +6,14 @@
 #include "xml/characters.h"
 #include "xml/names.h"
 
-namespace cratekit {
+namespace xml {
 namespace {
 
 constexpr unsigned kMaxReferenceLength = 32;
 constexpr uint64_t kHashSeed = 1469598103934665603ull;
 constexpr uint64_t kHashPrime = 1099511628211ull;
 
-bool IsSpace(uint32_t c) { return c < 0x80 && xmlcheck::IsXmlSpace(static_cast<char>(c)); }
-
-using xml::IsNameChar;
-using xml::IsNameStart;
-using xml::IsXmlChar;
+bool IsSpace(uint32_t c) { return c < 0x80 && IsXmlSpace(static_cast<char>(c)); }
 
 bool IsHexDigit(uint32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -338,4 +334,4 @@ bool XmlFaultFinder::NumberingHolds() {
   return true;
 }
 
-}  // namespace cratekit
+}  // namespace xml

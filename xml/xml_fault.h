@@ -17,7 +17,7 @@
 
 #include "xml/characters.h"
 
-namespace cratekit {
+namespace xml {
 
 constexpr size_t kMaxXmlFaultDepth = 4096;
 
@@ -121,4 +121,4 @@ class XmlFaultFinder {
   uint64_t m_cellColumn = 0;     // the last cell's column in that row (1-based; 0 none yet)
 };
 
-}  // namespace cratekit
+}  // namespace xml

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace xmlcheck {
+namespace xml {
 namespace {
 
 // Per state, the bytes it must look at: controls and non-ASCII always, and its own delimiters.
@@ -347,4 +347,4 @@ LexicalFinding CheckXmlFileLexically(const std::string& path) {
   return checker.Finish();
 }
 
-}  // namespace xmlcheck
+}  // namespace xml

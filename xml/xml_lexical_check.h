@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace xmlcheck {
+namespace xml {
 
 enum class LexicalFault {
   None,
@@ -67,4 +67,4 @@ class XmlLexicalChecker {
 LexicalFinding CheckXmlLexically(std::string_view data);
 LexicalFinding CheckXmlFileLexically(const std::string& path);
 
-}  // namespace xmlcheck
+}  // namespace xml

@@ -20,7 +20,7 @@
 #include "xml/names.h"
 #include "xml/well_formed.h"
 
-namespace xmltree {
+namespace xml {
 
 
 // The options of every libxml2 parse of a part: no network, no entity substitution, no DTD
@@ -38,7 +38,7 @@ using Doc = std::unique_ptr<xmlDoc, DocFree>;
 // stops on one too, before any declaration is read: with no DTD there is no entity to expand,
 // so the raised limits (long texts, deep nesting) give no input a way to grow.
 inline Doc Parse(std::string_view xml) {
-  if (xml.size() > static_cast<size_t>(INT_MAX) || !xmlcheck::IsWellFormedXml(xml)) return nullptr;
+  if (xml.size() > static_cast<size_t>(INT_MAX) || !xml::IsWellFormedXml(xml)) return nullptr;
   std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);
   if (!context || !context->sax) return nullptr;
   context->sax->internalSubset = [](void* self, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -60,7 +60,7 @@ inline std::string Dump(xmlDoc* doc) {
 
 inline const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
-using xmlcheck::LocalName;
+using xml::LocalName;
 
 inline std::string Name(const xmlNode* node) { return node->name ? reinterpret_cast<const char*>(node->name) : ""; }
 
@@ -100,8 +100,6 @@ inline std::vector<xmlNode*> Outermost(const std::vector<xmlNode*>& nodes) {
   return out;
 }
 
-using xml::Escape;
-
 inline std::string PercentDecode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -128,4 +126,4 @@ inline std::string RelativeTarget(std::string_view sourcePart, const std::string
   return "/" + part;
 }
 
-}  // namespace xmltree
+}  // namespace xml

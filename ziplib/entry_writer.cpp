@@ -166,7 +166,7 @@ void OutputFile::Write(const unsigned char* data, size_t length) {
 
 bool OutputFile::MayGrow(size_t length) {
   const uint64_t end = m_handedOver + length;
-  if (StopRequested() || (end > m_charged && !TakeDisk(end - m_charged))) {
+  if (limits::StopRequested() || (end > m_charged && !limits::TakeDisk(end - m_charged))) {
     m_failed = true;
     return false;
   }
@@ -189,7 +189,7 @@ void OutputFile::WatchChunk(const unsigned char* data, size_t length) {
 void OutputFile::ExtendTo(uint64_t size) {
   m_writer.Drain();
   // Padding, too, is writing: a stopped entry stays cut where it stopped, and counts as not written.
-  if (StopRequested()) m_failed = true;
+  if (limits::StopRequested()) m_failed = true;
   if (!FailedSoFar() && size > m_written && !port::SetFileSize(m_file, size)) m_failed = true;
 }
 
@@ -230,7 +230,7 @@ uint32_t OutputFile::Crc() {
 void OutputFile::Rewind() {
   m_writer.Drain();
   if (m_watch && m_watcher->end) m_watcher->end(m_watch);
-  if (StopRequested() || !port::SetFileSize(m_file, 0) || !port::SeekFile(m_file, 0)) {
+  if (limits::StopRequested() || !port::SetFileSize(m_file, 0) || !port::SeekFile(m_file, 0)) {
     m_failed = true;
   } else {
     m_failed = false;

@@ -63,4 +63,4 @@ extern "C" bool crate_record_entry(const char16_t* name) {
   }
 }
 
-extern "C" void crate_set_run_control(const CrateRunControl* control) { cratekit::SetThisThreadsControl(control); }
+extern "C" void crate_set_run_control(const CrateRunControl* control) { limits::SetThisThreadsControl(control); }

@@ -13,7 +13,7 @@ namespace {
 bool NamedLikeXml(std::u16string_view name) { return name.ends_with(u".xml") || name.ends_with(u".rels"); }
 
 struct Watch {
-  xmlcheck::XmlLexicalChecker checker;
+  xml::XmlLexicalChecker checker;
   bool abandoned = false;  // memory ran out inside the checker: the part's file is checked instead
 };
 

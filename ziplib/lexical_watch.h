@@ -6,7 +6,7 @@
 
 namespace cratekit {
 
-// Checks every part named like XML (".xml", ".rels") and answers its xmlcheck::LexicalFault.
+// Checks every part named like XML (".xml", ".rels") and answers its xml::LexicalFault.
 const CrateWatcher* LexicalWatcher();
 
 }  // namespace cratekit

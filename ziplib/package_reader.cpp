@@ -19,7 +19,7 @@ bool PackageReader::Open(const std::string& path) {
 
 size_t PackageReader::ReadAt(uint64_t offset, void* destination, size_t len) const {
   // After a stop every decoding and search of the package sees its end, and ends.
-  if (offset >= m_size || StopRequested()) return 0;
+  if (offset >= m_size || limits::StopRequested()) return 0;
   return port::ReadFileAt(m_file, offset, destination, std::min<uint64_t>(len, m_size - offset));
 }
 

@@ -43,7 +43,7 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cm
       return 0;
     case ZIP_SOURCE_READ: {
       // libzip writes the archive as it reads its sources: a stop ends the write here.
-      if (StopRequested()) {
+      if (limits::StopRequested()) {
         zip_error_set(&source->error, ZIP_ER_CANCELLED, 0);
         return -1;
       }

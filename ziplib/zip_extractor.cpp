@@ -32,9 +32,9 @@ namespace cratekit {
 namespace {
 
 // A reader over the package's bytes from `offset` on, for the decoders that go on past damage.
-CompressedReader ReadFromPackage(const PackageReader& package, uint64_t offset) {
+flate::CompressedReader ReadFromPackage(const PackageReader& package, uint64_t offset) {
   return [&package, offset](uint64_t at, unsigned char* destination, size_t length) {
-    return package.ReadAt(SaturatingAdd(offset, at), destination, length);
+    return package.ReadAt(limits::SaturatingAdd(offset, at), destination, length);
   };
 }
 
@@ -139,7 +139,7 @@ void CopyRange(const PackageReader& package, uint64_t offset, uint64_t length, O
 // as a gap of unknown length). The decoder withdraws the last symbols before the damage as
 // untrustworthy; zlib's bytes there stay, so no repair keeps less than the plain prefix did,
 // and the XML salvage judges them as it always has.
-class GapWriter : public ResumeSink {
+class GapWriter : public flate::ResumeSink {
  public:
   // Nothing is written at or past `limit` (the entry's size): a tail that could not be placed
   // goes on after zlib's bytes, which may reach further than the decoder's did.
@@ -147,7 +147,7 @@ class GapWriter : public ResumeSink {
       : m_out(out), m_floor(out.Written()), m_limit(std::max(limit, out.Written())), m_at(m_floor) {}
   ~GapWriter() override { Flush(); }
   void Known(const unsigned char* data, size_t length) override {
-    const uint64_t end = std::min(SaturatingAdd(m_position, length), m_limit);
+    const uint64_t end = std::min(limits::SaturatingAdd(m_position, length), m_limit);
     if (end > m_floor && end > m_position) {
       const uint64_t from = std::max(m_position, m_floor);
       PadTo(from);
@@ -156,7 +156,7 @@ class GapWriter : public ResumeSink {
     m_position = std::max(m_position, end);
   }
   void Unknown(uint64_t length) override {
-    const uint64_t end = std::min(SaturatingAdd(m_position, length), m_limit);
+    const uint64_t end = std::min(limits::SaturatingAdd(m_position, length), m_limit);
     if (end > m_floor && end > m_position) {
       Add(std::max(m_position, m_floor), end, true, false);
       PadTo(end);
@@ -271,13 +271,13 @@ struct XmlDamage {
 // False when the package's budget is spent: the entry stays as zlib decoded it, untouched, and
 // its finding says the search was cut short.
 bool ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64_t compressedSize, bool sizeExact, uint64_t size, OutputFile& out,
-                       EntryFinding& finding, SearchBudget& budget, std::optional<XmlDamage> xmlDamage = std::nullopt) {
-  if (budget.Left() < kResumeUnitsPerWork) {
+                       EntryFinding& finding, limits::SearchBudget& budget, std::optional<XmlDamage> xmlDamage = std::nullopt) {
+  if (budget.Left() < flate::kResumeUnitsPerWork) {
     finding.searchesCut |= CRATE_SEARCH_RESUME;
     return false;
   }
   finding.gaps.clear();
-  ResumeOptions options;
+  flate::ResumeOptions options;
   options.compressedSize = compressedSize;
   options.compressedSizeExact = sizeExact;
   options.uncompressedSize = size;
@@ -290,10 +290,10 @@ bool ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64
     else options.namedDamageRewindBits = kXmlFaultRewindBits;
   }
   GapWriter writer(out, size);
-  const ResumeResult r = ResumeInflatePlaced(ReadFromPackage(package, dataOffset), options, writer);
+  const flate::ResumeResult r = flate::ResumeInflatePlaced(ReadFromPackage(package, dataOffset), options, writer);
   writer.Flush();
   // What the decoder could not reach, from where it stopped to the entry's size, is not data.
-  if (r.end != ResumeEnd::StreamEnd && out.Written() < size) writer.Lost(size);
+  if (r.end != flate::ResumeEnd::StreamEnd && out.Written() < size) writer.Lost(size);
   if (r.cutShort) finding.searchesCut |= CRATE_SEARCH_RESUME;
   writer.Flush();
   // The list stays with the findings for the whole repair; damage decoded past can make it long.
@@ -319,19 +319,19 @@ bool IsXmlName(const std::string& name) {
 // The check of the XML's form as a place to decode into.
 class FaultFinderOutput {
  public:
-  explicit FaultFinderOutput(XmlFaultFinder& finder) : m_finder(finder), m_space(new unsigned char[kWriteChunk]) {}
+  explicit FaultFinderOutput(xml::XmlFaultFinder& finder) : m_finder(finder), m_space(new unsigned char[kWriteChunk]) {}
   unsigned char* Space() { return m_space.get(); }
   void Commit(size_t length) { m_finder.Write(m_space.get(), length); }
   bool FailedSoFar() const { return m_finder.Failed(); }
 
  private:
-  XmlFaultFinder& m_finder;
+  xml::XmlFaultFinder& m_finder;
   std::unique_ptr<unsigned char[]> m_space;
 };
 
 std::optional<XmlDamage> LocateXmlDamage(const PackageReader& package, uint64_t dataOffset, uint64_t available, uint64_t decoded,
                                          bool worksheet) {
-  XmlFaultFinder finder(worksheet);
+  xml::XmlFaultFinder finder(worksheet);
   FaultFinderOutput output(finder);
   InflateRange(package, dataOffset, available, decoded, output);
   const std::optional<uint64_t> fault = finder.Fault();
@@ -386,8 +386,8 @@ std::optional<uint64_t> NextUnitStart(const PackageReader& package, uint64_t dat
 // units after them as it does after a deflate stream's gaps. Nothing changes when the XML
 // holds no fault (the damage is in values that still parse: the CRC-32 alone tells of it).
 void PlaceStoredDamage(const PackageReader& package, uint64_t dataOffset, uint64_t size, bool worksheet, OutputFile& out, EntryFinding& finding,
-                       SearchBudget& budget) {
-  XmlFaultFinder whole(worksheet);
+                       limits::SearchBudget& budget) {
+  xml::XmlFaultFinder whole(worksheet);
   FaultFinderOutput intoWhole(whole);
   CopyRange(package, dataOffset, size, intoWhole);
   uint64_t checked = size;
@@ -398,7 +398,7 @@ void PlaceStoredDamage(const PackageReader& package, uint64_t dataOffset, uint64
   }
   // Candidates that break again before their own unit ends cost a check each: all of them
   // together read no more than a few times the part.
-  const uint64_t bound = SaturatingAdd(SaturatingMul(size, 8), 1u << 20);
+  const uint64_t bound = limits::SaturatingAdd(limits::SaturatingMul(size, 8), 1u << 20);
   std::vector<CrateGap> gaps;
   while (fault) {
     const uint64_t damageAt = *fault;
@@ -407,7 +407,7 @@ void PlaceStoredDamage(const PackageReader& package, uint64_t dataOffset, uint64
     for (uint64_t from = damageAt + 1; checked < bound && budget.Allows(checked);) {
       const std::optional<uint64_t> candidate = NextUnitStart(package, dataOffset, from, size, checked);
       if (!candidate) break;
-      XmlFaultFinder rest(worksheet);
+      xml::XmlFaultFinder rest(worksheet);
       rest.StartInside();
       FaultFinderOutput intoRest(rest);
       CopyRange(package, dataOffset + *candidate, size - *candidate, intoRest);
@@ -543,12 +543,12 @@ bool CZipExtractor::Run(EntryRecord& record) {
   // The folder is known from here on: parts a later step writes there can be recorded.
   record = EntryRecord(m_outputFolder, {});
   m_record = EntryRecord(m_outputFolder, port::NarrowPath(m_packagePath));
-  m_outputBudget = SaturatingMul(m_package.Size(), kMaxDeflateRatio);
-  m_searchBudget = SaturatingAdd(SaturatingMul(m_package.Size(), 8), 64u << 20);
-  m_budget = SearchBudget::ForInput(m_package.Size());
+  m_outputBudget = limits::SaturatingMul(m_package.Size(), kMaxDeflateRatio);
+  m_searchBudget = limits::SaturatingAdd(limits::SaturatingMul(m_package.Size(), 8), 64u << 20);
+  m_budget = limits::SearchBudget::ForInput(m_package.Size());
   try {
-    std::thread worker([this, control = ThisThreadsControl()] {
-      ControlScope scope(control);
+    std::thread worker([this, control = limits::ThisThreadsControl()] {
+      limits::ControlScope scope(control);
       ScanAndExtract();
     });
     worker.join();
@@ -571,7 +571,7 @@ void CZipExtractor::ScanAndExtract() {
     for (uint64_t p = 0; auto entry = scanner.Next(p);) {
       // Between entries: the entry a stop came in is not written in full, and none after it
       // is recorded.
-      if (StopRequested()) break;
+      if (limits::StopRequested()) break;
       Extracted x = ExtractEntry(*entry);
       m_record.AddFinding(std::move(x.finding));
       // Data known to be whole is passed over: headers in it are a package stored inside this
@@ -632,7 +632,7 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
   const std::string beside = name + ".sheetmend-next";
   x.verifiedEnd = WriteEntryFile(sized, overVerified ? beside : name, finding, &dataLength, central);
   if (!x.verifiedEnd && sized.method == 0 && !streamed && finding.kind != CRATE_ENTRY_NOT_WRITTEN &&
-      EntryBoundaryAt(m_package, SaturatingAdd(sized.DataOffset(), sized.compressedSize), sized.flags & kFlagDescriptor, sized.compressedSize))
+      EntryBoundaryAt(m_package, limits::SaturatingAdd(sized.DataOffset(), sized.compressedSize), sized.flags & kFlagDescriptor, sized.compressedSize))
     x.storedEnd = sized.DataOffset() + sized.compressedSize;
   if (overVerified) {
     const std::string folderText = port::NarrowPath(m_outputFolder);
@@ -669,7 +669,7 @@ ZipLocalEntry CZipExtractor::WithCentralSizes(const ZipLocalEntry& entry, const 
   const bool streamed = descriptor && entry.compressedSize == 0;
   if (!streamed && entry.compressedSize == central->compressedSize && entry.uncompressedSize == central->uncompressedSize) return entry;
   auto leadsOn = [&](uint64_t compressed) {
-    return EntryBoundaryAt(m_package, SaturatingAdd(entry.DataOffset(), compressed), descriptor, compressed);
+    return EntryBoundaryAt(m_package, limits::SaturatingAdd(entry.DataOffset(), compressed), descriptor, compressed);
   };
   if ((!streamed && leadsOn(entry.compressedSize)) || !leadsOn(central->compressedSize)) return entry;
   ZipLocalEntry sized = entry;
@@ -743,21 +743,21 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
   auto turnBackFlip = [&](uint64_t compressed) -> std::optional<CrateFindingKind> {
     if (!recordedCrc || (*recordedCrc == out.Crc() && out.Written() == declared) || matchesCentral()) return std::nullopt;
     const bool decodingBroke = out.Written() != declared;
-    const CompressedReader data = ReadFromPackage(m_package, dataOffset);
+    const flate::CompressedReader data = ReadFromPackage(m_package, dataOffset);
     std::vector<uint32_t> targets{*recordedCrc};
     if (central && central->crc != *recordedCrc) targets.push_back(central->crc);
     std::optional<uint64_t> bit;
     uint32_t target = *recordedCrc;
     bool cutShort = false;  // told only when no search found the bit
     for (const uint32_t crc : targets) {
-      FlipSearch search;
+      flate::FlipSearch search;
       if (entry.method == 0) {
-        if (out.Written() == declared) search = FindFlippedStoredBit(data, declared, crc, m_budget);
+        if (out.Written() == declared) search = flate::FindFlippedStoredBit(data, declared, crc, m_budget);
         cutShort = cutShort || search.cutShort;
       } else {
-        if (out.Written() == declared) search = FindFlippedBit(data, compressed, declared, crc, m_budget);
+        if (out.Written() == declared) search = flate::FindFlippedBit(data, compressed, declared, crc, m_budget);
         cutShort = cutShort || search.cutShort;
-        if (!search.bit) search = FindFlippedBitByTrial(data, compressed, declared, crc, m_budget);
+        if (!search.bit) search = flate::FindFlippedBitByTrial(data, compressed, declared, crc, m_budget);
         cutShort = cutShort || search.cutShort;
       }
       bit = search.bit;
@@ -775,7 +775,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
     if (out.Written() == declared && out.Crc() == target) {
       recordedCrc = target;
       if (!xml) return decodingBroke ? CRATE_ENTRY_CORRECTED : CRATE_ENTRY_PROBABLY_CORRECTED;
-      XmlFaultFinder before(worksheet), after(worksheet);
+      xml::XmlFaultFinder before(worksheet), after(worksheet);
       FaultFinderOutput intoBefore(before), intoAfter(after);
       decode(intoAfter, bit);
       if (after.Whole()) decode(intoBefore, std::nullopt);
@@ -797,7 +797,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
 
   if (!streamed) {
     const uint64_t available = std::min(entry.compressedSize, present);
-    const uint64_t plausible = entry.method == 0 ? available : SaturatingMul(available, kMaxDeflateRatio);
+    const uint64_t plausible = entry.method == 0 ? available : limits::SaturatingMul(available, kMaxDeflateRatio);
     // Data that is all there, with its CRC-32 in the header, is most likely whole: the fast
     // decoder goes first, and anything but the promised result is decoded anew as ever.
     const bool likelyWhole = entry.method == 8 && !(entry.flags & kFlagDescriptor) && available == entry.compressedSize &&
@@ -855,7 +855,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
     }
   } else if (entry.method == 8) {
     // Sizes follow the data: the stream's own end tells where the data stops.
-    const InflateResult r = InflateRange(m_package, dataOffset, present, limited(SaturatingMul(present, kMaxDeflateRatio)), out);
+    const InflateResult r = InflateRange(m_package, dataOffset, present, limited(limits::SaturatingMul(present, kMaxDeflateRatio)), out);
     const uint64_t decoded = out.Written();
     declared = decoded;
     length = decoded;
@@ -873,12 +873,12 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       *dataLength = r.consumed;
       if (descriptorAtEnd || centralAtEnd) {
         declared = descriptorAtEnd ? descriptorAtEnd->uncompressedSize : central->uncompressedSize;
-        length = std::max(decoded, std::min(declared, SaturatingMul(r.consumed, kMaxDeflateRatio)));
+        length = std::max(decoded, std::min(declared, limits::SaturatingMul(r.consumed, kMaxDeflateRatio)));
         recordedCrc = descriptorAtEnd ? descriptorAtEnd->crc : central->crc;
         if (descriptorAtEnd) dataEnd += descriptorAtEnd->length;
       }
       kind = declared == decoded ? CRATE_ENTRY_OK : CRATE_ENTRY_DECODE_FAILED;
-      const bool declaredPlausible = declared <= SaturatingMul(r.consumed, kMaxDeflateRatio);
+      const bool declaredPlausible = declared <= limits::SaturatingMul(r.consumed, kMaxDeflateRatio);
       if (const auto fixed = declaredPlausible ? turnBackFlip(r.consumed) : std::nullopt) {
         kind = *fixed;
         length = declared;
@@ -901,9 +901,9 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       kind = CRATE_ENTRY_DECODE_FAILED;
       if (auto d = FindDescriptor(m_package, dataOffset, false, m_searchBudget).descriptor) {
         declared = d->uncompressedSize;
-        length = std::max(decoded, std::min(declared, SaturatingMul(d->compressedSize, kMaxDeflateRatio)));
+        length = std::max(decoded, std::min(declared, limits::SaturatingMul(d->compressedSize, kMaxDeflateRatio)));
         recordedCrc = d->crc;
-        if (const auto fixed = declared <= SaturatingMul(d->compressedSize, kMaxDeflateRatio) ? turnBackFlip(d->compressedSize) : std::nullopt) {
+        if (const auto fixed = declared <= limits::SaturatingMul(d->compressedSize, kMaxDeflateRatio) ? turnBackFlip(d->compressedSize) : std::nullopt) {
           kind = *fixed;
           length = declared;
           dataEnd = dataOffset + d->compressedSize + d->length;
@@ -937,7 +937,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
     } else {
       kind = CRATE_ENTRY_BAD_METHOD;
       declared = search.descriptor ? search.descriptor->uncompressedSize : 0;
-      length = search.descriptor ? std::min(declared, SaturatingMul(search.descriptor->compressedSize, kMaxDeflateRatio)) : 0;
+      length = search.descriptor ? std::min(declared, limits::SaturatingMul(search.descriptor->compressedSize, kMaxDeflateRatio)) : 0;
     }
   }
 
@@ -958,7 +958,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
     finding.kind = CRATE_ENTRY_OK;
     finding.declaredSize = central->uncompressedSize;
     recordedCrc = central->crc;
-    const uint64_t end = SaturatingAdd(dataOffset, central->compressedSize);
+    const uint64_t end = limits::SaturatingAdd(dataOffset, central->compressedSize);
     if (dataEnd <= dataOffset && EntryBoundaryAt(m_package, end, entry.flags & kFlagDescriptor, central->compressedSize)) dataEnd = end;
   }
   if ((finding.kind != CRATE_ENTRY_OK && finding.kind != CRATE_ENTRY_CORRECTED && finding.kind != CRATE_ENTRY_PROBABLY_CORRECTED) || !recordedCrc)

@@ -70,7 +70,7 @@ class CZipExtractor {
   // Bytes that searches for data descriptors may still read in this call.
   uint64_t m_searchBudget = 0;
   // What the searches in damaged data (a flipped bit, a place to resume) may still cost.
-  SearchBudget m_budget{0};
+  limits::SearchBudget m_budget{0};
 };
 
 }  // namespace cratekit

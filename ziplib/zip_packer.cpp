@@ -92,7 +92,7 @@ bool DeflatedData(const std::string& path, const std::string& targetPath, OpenFi
     port::CloseFile(in);
     return false;
   }
-  const DeflatedPart part = DeflatePart(in, scratch);
+  const flate::DeflatedPart part = flate::DeflatePart(in, scratch);
   port::CloseFile(in);
   if (!part.ok) return false;
   data->fd = scratch;
@@ -138,7 +138,7 @@ bool PackEntries(const EntryRecord& record, const char* targetPath) {
   OpenFiles files;
   const std::vector<RecordedEntry>& entries = record.Entries();
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (StopRequested()) {
+    if (limits::StopRequested()) {
       zip_discard(archive);
       return false;
     }

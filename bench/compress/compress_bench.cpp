@@ -111,15 +111,15 @@ int main(int argc, char** argv) {
   }
   const std::string input = std::string(argv[1]);
   const std::string temporary = "/tmp/compress_bench_" + std::to_string(getpid());
-  for (cratekit::BlockCoder coder : {cratekit::BlockCoder::Zlib, cratekit::BlockCoder::Libdeflate}) {
-    const std::string way = coder == cratekit::BlockCoder::Zlib ? "zlib, parallel blocks" : "libdeflate, parallel blocks joined";
+  for (flate::BlockCoder coder : {flate::BlockCoder::Zlib, flate::BlockCoder::Libdeflate}) {
+    const std::string way = coder == flate::BlockCoder::Zlib ? "zlib, parallel blocks" : "libdeflate, parallel blocks joined";
     for (int level : {1, 3, 4, 5, 6}) {
       for (unsigned threads : {1u, 4u, 8u}) {
-        cratekit::DeflatedPart part;
+        flate::DeflatedPart part;
         Figure f = Time(rounds, [&] {
           const int in = open(input.c_str(), O_RDONLY);
           const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-          part = cratekit::DeflateBlocks(in, out, level, threads, coder);
+          part = flate::DeflateBlocks(in, out, level, threads, coder);
           close(in);
           close(out);
           return static_cast<size_t>(part.compressedSize);

@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace deflate_fixture;
 
-class Discard : public cratekit::ResumeSink {
+class Discard : public flate::ResumeSink {
  public:
   void Known(const unsigned char*, size_t length) override { bytes += length; }
   void Unknown(uint64_t length) override { bytes += length; }
@@ -52,9 +52,9 @@ double ZlibSeconds(const std::string& stream, uint64_t& produced) {
 double ResumeSeconds(const std::string& stream, uint64_t& produced) {
   const auto t0 = Clock::now();
   Discard sink;
-  cratekit::ResumeOptions o;
+  flate::ResumeOptions o;
   o.compressedSize = stream.size();
-  cratekit::ResumeInflate(Reader(stream), o, sink);
+  flate::ResumeInflate(Reader(stream), o, sink);
   produced = sink.bytes;
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
@@ -90,7 +90,7 @@ struct Tally {
 };
 
 bool g_verbose = false;
-uint64_t g_namedRewind = cratekit::kResumeRewindBits;
+uint64_t g_namedRewind = flate::kResumeRewindBits;
 
 void Recovery(size_t size, int seeds) {
   const std::string xml = SheetXml(size, 12);
@@ -125,7 +125,7 @@ void Recovery(size_t size, int seeds) {
       }
       const deflate_ceiling::Ceilings ceiling = deflate_ceiling::Compute(intact, first, first + count);
       // What decodes before the first wrong byte or the first error: today's result.
-      cratekit::ResumeOptions o;
+      flate::ResumeOptions o;
       o.compressedSize = stream.size();
       o.uncompressedSize = xml.size();
       o.namedDamageRewindBits = g_namedRewind;
@@ -133,7 +133,7 @@ void Recovery(size_t size, int seeds) {
       Layout out;
       for (int pass = 0; pass < 4; ++pass) {
         out = Layout();
-        cratekit::ResumeInflatePlaced(Reader(stream), o, out);
+        flate::ResumeInflatePlaced(Reader(stream), o, out);
         const std::string& head = out.runs[0].bytes;
         size_t wrong = 0;
         while (wrong < head.size() && wrong < xml.size() && head[wrong] == xml[wrong]) ++wrong;

@@ -11,7 +11,7 @@
 
 namespace {
 
-class Compare : public cratekit::ResumeSink {
+class Compare : public flate::ResumeSink {
  public:
   explicit Compare(const std::string& original) : m_original(original) {}
   void Known(const unsigned char* data, size_t length) override {
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string stream = Slurp(argv[1]);
   const std::string original = argc > 3 ? Slurp(argv[3]) : std::string();
-  cratekit::ResumeOptions o;
+  flate::ResumeOptions o;
   o.compressedSize = stream.size();
   if (argc > 2) o.uncompressedSize = o.maxOutput = std::stoull(argv[2]);
   if (argc > 5) {
@@ -56,13 +56,13 @@ int main(int argc, char** argv) {
     o.namedDamageRewindBytes = std::stoull(argv[5]);
   }
   Compare sink(original);
-  const cratekit::CompressedReader read = [&](uint64_t at, unsigned char* d, size_t n) -> size_t {
+  const flate::CompressedReader read = [&](uint64_t at, unsigned char* d, size_t n) -> size_t {
     if (at >= stream.size()) return 0;
     const size_t k = std::min<size_t>(n, stream.size() - at);
     std::copy_n(stream.data() + at, k, d);
     return k;
   };
-  const cratekit::ResumeResult r = cratekit::ResumeInflatePlaced(read, o, sink);
+  const flate::ResumeResult r = flate::ResumeInflatePlaced(read, o, sink);
   std::printf("end %d at bit %llu; known %llu unknown %llu wrong %llu; work %llu\n", static_cast<int>(r.end),
               static_cast<unsigned long long>(r.endBit), static_cast<unsigned long long>(sink.known),
               static_cast<unsigned long long>(sink.unknown), static_cast<unsigned long long>(sink.wrong),

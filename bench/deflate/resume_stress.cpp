@@ -20,7 +20,7 @@ using namespace deflate_fixture;
 namespace {
 
 void Explain(const RandomDamage& c) {
-  for (const cratekit::DeflateGap& g : c.result.gaps)
+  for (const flate::DeflateGap& g : c.result.gaps)
     std::printf("  gap: damage bit %llu, resumed %d in block %d at bit %llu, sink %llu\n", static_cast<unsigned long long>(g.damageBit), g.resumed,
                 g.inBlock, static_cast<unsigned long long>(g.resumeBit), static_cast<unsigned long long>(g.sinkOffset));
   std::printf("  damage bits %zu..%zu; blocks at", c.at * 8, (c.at + c.length) * 8);

@@ -68,16 +68,16 @@ int main(int argc, char** argv) {
     void (*run)(const std::string&);
   };
   const Reader readers[] = {
-      {"lexical check", [](const std::string& p) { g_sink += xmlcheck::CheckXmlLexically(p).offset; }},
+      {"lexical check", [](const std::string& p) { g_sink += xml::CheckXmlLexically(p).offset; }},
       {"lexical check, 64 KB pieces",
        [](const std::string& p) {
-         xmlcheck::XmlLexicalChecker checker;
+         xml::XmlLexicalChecker checker;
          for (size_t at = 0; at < p.size(); at += 65536) checker.Feed(std::string_view(p).substr(at, 65536));
          g_sink += checker.Finish().offset;
        }},
       {"fault finder (rows numbered)",
        [](const std::string& p) {
-         cratekit::XmlFaultFinder finder(true);
+         xml::XmlFaultFinder finder(true);
          finder.Write(reinterpret_cast<const unsigned char*>(p.data()), p.size());
          g_sink += finder.Whole();
        }},

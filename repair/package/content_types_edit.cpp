@@ -12,7 +12,7 @@
 #include "xml/well_formed.h"
 #include "xml/xml_tree.h"
 
-namespace salvage {
+namespace package {
 namespace {
 
 // A child element of the root, with the byte ranges an edit needs.
@@ -31,9 +31,9 @@ struct Layout {
   std::vector<Element> children;
 };
 
-using xmlcheck::IsXmlSpace;
+using xml::IsXmlSpace;
 
-using xmlcheck::LocalName;
+using xml::LocalName;
 
 std::string Unescape(std::string_view value) {
   std::string out;
@@ -126,7 +126,7 @@ std::string OverrideText(const std::string& prefix, const std::string& part, con
 
 std::optional<std::string> CompleteContentTypes(std::string_view xml, const ContentTypeLookup& typeFor, uint64_t* completed) {
   if (completed) *completed = 0;
-  if (!xmlcheck::IsWellFormedXml(xml)) return std::nullopt;
+  if (!xml::IsWellFormedXml(xml)) return std::nullopt;
   const std::optional<Layout> layout = Locate(xml);
   if (!layout) return std::nullopt;
   std::string out(xml);
@@ -149,14 +149,14 @@ std::optional<std::string> FixContentTypes(std::string_view xml, const std::set<
                                            const std::vector<std::pair<std::string, std::string>>& added,
                                            uint64_t* overridesDropped) {
   if (overridesDropped) *overridesDropped = 0;
-  if (!xmlcheck::IsWellFormedXml(xml)) return std::nullopt;
+  if (!xml::IsWellFormedXml(xml)) return std::nullopt;
   const std::optional<Layout> layout = Locate(xml);
   if (!layout || layout->rootEnd == 0) return std::nullopt;
   std::set<std::string> overridden;
   std::vector<const Element*> drop;
   for (const Element& e : layout->children) {
     if (e.localName != "Override") continue;
-    std::string part = xmltree::PercentDecode(e.attributes.count("PartName") ? e.attributes.at("PartName") : "");
+    std::string part = xml::PercentDecode(e.attributes.count("PartName") ? e.attributes.at("PartName") : "");
     if (!part.empty() && part[0] == '/') part.erase(0, 1);
     if (!parts.count(part)) drop.push_back(&e);
     else overridden.insert(part);
@@ -180,4 +180,4 @@ std::optional<std::string> FixContentTypes(std::string_view xml, const std::set<
   return out;
 }
 
-}  // namespace salvage
+}  // namespace package

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace salvage {
+namespace package {
 
 // The content type an element lacks: for a "Default", key is its Extension; for an "Override",
 // its PartName ("/xl/styles.xml").
@@ -28,4 +28,4 @@ std::optional<std::string> FixContentTypes(std::string_view xml, const std::set<
                                            const std::vector<std::pair<std::string, std::string>>& added,
                                            uint64_t* overridesDropped);
 
-}  // namespace salvage
+}  // namespace package

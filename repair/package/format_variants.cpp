@@ -28,7 +28,7 @@ bool PartLoads(const std::u16string& path) {
   std::fclose(file);
   // The salvage step judges every part with libxml2; a part must pass both, or one step would
   // keep what the next one drops.
-  return loaded && xmlcheck::IsWellFormedXmlFile(port::NarrowPath(path));
+  return loaded && xml::IsWellFormedXmlFile(port::NarrowPath(path));
 }
 
 template <typename Package>

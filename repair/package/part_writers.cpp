@@ -145,7 +145,7 @@ void CPowerpoint::WriteContentTypes() { WriteContentTypesPart(*this, OfficeRules
 void CWordFile::WriteContentTypes() { WriteContentTypesPart(*this, kWordRules); }
 
 void COfficeFile::WriteRelationships() {
-  std::vector<salvage::Relationship> relationships = {
+  std::vector<package::Relationship> relationships = {
       {"rId3", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties", "docProps/app.xml", ""},
       {"rId2", "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties", "docProps/core.xml", ""},
       {"rId1", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument", port::ToUtf8(MainPartTarget(*this)), ""},
@@ -156,5 +156,5 @@ void COfficeFile::WriteRelationships() {
         {"rId4", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties", "docProps/custom.xml", ""});
   }
   port::CreateDirectory(m_workFolder + u"_rels");
-  SaveText(salvage::WriteRelationshipsXml(relationships, package::XmlLayout::Printed), m_workFolder + kPackageRelationshipsPart16);
+  SaveText(package::WriteRelationshipsXml(relationships, package::XmlLayout::Printed), m_workFolder + kPackageRelationshipsPart16);
 }

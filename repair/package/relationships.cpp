@@ -10,9 +10,9 @@
 #include "repair/package/part_names.h"
 #include "xml/xml_tree.h"
 
-namespace salvage {
+namespace package {
 
-using namespace xmltree;
+using namespace xml;
 
 std::optional<std::vector<Relationship>> ParseRelationships(std::string_view xml) {
   Doc doc = Parse(xml);
@@ -108,4 +108,4 @@ std::optional<std::string> DropDanglingRelationships(std::string_view relsXml, s
   return WriteRelationshipsXml(kept);
 }
 
-}  // namespace salvage
+}  // namespace package

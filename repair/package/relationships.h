@@ -11,7 +11,7 @@
 
 #include "repair/package/printed_xml.h"
 
-namespace salvage {
+namespace package {
 
 struct Relationship {
   std::string id;
@@ -62,4 +62,4 @@ class RelationshipIds {
   uint64_t m_last = 0;
 };
 
-}  // namespace salvage
+}  // namespace package

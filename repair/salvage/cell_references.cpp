@@ -26,7 +26,7 @@ bool NotBelow(std::string_view value, uint64_t limit) {
   return n >= limit;
 }
 
-using xmlcheck::LocalName;
+using xml::LocalName;
 using xml::TagAttribute;
 
 }  // namespace

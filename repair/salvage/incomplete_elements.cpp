@@ -86,7 +86,7 @@ struct Node {
 
 constexpr size_t kMaxDepth = 512;
 
-using xmlcheck::IsXmlSpace;
+using xml::IsXmlSpace;
 
 // Reads a well-formed text into a tree of elements with their places; none on anything else.
 class Reader {

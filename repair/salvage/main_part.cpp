@@ -20,7 +20,7 @@
 
 namespace salvage {
 
-using namespace xmltree;
+using namespace xml;
 
 namespace {
 
@@ -175,14 +175,14 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
   const FormatRules& rules = RulesOf(format);
   const std::string base = kOfficeRelationshipTypeBase;
 
-  std::optional<std::vector<Relationship>> old = relsXml ? ParseRelationships(*relsXml) : std::nullopt;
+  std::optional<std::vector<package::Relationship>> old = relsXml ? package::ParseRelationships(*relsXml) : std::nullopt;
   fix.relsRebuilt = !old;
-  std::vector<Relationship> rels;
+  std::vector<package::Relationship> rels;
   std::set<std::string> ids, claimed;
   uint64_t dropped = 0, added = 0;
-  RelationshipIds allocator;
-  for (const Relationship& r : old ? *old : std::vector<Relationship>{}) {
-    std::string part = r.targetMode == "External" ? "" : ResolveTarget(mainName, r.target);
+  package::RelationshipIds allocator;
+  for (const package::Relationship& r : old ? *old : std::vector<package::Relationship>{}) {
+    std::string part = r.targetMode == "External" ? "" : package::ResolveTarget(mainName, r.target);
     bool gone = r.targetMode != "External" && !parts.count(part);
     if (r.id.empty() || ids.count(r.id) || gone) {
       ++dropped;
@@ -207,10 +207,10 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
       // order. No name survived with them: each is named after its part.
       std::vector<std::pair<std::string, std::string>> sheets;
       std::set<std::string> taken;
-      for (const Relationship& r : rels)
+      for (const package::Relationship& r : rels)
         for (const Pool& pool : rules.idLists[0].pools)
           if (r.type == base + pool.type) {
-            std::string part = ResolveTarget(mainName, r.target);
+            std::string part = package::ResolveTarget(mainName, r.target);
             sheets.emplace_back(r.id, UniqueName(RecoveredSheetName(pool, part), taken));
             fix.recoveredSheets.push_back(sheets.back().second);
           }
@@ -355,7 +355,7 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
       if (auto n = Attribute(node, "sheetId")) lastId = std::max(lastId, std::strtol(n->c_str(), nullptr, 10));
     });
     std::vector<std::string> orphans;
-    for (const Relationship& r : rels)
+    for (const package::Relationship& r : rels)
       for (const Pool& pool : rules.idLists[0].pools)
         if (r.type == base + pool.type && !listed.count(r.id)) orphans.push_back(r.id);
     for (auto& [pool, part] : Unclaimed(rules.idLists[0], parts, claimed)) {
@@ -370,10 +370,10 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
       if (!ns) ns = xmlNewNs(root, X(kOfficeRelationshipsNamespace), X("r"));
       for (const std::string& id : orphans) {
         std::string name = "Recovered sheet";
-        for (const Relationship& r : rels)
+        for (const package::Relationship& r : rels)
           if (r.id == id)
             for (const Pool& pool : rules.idLists[0].pools)
-              if (r.type == base + pool.type) name = RecoveredSheetName(pool, ResolveTarget(mainName, r.target));
+              if (r.type == base + pool.type) name = RecoveredSheetName(pool, package::ResolveTarget(mainName, r.target));
         name = UniqueName(name, names);
         fix.recoveredSheets.push_back(name);
         xmlNode* sheet = xmlNewChild(sheets, sheets->ns, X("sheet"), nullptr);
@@ -395,7 +395,7 @@ MainPartFix FixMainPart(OfficeFormat format, const std::set<std::string>& parts,
   }
 
   if (fix.relsRebuilt || dropped || added) {
-    if (!rels.empty() || !fix.relsRebuilt || parts.count(mainName)) fix.relsXml = WriteRelationshipsXml(rels);
+    if (!rels.empty() || !fix.relsRebuilt || parts.count(mainName)) fix.relsXml = package::WriteRelationshipsXml(rels);
     fix.relsDetail = fix.relsRebuilt ? "rebuilt with " + Plural(rels.size(), "relationship", "relationships")
                                      : Plural(rels.size() - added, "relationship kept", "relationships kept") + ", " +
                                            std::to_string(dropped) + " to absent parts dropped, " + std::to_string(added) + " added";

@@ -43,7 +43,7 @@ bool WiderThanFourThree(std::string_view master) {
 
 }  // namespace
 
-std::optional<RebuiltPresentation> RebuildPresentation(const std::set<std::string>& parts, const std::vector<Relationship>& relationships,
+std::optional<RebuiltPresentation> RebuildPresentation(const std::set<std::string>& parts, const std::vector<package::Relationship>& relationships,
                                                        std::optional<std::string_view> masterXml) {
   const std::vector<std::string> masters = Members(parts, "ppt/slideMasters/slideMaster");
   if (masters.empty()) return std::nullopt;
@@ -51,10 +51,10 @@ std::optional<RebuiltPresentation> RebuildPresentation(const std::set<std::strin
   const std::vector<std::string> slides = Members(parts, "ppt/slides/slide");
 
   std::map<std::string, std::string> idOf;  // part -> relationship id that survived
-  RelationshipIds used;
-  for (const Relationship& r : relationships) {
+  package::RelationshipIds used;
+  for (const package::Relationship& r : relationships) {
     used.Use(r.id);
-    if (r.targetMode != "External") idOf.emplace(ResolveTarget(kMainPart, r.target), r.id);
+    if (r.targetMode != "External") idOf.emplace(package::ResolveTarget(kMainPart, r.target), r.id);
   }
   auto id = [&](const std::string& part) {
     auto it = idOf.find(part);

@@ -23,7 +23,7 @@ struct RebuiltPresentation {
 // (empty when they are lost too): parts they name keep their ids, the others get ids no
 // relationship uses yet. `masterXml`: the first slide master's text, when readable, for the
 // slide size (shapes reaching past the 4:3 width mean a 16:9 deck). None without a slide master.
-std::optional<RebuiltPresentation> RebuildPresentation(const std::set<std::string>& parts, const std::vector<Relationship>& relationships,
+std::optional<RebuiltPresentation> RebuildPresentation(const std::set<std::string>& parts, const std::vector<package::Relationship>& relationships,
                                                        std::optional<std::string_view> masterXml);
 
 }  // namespace salvage

@@ -23,10 +23,10 @@
 namespace salvage {
 namespace {
 
-using xmlcheck::LocalName;
-using xmlcheck::PrefixOf;
+using xml::LocalName;
+using xml::PrefixOf;
 
-using xmlcheck::IsXmlSpace;
+using xml::IsXmlSpace;
 
 using xml::MarkupEnd;
 using xml::TagName;

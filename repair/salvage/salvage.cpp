@@ -598,13 +598,13 @@ class PackageSalvage {
   // written over, say, the styles); else the standard name.
   std::string MainPart() {
     std::optional<std::string> text = m_parts.count(kPackageRelationshipsPart) ? ReadPart(PartPath(kPackageRelationshipsPart)) : std::nullopt;
-    auto rels = text ? salvage::ParseRelationships(*text) : std::nullopt;
+    auto rels = text ? package::ParseRelationships(*text) : std::nullopt;
     const std::string officeDocument = std::string(kOfficeRelationshipTypeBase) + "officeDocument";
     const char* root = m_format == OfficeFormat::Spreadsheet    ? "workbook"
                        : m_format == OfficeFormat::Presentation ? "presentation"
                                                                          : "document";
-    for (const auto& r : rels.value_or(std::vector<salvage::Relationship>{})) {
-      std::string target = salvage::ResolveTarget("", r.target);
+    for (const auto& r : rels.value_or(std::vector<package::Relationship>{})) {
+      std::string target = package::ResolveTarget("", r.target);
       if (r.type != officeDocument || r.targetMode == "External" || !m_parts.count(target)) continue;
       // The root's tag is nearly always in the first few kilobytes: the whole stretch it may lie
       // in is read only when it is not there with room to spare.
@@ -624,20 +624,20 @@ class PackageSalvage {
 
   void FixMainPart() {
     std::string main = MainPart();
-    std::string rels = salvage::RelationshipsPartOf(main);
+    std::string rels = package::RelationshipsPartOf(main);
     if (!m_parts.count(main) && m_format == OfficeFormat::Presentation) {
       // Readers open no presentation without its list of slides: it is written anew from the
       // parts present, and the fix below ties it to them.
       std::optional<std::string> relsText = m_parts.count(rels) ? ReadPart(PartPath(rels)) : std::nullopt;
-      auto oldRels = relsText ? salvage::ParseRelationships(*relsText) : std::nullopt;
+      auto oldRels = relsText ? package::ParseRelationships(*relsText) : std::nullopt;
       std::optional<std::string> master = ReadPart(PartPath("ppt/slideMasters/slideMaster1.xml"));
-      auto rebuilt = salvage::RebuildPresentation(m_parts, oldRels.value_or(std::vector<salvage::Relationship>{}),
+      auto rebuilt = salvage::RebuildPresentation(m_parts, oldRels.value_or(std::vector<package::Relationship>{}),
                                                   master ? std::optional<std::string_view>(*master) : std::nullopt);
       if (rebuilt) {
         Store(main, rebuilt->xml, "rebuilt",
               "rebuilt listing " + std::to_string(rebuilt->slides) + (rebuilt->slides == 1 ? " slide" : " slides") + (rebuilt->wide ? ", 16:9" : ", 4:3"));
         main = MainPartName(m_format);
-        rels = salvage::RelationshipsPartOf(main);
+        rels = package::RelationshipsPartOf(main);
       }
     }
     if (!m_parts.count(main) && m_format != OfficeFormat::Spreadsheet) return;
@@ -688,20 +688,20 @@ class PackageSalvage {
     // a package whose relationship leads nowhere ("gone" is "not a regular file").
     if (std::optional<std::string> text = ReadPart(PartPath(kPackageRelationshipsPart))) {
       std::set<std::string> dropped;
-      if (std::optional<std::string> fixed = salvage::DropDanglingRelationships(*text, "", m_parts, &dropped))
+      if (std::optional<std::string> fixed = package::DropDanglingRelationships(*text, "", m_parts, &dropped))
         Store(kPackageRelationshipsPart, *fixed, "kept", std::to_string(dropped.size()) + " relationships to absent parts dropped");
     }
     std::string main = MainPart();
     if (!m_parts.count(main)) return;
     std::optional<std::string> text = ReadPart(PartPath(kPackageRelationshipsPart));
     if (!text) return;
-    auto rels = salvage::ParseRelationships(*text);
+    auto rels = package::ParseRelationships(*text);
     if (!rels) return;
     const std::string officeDocument = std::string(kOfficeRelationshipTypeBase) + "officeDocument";
-    salvage::RelationshipIds ids;
+    package::RelationshipIds ids;
     for (const auto& r : *rels) {
       ids.Use(r.id);
-      if (r.type == officeDocument && m_parts.count(salvage::ResolveTarget("", r.target))) return;
+      if (r.type == officeDocument && m_parts.count(package::ResolveTarget("", r.target))) return;
     }
     bool retargeted = false;
     for (auto& r : *rels)
@@ -712,22 +712,22 @@ class PackageSalvage {
     if (!retargeted) {
       rels->push_back({ids.Next(), officeDocument, main, ""});
     }
-    Store(kPackageRelationshipsPart, salvage::WriteRelationshipsXml(*rels), "kept", "relationship to the main part restored");
+    Store(kPackageRelationshipsPart, package::WriteRelationshipsXml(*rels), "kept", "relationship to the main part restored");
   }
 
   // Relationships of every other part that lead to parts that are gone: readers follow them
   // and fail, so they go, and so do the worksheet elements that use them.
   void FixPartRelationships() {
-    std::string mainRels = salvage::RelationshipsPartOf(MainPart());
+    std::string mainRels = package::RelationshipsPartOf(MainPart());
     for (const std::string& rels : std::set<std::string>(m_parts)) {
       salvage::ThrowIfStopped();
       if (rels == kPackageRelationshipsPart || rels == mainRels) continue;
-      std::optional<std::string> source = salvage::SourceOfRelationships(rels);
+      std::optional<std::string> source = package::SourceOfRelationships(rels);
       if (!source) continue;
       std::optional<std::string> text = ReadPart(PartPath(rels));
       if (!text) continue;
       std::set<std::string> dropped;
-      std::optional<std::string> fixed = salvage::DropDanglingRelationships(*text, *source, m_parts, &dropped);
+      std::optional<std::string> fixed = package::DropDanglingRelationships(*text, *source, m_parts, &dropped);
       if (!fixed) continue;
       Store(rels, *fixed, "kept", std::to_string(dropped.size()) + " relationships to absent parts dropped");
       if (KindOf(*source) != salvage::XmlPartKind::Worksheet || !m_parts.count(*source)) continue;
@@ -820,7 +820,7 @@ class PackageSalvage {
     std::optional<std::string> xml = m_parts.count(part) ? ReadPart(PartPath(part)) : std::nullopt;
     uint64_t completed = 0;
     std::optional<std::string> typed =
-        xml ? salvage::CompleteContentTypes(*xml, [this](bool isDefault, const std::string& key) { return CatalogueType(isDefault, key); },
+        xml ? package::CompleteContentTypes(*xml, [this](bool isDefault, const std::string& key) { return CatalogueType(isDefault, key); },
                                             &completed)
             : std::nullopt;
     if (typed) Store(part, *typed, "kept", std::to_string(completed) + " elements without a content type given one");
@@ -873,7 +873,7 @@ class PackageSalvage {
       if (auto type = FindPartContentType(catalogue, u"/" + port::ToUtf16(created))) added.emplace_back(created, std::string(*type));
     }
     uint64_t dropped = 0;
-    std::optional<std::string> fixed = salvage::FixContentTypes(*xml, m_parts, added, &dropped);
+    std::optional<std::string> fixed = package::FixContentTypes(*xml, m_parts, added, &dropped);
     if (!fixed) return;
     std::string detail;
     if (dropped) detail = std::to_string(dropped) + " overrides for absent parts dropped";
@@ -887,7 +887,7 @@ class PackageSalvage {
   fs::path PartPath(const std::string& part) const { return m_root / port::FsPath(part); }
 
   fs::path m_root;
-  cratekit::SearchBudget m_budget;  // what is left of the package's, for the mends
+  limits::SearchBudget m_budget;  // what is left of the package's, for the mends
   OfficeFormat m_format;
   std::set<std::string> m_parts;
   std::set<std::string> m_created;

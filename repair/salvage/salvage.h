@@ -82,7 +82,7 @@ struct SalvageInput {
   // its report is not to be used.
   const std::atomic<bool>* stop = nullptr;
   // What the package's searches may still cost: mends draw on it.
-  cratekit::SearchBudget budget = cratekit::SearchBudget::Unlimited();
+  limits::SearchBudget budget = limits::SearchBudget::Unlimited();
 };
 
 // Runs on the working folder of `file` after its Repair. Never throws for damaged content.

@@ -28,9 +28,9 @@
 namespace salvage {
 namespace {
 
-using xmlcheck::IsXmlSpace;
+using xml::IsXmlSpace;
 
-using xmlcheck::LocalName;
+using xml::LocalName;
 
 std::string_view Prefix(std::string_view qname) {
   size_t colon = qname.find(':');
@@ -659,7 +659,7 @@ std::string EndTags(const std::vector<OpenElement>& innermostFirst, XmlPartKind 
 
 // Whether the text made of `parts` in a row parses.
 bool PartsParse(std::initializer_list<std::string_view> parts) {
-  return xmlcheck::IsWellFormedXmlPieces(std::vector<std::string_view>(parts), kPieceParseChunk);
+  return xml::IsWellFormedXmlPieces(std::vector<std::string_view>(parts), kPieceParseChunk);
 }
 
 bool ReadAt(port::FileHandle file, size_t at, size_t length, std::string& out) {
@@ -939,9 +939,9 @@ XmlSalvage SalvageXmlFile(const std::string& path, XmlPartKind kind, uint64_t go
                    (!scan.LastChain().empty() && LocalName(scan.LastChain().front().qname) == "sheetData");
     p.complete = scan.LastChain().empty() && limit == data.size() &&
                  data.find_first_not_of(" \t\r\n", p.point.pos) == std::string_view::npos;
-    if (p.complete) p.parsed = xmlcheck::FileParses(path, &p.errorAt);
+    if (p.complete) p.parsed = xml::FileParses(path, &p.errorAt);
     else if (WriteCandidate(part, scan.RootTag(), scan.LastChain(), p.point, kind, outPath))
-      p.parsed = xmlcheck::FileParses(outPath, &p.errorAt);
+      p.parsed = xml::FileParses(outPath, &p.errorAt);
     return p;
   };
 

@@ -19,9 +19,9 @@ namespace salvage {
 enum class XmlPartKind { Generic, Worksheet, SharedStrings };
 
 // Salvage asks the one well-formedness check.
-using xmlcheck::IsWellFormedXml;
-using xmlcheck::IsWellFormedXmlFile;
-using xmlcheck::IsWellFormedXmlPieces;
+using xml::IsWellFormedXml;
+using xml::IsWellFormedXmlFile;
+using xml::IsWellFormedXmlPieces;
 
 // Offset of the first byte that cannot belong to an intact XML part: a zero byte, a byte that
 // starts no valid UTF-8 sequence (overlong forms, surrogates and code points past U+10FFFF

@@ -12,7 +12,7 @@
 
 namespace salvage {
 
-using namespace xmltree;
+using namespace xml;
 
 CellFix FixWorksheetReferences(std::string_view xml, uint64_t sharedStrings, uint64_t cellFormats) {
   CellFix fix;

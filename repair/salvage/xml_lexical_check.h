@@ -8,11 +8,11 @@
 
 namespace salvage {
 
-using xmlcheck::CheckXmlFileLexically;
-using xmlcheck::CheckXmlLexically;
-using xmlcheck::LexicalFault;
-using xmlcheck::LexicalFinding;
-using xmlcheck::XmlLexicalChecker;
+using xml::CheckXmlFileLexically;
+using xml::CheckXmlLexically;
+using xml::LexicalFault;
+using xml::LexicalFinding;
+using xml::XmlLexicalChecker;
 
 // The fault the extraction's verdict on a part names; none when it did not check the part.
 inline std::optional<LexicalFault> WatchedFault(int32_t watched) {

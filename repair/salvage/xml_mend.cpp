@@ -152,7 +152,7 @@ XmlMend MendLexicalFaults(std::string_view data, uint64_t maxFaults) {
   return result;
 }
 
-XmlMend MendLexicalFaultsInFile(const std::filesystem::path& path, const std::filesystem::path& outPath, cratekit::SearchBudget& budget,
+XmlMend MendLexicalFaultsInFile(const std::filesystem::path& path, const std::filesystem::path& outPath, limits::SearchBudget& budget,
                                 uint64_t maxFaults) {
   XmlMend result;
   std::error_code ec;

@@ -45,22 +45,22 @@ class LexicalMender {
 
   uint64_t Count() const { return m_count; }
   uint64_t FirstOffset() const { return m_firstOffset; }
-  xmlcheck::LexicalFault FirstFault() const { return m_firstFault; }
+  xml::LexicalFault FirstFault() const { return m_firstFault; }
   // Bytes the checker read, again-read ones included: the work done.
   uint64_t Scanned() const { return m_scanned; }
 
  private:
   bool Settle(bool finished);
-  bool MendFault(const xmlcheck::LexicalFinding& finding);
+  bool MendFault(const xml::LexicalFinding& finding);
 
   Sink m_sink;
   const uint64_t m_maxFaults;
   std::string m_pending;  // mended text from m_olderAt on, not handed on yet
   uint64_t m_olderAt = 0, m_newerAt = 0;  // settle points, in the mended text
-  xmlcheck::XmlLexicalChecker m_older, m_newer, m_live;  // as they stood there, and at the end
+  xml::XmlLexicalChecker m_older, m_newer, m_live;  // as they stood there, and at the end
   uint64_t m_count = 0;
   uint64_t m_firstOffset = 0;
-  xmlcheck::LexicalFault m_firstFault = xmlcheck::LexicalFault::None;
+  xml::LexicalFault m_firstFault = xml::LexicalFault::None;
   uint64_t m_scanned = 0;
   bool m_failed = false;
 };
@@ -77,7 +77,7 @@ XmlMend MendLexicalFaults(std::string_view data, uint64_t maxFaults = 64);
 // The same for the part in the file at `path`, read in pieces, written mended to `outPath`
 // (nothing of it is left there unless mended). Drawn from `budget`: a part larger than what is
 // left is not tried (cutShort).
-XmlMend MendLexicalFaultsInFile(const std::filesystem::path& path, const std::filesystem::path& outPath, cratekit::SearchBudget& budget,
+XmlMend MendLexicalFaultsInFile(const std::filesystem::path& path, const std::filesystem::path& outPath, limits::SearchBudget& budget,
                                 uint64_t maxFaults = 64);
 
 }  // namespace salvage

@@ -38,17 +38,17 @@ Decoding Inflate(const std::string& stream) {
 uint32_t Crc(const std::string& s) { return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))); }
 
 // The searches on one stream, bounded only by their own limits.
-std::optional<uint64_t> WeighFlips(const cratekit::CompressedReader& read, uint64_t compressed, uint64_t size, uint32_t crc) {
-  cratekit::SearchBudget budget = cratekit::SearchBudget::Unlimited();
-  return cratekit::FindFlippedBit(read, compressed, size, crc, budget).bit;
+std::optional<uint64_t> WeighFlips(const flate::CompressedReader& read, uint64_t compressed, uint64_t size, uint32_t crc) {
+  limits::SearchBudget budget = limits::SearchBudget::Unlimited();
+  return flate::FindFlippedBit(read, compressed, size, crc, budget).bit;
 }
-std::optional<uint64_t> TryEveryBit(const cratekit::CompressedReader& read, uint64_t compressed, uint64_t size, uint32_t crc) {
-  cratekit::SearchBudget budget = cratekit::SearchBudget::Unlimited();
-  return cratekit::FindFlippedBitByTrial(read, compressed, size, crc, budget).bit;
+std::optional<uint64_t> TryEveryBit(const flate::CompressedReader& read, uint64_t compressed, uint64_t size, uint32_t crc) {
+  limits::SearchBudget budget = limits::SearchBudget::Unlimited();
+  return flate::FindFlippedBitByTrial(read, compressed, size, crc, budget).bit;
 }
-std::optional<uint64_t> WeighStoredFlips(const cratekit::CompressedReader& read, uint64_t size, uint32_t crc) {
-  cratekit::SearchBudget budget = cratekit::SearchBudget::Unlimited();
-  return cratekit::FindFlippedStoredBit(read, size, crc, budget).bit;
+std::optional<uint64_t> WeighStoredFlips(const flate::CompressedReader& read, uint64_t size, uint32_t crc) {
+  limits::SearchBudget budget = limits::SearchBudget::Unlimited();
+  return flate::FindFlippedStoredBit(read, size, crc, budget).bit;
 }
 
 TEST(BitFlipSearch, FindsTheFlippedBitOfALiteralAndNeverAnother) {

@@ -86,7 +86,7 @@ inline std::vector<uint64_t> BlockStarts(const std::string& stream) {
   return starts;
 }
 
-inline cratekit::CompressedReader Reader(const std::string& stream) {
+inline flate::CompressedReader Reader(const std::string& stream) {
   return [&stream](uint64_t offset, unsigned char* destination, size_t length) -> size_t {
     if (offset >= stream.size()) return 0;
     const size_t n = std::min<uint64_t>(length, stream.size() - offset);
@@ -103,7 +103,7 @@ struct Run {
   std::vector<bool> known;
 };
 
-class Layout : public cratekit::ResumeSink {
+class Layout : public flate::ResumeSink {
  public:
   Layout() { runs.push_back(Run{0, {}, {}}); }
   void Known(const unsigned char* data, size_t length) override {
@@ -168,7 +168,7 @@ struct RandomDamage {
   size_t at = 0, length = 0;
   bool damaged = false;  // the damage changed the stream
   Layout out;
-  cratekit::ResumeResult result;
+  flate::ResumeResult result;
   bool wrongAfterGap = false;  // a known byte after a gap differs from the original's at its place
   uint64_t known = 0;
 };
@@ -195,13 +195,13 @@ inline RandomDamage RunRandomDamage(unsigned seed, bool defaultOnly) {
   }
   c.damaged = stream != intact;
   if (!c.damaged) return c;
-  cratekit::ResumeOptions options;
+  flate::ResumeOptions options;
   options.compressedSize = stream.size();
   if (rng() % 4) options.uncompressedSize = c.xml.size();
   const size_t lag = rng() % 200;
   for (int pass = 0; pass < 5; ++pass) {
     c.out = Layout();
-    c.result = cratekit::ResumeInflatePlaced(Reader(stream), options, c.out);
+    c.result = flate::ResumeInflatePlaced(Reader(stream), options, c.out);
     const std::string& head = c.out.runs[0].bytes;
     size_t wrong = 0;
     while (wrong < head.size() && wrong < c.xml.size() && head[wrong] == c.xml[wrong]) ++wrong;

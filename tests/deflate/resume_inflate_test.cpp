@@ -11,9 +11,9 @@
 namespace {
 
 using namespace deflate_fixture;
-using cratekit::ResumeEnd;
-using cratekit::ResumeOptions;
-using cratekit::ResumeResult;
+using flate::ResumeEnd;
+using flate::ResumeOptions;
+using flate::ResumeResult;
 
 const std::string& Original() {
   static const std::string xml = SheetXml(400000);
@@ -46,7 +46,7 @@ class Intact : public testing::TestWithParam<DeflateSettings> {};
 TEST_P(Intact, DecodesExactlyAsZlib) {
   const std::string stream = RawDeflate(Original(), GetParam());
   Layout out;
-  const ResumeResult r = cratekit::ResumeInflatePlaced(Reader(stream), OptionsFor(stream, Original().size()), out);
+  const ResumeResult r = flate::ResumeInflatePlaced(Reader(stream), OptionsFor(stream, Original().size()), out);
   EXPECT_EQ(r.end, ResumeEnd::StreamEnd);
   EXPECT_TRUE(r.gaps.empty());
   EXPECT_EQ(r.unknownBytes, 0u);
@@ -54,7 +54,7 @@ TEST_P(Intact, DecodesExactlyAsZlib) {
   EXPECT_TRUE(out.runs[0].bytes == Original());
   EXPECT_EQ(r.endBit / 8 + (r.endBit % 8 != 0), stream.size());
   // Output arrives in chunks, never held whole.
-  for (size_t n : out.knownCalls) EXPECT_LE(n, 2 * cratekit::kMaxPendingOutput);
+  for (size_t n : out.knownCalls) EXPECT_LE(n, 2 * flate::kMaxPendingOutput);
 }
 
 INSTANTIATE_TEST_SUITE_P(ResumeInflate, Intact, testing::ValuesIn(kSettings),
@@ -117,7 +117,7 @@ Recovery Recover(const std::string& stream, ResumeOptions options, size_t lag = 
   Recovery rec;
   for (rec.passes = 1;; ++rec.passes) {
     rec.layout = Layout();
-    rec.result = cratekit::ResumeInflatePlaced(Reader(stream), options, rec.layout);
+    rec.result = flate::ResumeInflatePlaced(Reader(stream), options, rec.layout);
     const std::string& first = rec.layout.runs[0].bytes;
     size_t wrong = 0;
     while (wrong < first.size() && wrong < Original().size() && first[wrong] == Original()[wrong]) ++wrong;
@@ -157,7 +157,7 @@ TEST_P(Damaged, NeverAWrongByteAndTheRestComesBack) {
     // The stretch decoded before the damage was reached comes out first and in place.
     EXPECT_TRUE(rec.layout.runs[0].start == uint64_t{0});
     // Whatever follows a placed gap sits where the entry's size puts it.
-    for (const cratekit::DeflateGap& g : rec.result.gaps)
+    for (const flate::DeflateGap& g : rec.result.gaps)
       if (g.lostBytes) {
         EXPECT_EQ(*g.lostBytes + g.sinkOffset, *g.resumeAt);
       }
@@ -213,11 +213,11 @@ TEST(ResumeInflate, NamedDamageResumesInTheBlockAndPlacesTheTail) {
   ResumeOptions options = OptionsFor(stream, original.size());
   options.damageAtSinkOffsets = {30000};
   Layout out;
-  const ResumeResult r = cratekit::ResumeInflatePlaced(Reader(stream), options, out);
+  const ResumeResult r = flate::ResumeInflatePlaced(Reader(stream), options, out);
   EXPECT_EQ(r.end, ResumeEnd::StreamEnd);
   ASSERT_EQ(r.gaps.size(), 1u);
   EXPECT_TRUE(r.gaps[0].inBlock);
-  EXPECT_GE(r.gaps[0].resumeBit, r.gaps[0].damageBit + cratekit::kResumeGuardBits);
+  EXPECT_GE(r.gaps[0].resumeBit, r.gaps[0].damageBit + flate::kResumeGuardBits);
   ASSERT_EQ(out.runs.size(), 2u);
   ASSERT_TRUE(out.runs[1].start.has_value());
   EXPECT_EQ(*out.runs[1].start + out.runs[1].bytes.size(), original.size());
@@ -254,7 +254,7 @@ TEST(ResumeInflate, NamedDamageInAStoredBlockResumesInsideItWithTheGapsLength) {
     ResumeOptions options = OptionsFor(stream);
     options.damageAtSinkOffsets = {120000 + 30};
     Layout out;
-    const ResumeResult r = cratekit::ResumeInflate(Reader(stream), options, out);
+    const ResumeResult r = flate::ResumeInflate(Reader(stream), options, out);
     EXPECT_EQ(r.end, ResumeEnd::StreamEnd);
     ASSERT_EQ(r.gaps.size(), 1u);
     EXPECT_TRUE(r.gaps[0].inBlock);
@@ -277,7 +277,7 @@ TEST(ResumeInflate, WithoutTheSizeTheTailIsNotPlaced) {
   ResumeOptions options = OptionsFor(stream);
   options.damageAtSinkOffsets = {150000};
   Layout out;
-  const ResumeResult r = cratekit::ResumeInflatePlaced(Reader(stream), options, out);
+  const ResumeResult r = flate::ResumeInflatePlaced(Reader(stream), options, out);
   ASSERT_EQ(out.runs.size(), 2u);
   EXPECT_FALSE(out.runs[1].start.has_value());
   EXPECT_FALSE(r.gaps[0].lostBytes.has_value());
@@ -293,7 +293,7 @@ TEST(ResumeInflate, ACutStreamKeepsWhatCameBeforeTheCut) {
     SCOPED_TRACE(keep);
     const std::string stream = whole.substr(0, keep);
     Layout out;
-    const ResumeResult r = cratekit::ResumeInflate(Reader(stream), OptionsFor(stream), out);
+    const ResumeResult r = flate::ResumeInflate(Reader(stream), OptionsFor(stream), out);
     EXPECT_EQ(r.end, ResumeEnd::Truncated);
     ASSERT_EQ(out.runs.size(), 1u);
     EXPECT_EQ(out.runs[0].bytes, Original().substr(0, out.runs[0].bytes.size()));
@@ -308,7 +308,7 @@ TEST(ResumeInflate, StopsAtTheOutputLimit) {
   ResumeOptions options = OptionsFor(stream);
   options.maxOutput = 12345;
   Layout out;
-  const ResumeResult r = cratekit::ResumeInflate(Reader(stream), options, out);
+  const ResumeResult r = flate::ResumeInflate(Reader(stream), options, out);
   EXPECT_EQ(r.end, ResumeEnd::OutputLimit);
   EXPECT_EQ(out.runs[0].bytes, Original().substr(0, 12345));
 }
@@ -348,7 +348,7 @@ TEST(ResumeInflate, SmallAndHostileStreams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Layout out;
-    const ResumeResult r = cratekit::ResumeInflate(Reader(c.stream), OptionsFor(c.stream), out);
+    const ResumeResult r = flate::ResumeInflate(Reader(c.stream), OptionsFor(c.stream), out);
     EXPECT_EQ(r.end, c.end);
     EXPECT_EQ(out.runs[0].bytes, c.output);
   }
@@ -360,12 +360,12 @@ TEST(ResumeInflate, SearchStaysWithinItsBounds) {
   // Damage followed by far more garbage than one gap may search through.
   std::string stream = RawDeflate(Original(), {"level6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0}).substr(0, 2000);
   std::mt19937 rng(5);
-  while (stream.size() < 2 * cratekit::kMaxSearchBitsPerGap / 8) stream += static_cast<char>(rng());
+  while (stream.size() < 2 * flate::kMaxSearchBitsPerGap / 8) stream += static_cast<char>(rng());
   Layout out;
-  const ResumeResult r = cratekit::ResumeInflate(Reader(stream), OptionsFor(stream), out);
+  const ResumeResult r = flate::ResumeInflate(Reader(stream), OptionsFor(stream), out);
   ASSERT_FALSE(r.gaps.empty());
-  for (const cratekit::DeflateGap& g : r.gaps) EXPECT_LE(g.bitsTried, cratekit::kMaxSearchBitsPerGap + cratekit::kResumeWindowBits);
-  EXPECT_LE(r.searchWork, cratekit::kMaxSearchWorkPerEntry + cratekit::kMaxTrialSymbols);
+  for (const flate::DeflateGap& g : r.gaps) EXPECT_LE(g.bitsTried, flate::kMaxSearchBitsPerGap + flate::kResumeWindowBits);
+  EXPECT_LE(r.searchWork, flate::kMaxSearchWorkPerEntry + flate::kMaxTrialSymbols);
   EXPECT_EQ(r.end, ResumeEnd::Unresumable);
 }
 
@@ -389,13 +389,13 @@ TEST(ResumeInflate, WorkPerEntryIsBounded) {
     put(reversed, 8);
   }
   Layout out;
-  const ResumeResult r = cratekit::ResumeInflate(Reader(stream), OptionsFor(stream), out);
+  const ResumeResult r = flate::ResumeInflate(Reader(stream), OptionsFor(stream), out);
   EXPECT_EQ(r.end, ResumeEnd::Unresumable);
-  EXPECT_GE(r.searchWork, cratekit::kMaxSearchWorkPerEntry);
-  EXPECT_LE(r.searchWork, cratekit::kMaxSearchWorkPerEntry + cratekit::kMaxTrialSymbols);
+  EXPECT_GE(r.searchWork, flate::kMaxSearchWorkPerEntry);
+  EXPECT_LE(r.searchWork, flate::kMaxSearchWorkPerEntry + flate::kMaxTrialSymbols);
   EXPECT_FALSE(r.cutShort);  // its own bound, not a package's budget
   ASSERT_EQ(r.gaps.size(), 1u);
-  EXPECT_LT(r.gaps[0].bitsTried, cratekit::kMaxSearchBitsPerGap);
+  EXPECT_LT(r.gaps[0].bitsTried, flate::kMaxSearchBitsPerGap);
 }
 
 // The package's budget: one that covers the search changes nothing, and both passes of the
@@ -409,26 +409,26 @@ TEST(ResumeInflate, TheSearchDrawsOnThePackagesBudget) {
   ResumeOptions options = OptionsFor(stream, Original().size());
   options.damageAtSinkOffsets = {Original().size() / 3};
   Layout unlimited;
-  const ResumeResult unbounded = cratekit::ResumeInflatePlaced(Reader(stream), options, unlimited);
+  const ResumeResult unbounded = flate::ResumeInflatePlaced(Reader(stream), options, unlimited);
   ASSERT_FALSE(unbounded.gaps.empty());
   ASSERT_TRUE(unbounded.gaps[0].resumed);
   ASSERT_FALSE(unbounded.cutShort);
 
-  cratekit::SearchBudget ample = cratekit::SearchBudget::ForInput(stream.size());
+  limits::SearchBudget ample = limits::SearchBudget::ForInput(stream.size());
   options.budget = &ample;
   Layout bounded;
-  const ResumeResult r = cratekit::ResumeInflatePlaced(Reader(stream), options, bounded);
+  const ResumeResult r = flate::ResumeInflatePlaced(Reader(stream), options, bounded);
   EXPECT_FALSE(r.cutShort);
   EXPECT_EQ(r.gaps.size(), unbounded.gaps.size());
   EXPECT_EQ(r.knownBytes, unbounded.knownBytes);
   ASSERT_EQ(bounded.runs.size(), unlimited.runs.size());
   for (size_t i = 0; i < unlimited.runs.size(); ++i) EXPECT_TRUE(bounded.runs[i].bytes == unlimited.runs[i].bytes) << i;
-  EXPECT_EQ(ample.Spent(), 2 * r.searchWork * cratekit::kResumeUnitsPerWork);
+  EXPECT_EQ(ample.Spent(), 2 * r.searchWork * flate::kResumeUnitsPerWork);
 
-  cratekit::SearchBudget spent(cratekit::kResumeUnitsPerWork * 10);
+  limits::SearchBudget spent(flate::kResumeUnitsPerWork * 10);
   options.budget = &spent;
   Layout cut;
-  const ResumeResult c = cratekit::ResumeInflatePlaced(Reader(stream), options, cut);
+  const ResumeResult c = flate::ResumeInflatePlaced(Reader(stream), options, cut);
   EXPECT_TRUE(c.cutShort);
   ASSERT_EQ(c.gaps.size(), 1u);
   EXPECT_FALSE(c.gaps[0].resumed);

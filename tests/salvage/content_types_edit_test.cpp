@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace salvage;
+using namespace package;
 
 const std::string kHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"

@@ -13,6 +13,7 @@
 #include "repair/salvage/salvage_xml.h"
 
 using namespace salvage;
+using namespace package;
 
 namespace {
 

@@ -99,7 +99,7 @@ TEST(MendLexicalFaults, StreamedInPiecesItMendsAsWhole) {
     }
     TempFolder dir;
     Write(dir.path / "part.xml", part);
-    cratekit::SearchBudget budget = cratekit::SearchBudget::ForInput(0);
+    limits::SearchBudget budget = limits::SearchBudget::ForInput(0);
     const XmlMend mend = MendLexicalFaultsInFile(dir.path / "part.xml", dir.path / "mended.xml", budget);
     ASSERT_TRUE(mend.mended);
     EXPECT_EQ(Read(dir.path / "mended.xml"), Cells(c.mended));
@@ -148,7 +148,7 @@ TEST(MendLexicalFaults, APartTheBudgetDoesNotCoverIsNotTried) {
   TempFolder dir;
   const std::string part = Cells("<si><t>a & b</t></si>");
   Write(dir.path / "part.xml", part);
-  cratekit::SearchBudget budget(part.size() - 1);
+  limits::SearchBudget budget(part.size() - 1);
   const XmlMend mend = MendLexicalFaultsInFile(dir.path / "part.xml", dir.path / "mended.xml", budget);
   EXPECT_FALSE(mend.mended);
   EXPECT_TRUE(mend.cutShort);
@@ -163,7 +163,7 @@ TEST(MendLexicalFaults, StructuralFaultsAndTooManyFaultsAreNotMended) {
   // From a file, a structural fault leaves nothing behind.
   TempFolder dir;
   Write(dir.path / "part.xml", Cells("<si><t>x & y</si>"));
-  cratekit::SearchBudget budget = cratekit::SearchBudget::Unlimited();
+  limits::SearchBudget budget = limits::SearchBudget::Unlimited();
   EXPECT_FALSE(MendLexicalFaultsInFile(dir.path / "part.xml", dir.path / "mended.xml", budget).mended);
   EXPECT_FALSE(std::filesystem::exists(dir.path / "mended.xml"));
 }

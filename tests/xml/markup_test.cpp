@@ -81,7 +81,7 @@ TEST(XmlCharacters, NameStartIsTheGrammarsByCodePoint) {
   };
   for (const Document& d : documents) {
     SCOPED_TRACE(d.label);
-    cratekit::XmlFaultFinder finder;
+    xml::XmlFaultFinder finder;
     finder.Write(reinterpret_cast<const unsigned char*>(d.xml.data()), d.xml.size());
     EXPECT_EQ(finder.Fault(), d.fault);
     EXPECT_EQ(xml::NameEnd(d.xml.data(), 1, d.xml.size()) == 1, d.fault == 1u);
@@ -120,7 +120,7 @@ TEST(XmlMarkup, WhereMarkupEnds) {
   // The limit cuts the markup as the end of the bytes would.
   EXPECT_EQ(xml::MarkupEnd("<a b='1'>", 0, 8), std::string_view::npos);
   // The lexical check agrees on the '<' in a value.
-  EXPECT_EQ(xmlcheck::CheckXmlLexically("<a b=\"<c>\"/>").fault, xmlcheck::LexicalFault::LessThanInAttribute);
+  EXPECT_EQ(xml::CheckXmlLexically("<a b=\"<c>\"/>").fault, xml::LexicalFault::LessThanInAttribute);
 }
 
 TEST(XmlMarkup, AttributesAsWritten) {

@@ -9,7 +9,7 @@
 namespace {
 
 std::optional<uint64_t> FaultOf(const std::string& xml, size_t chunk, bool numbering = false) {
-  cratekit::XmlFaultFinder finder(numbering);
+  xml::XmlFaultFinder finder(numbering);
   for (size_t i = 0; i < xml.size(); i += chunk)
     finder.Write(reinterpret_cast<const unsigned char*>(xml.data()) + i, std::min(chunk, xml.size() - i));
   return finder.Fault();
@@ -76,9 +76,9 @@ TEST(XmlFault, WorksheetRowsMustBeNumberedInOrder) {
 
 TEST(XmlFault, GivesUpPastItsDepthBound) {
   std::string deep;
-  for (size_t i = 0; i <= cratekit::kMaxXmlFaultDepth; ++i) deep += "<a>";
+  for (size_t i = 0; i <= xml::kMaxXmlFaultDepth; ++i) deep += "<a>";
   deep += "</b>";
-  cratekit::XmlFaultFinder finder;
+  xml::XmlFaultFinder finder;
   finder.Write(reinterpret_cast<const unsigned char*>(deep.data()), deep.size());
   EXPECT_TRUE(finder.Failed());
   EXPECT_FALSE(finder.Fault());
@@ -102,7 +102,7 @@ TEST(XmlFault, AStretchThatStartsInsideElements) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    cratekit::XmlFaultFinder finder(true);
+    xml::XmlFaultFinder finder(true);
     finder.StartInside();
     finder.Write(reinterpret_cast<const unsigned char*>(c.xml.data()), c.xml.size());
     EXPECT_EQ(finder.Fault(), c.fault);

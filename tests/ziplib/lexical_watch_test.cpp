@@ -14,7 +14,7 @@
 namespace {
 
 using namespace testsupport;
-using xmlcheck::LexicalFault;
+using xml::LexicalFault;
 
 // Rows of cells to about `size` bytes, one line, as a producer writes a sheet.
 std::string Sheet(size_t size, const std::string& cell = "x") {
@@ -58,7 +58,7 @@ TEST(LexicalWatch, VerifiedXmlPartsGetTheVerdictOfTheirFiles) {
     const std::optional<LexicalFault> watched =
         f[i].watched == CRATE_NOT_WATCHED ? std::nullopt : std::optional(static_cast<LexicalFault>(f[i].watched));
     EXPECT_EQ(watched, expected.at(name));
-    if (watched) EXPECT_EQ(*watched, xmlcheck::CheckXmlFileLexically((dir / "out" / name).string()).fault);
+    if (watched) EXPECT_EQ(*watched, xml::CheckXmlFileLexically((dir / "out" / name).string()).fault);
   }
 }
 

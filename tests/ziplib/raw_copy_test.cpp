@@ -204,10 +204,10 @@ TEST(PartDeflate, BlocksJoinIntoOneStream) {
       const port::FileHandle in = port::OpenFileForReading(Wide(port::FsPathText(dir / "in")));
       const port::FileHandle out = port::CreateFileForWriting(Wide(port::FsPathText(dir / "out")), 0600);
       // (whole: told a smaller size than the file has, as when a file grew after it was sized)
-      const cratekit::DeflatedPart part =
-          whole ? cratekit::DeflateWhole(in, out, input.size() / 2)
-                : cratekit::DeflateBlocks(in, out, way == 1 ? cratekit::kPartDeflateLevel : cratekit::kBlockLevel, 3,
-                                          way == 1 ? cratekit::BlockCoder::Zlib : cratekit::BlockCoder::Libdeflate);
+      const flate::DeflatedPart part =
+          whole ? flate::DeflateWhole(in, out, input.size() / 2)
+                : flate::DeflateBlocks(in, out, way == 1 ? flate::kPartDeflateLevel : flate::kBlockLevel, 3,
+                                          way == 1 ? flate::BlockCoder::Zlib : flate::BlockCoder::Libdeflate);
       port::CloseFile(in);
       port::CloseFile(out);
       ASSERT_TRUE(part.ok);

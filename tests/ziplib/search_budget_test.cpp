@@ -96,7 +96,7 @@ TEST(SearchBudget, ThePackageBudgetCutsTheSearchesShortAndEveryPartIsStillExtrac
     EXPECT_EQ(f[c.parts].kind, CRATE_ENTRY_OK);
     EXPECT_EQ(f[c.parts].searchesCut, 0);
     // What all searches cost together: the budget, and at most one step past it.
-    EXPECT_LE(spent, cratekit::SearchBudget::ForInput(p.bytes.size()).Left() + (64u << 20));
+    EXPECT_LE(spent, limits::SearchBudget::ForInput(p.bytes.size()).Left() + (64u << 20));
     EXPECT_EQ(ReadFile(dir / "out/after.xml"), "<a/>");
   }
 }
