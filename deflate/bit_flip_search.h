@@ -37,10 +37,14 @@ constexpr uint64_t kMaxFlipCandidates = 4u << 20;
 constexpr uint64_t kMaxFlipTrialBytes = 512u << 20;
 constexpr uint64_t kMaxFlipTrialSize = 4u << 20;  // parts larger than this are not tried
 // Budget units per byte (compressed and decoded) of a search weighed from one decoding: the
-// decoding reads bit by bit and records every symbol.
+// decoding records every symbol, and the weighing walks them all back.
 constexpr uint64_t kFlipWeighUnitsPerByte = 16;
 // ...and per byte of stored data, whose every bit is weighed.
 constexpr uint64_t kFlipStoredUnitsPerByte = 24;
+// Budget units per compressed byte a trial decoding reads; each byte it makes costs one. A byte
+// read can be a block's header, which costs the decoder more than a byte it makes: a run of
+// empty stored blocks is read at about a nanosecond and a half per byte.
+constexpr uint64_t kFlipTrialUnitsPerInputByte = 2;
 
 struct FlipSearch {
   std::optional<uint64_t> bit;  // the flipped bit, when exactly one explains the CRC-32

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "deflate/crc32.h"
 #include "limits/run_control.h"
 
 namespace flate {
@@ -53,7 +54,7 @@ class Worker {
   // before them) in front.
   void Compress(Block& block, const unsigned char* input, const unsigned char* dictionary, size_t dictionarySize) {
     block.ok = false;
-    block.crc = libdeflate_crc32(0, input, block.inSize);
+    block.crc = Crc32(0, input, block.inSize);
     if (!m_ready || deflateReset(&m_stream) != Z_OK) return;
     if (dictionarySize && deflateSetDictionary(&m_stream, dictionary, static_cast<uInt>(dictionarySize)) != Z_OK) return;
     const size_t bound = deflateBound(&m_stream, block.inSize) + 64;
@@ -93,7 +94,7 @@ class SplicingWorker {
 
   void Compress(Block& block, const unsigned char* input, const unsigned char*, size_t) {
     block.ok = false;
-    block.crc = libdeflate_crc32(0, input, block.inSize);
+    block.crc = Crc32(0, input, block.inSize);
     if (!m_ready) return;
     const size_t bound = libdeflate_deflate_compress_bound(m_compressor, block.inSize) + 8;
     if (block.out.size() < bound) block.out.resize(bound);
@@ -158,7 +159,7 @@ DeflatedPart DeflateWhole(port::FileHandle inFd, port::FileHandle outFd, size_t 
   if (written == 0 || !WriteFull(outFd, out.data(), written)) return result;
   result.size = size;
   result.compressedSize = written;
-  result.crc = libdeflate_crc32(0, in.data(), size);
+  result.crc = Crc32(0, in.data(), size);
   result.ok = true;
   return result;
 }
@@ -233,7 +234,7 @@ DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int le
   };
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-  uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  uint32_t crc = 0;
   bool ok = true;
   std::vector<unsigned char> written;
   for (size_t i = 0;; ++i) {
@@ -249,7 +250,7 @@ DeflatedPart DeflateBlocks(port::FileHandle inFd, port::FileHandle outFd, int le
     }
     ok = b.ok && !limits::StopRequested() && (b.inSize == 0 || WriteFull(outFd, b.out.data(), b.outSize));
     if (!ok) break;
-    if (b.inSize > 0) crc = static_cast<uint32_t>(crc32_combine(crc, b.crc, static_cast<z_off_t>(b.inSize)));
+    if (b.inSize > 0) crc = Crc32Combine(crc, b.crc, b.inSize);
     result.size += b.inSize;
     result.compressedSize += b.inSize > 0 ? b.outSize : 0;
     written = std::move(b.out);

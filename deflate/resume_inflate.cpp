@@ -7,10 +7,9 @@
 #include <deque>
 #include <memory>
 
+#include "deflate/prefix_code.h"
 #include "limits/run_control.h"
 #include "limits/saturating.h"
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads little-endian words");
 
 namespace flate {
 namespace {
@@ -29,14 +28,6 @@ constexpr size_t kFillRun = 8;
 constexpr uint64_t kMinFinalFixedSymbols = 256;
 // Steps (symbols) the decodings of one candidate window may take to meet.
 constexpr uint64_t kMaxMergeSteps = kResumeWindowBits * 256;
-
-constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<uint16_t, 30> kDistanceBase = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
-                                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // ---- compressed input ----
 
@@ -90,264 +81,10 @@ class InputBuffer {
   size_t m_length = 0;
 };
 
-// Least-significant-bit-first reader. After Refill at least 56 bits are buffered, enough for
-// any one symbol with its extra bits; bits above `count` may already hold the following data.
-struct BitReader {
-  InputBuffer* in = nullptr;
-  uint64_t bits = 0;
-  unsigned count = 0;
-  uint64_t next = 0;  // byte offset of the first byte not yet in `bits`
+// The compressed input, read a symbol at a time.
+using InputBits = BitReader<InputBuffer>;
 
-  void Seek(uint64_t bit) {
-    next = bit >> 3;
-    bits = 0;
-    count = 0;
-    Refill();
-    Drop(static_cast<unsigned>(bit & 7));
-  }
-  uint64_t Position() const { return next * 8 - count; }
-  // Inlined into every symbol's decoding; the slow path (chunk edges, the data's end) is not.
-  __attribute__((always_inline)) void Refill() {
-    if (count > 56) return;
-    if (const unsigned char* p = in->Word(next)) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      bits |= word << count;
-      const unsigned n = (63 - count) >> 3;
-      next += n;
-      count += n * 8;
-      return;
-    }
-    RefillSlowly();
-  }
-  __attribute__((noinline)) void RefillSlowly() {
-    while (count <= 56) {
-      bits |= static_cast<uint64_t>(in->Byte(next)) << count;
-      ++next;
-      count += 8;
-    }
-  }
-  void Drop(unsigned n) {
-    bits >>= n;
-    count -= n;
-  }
-  uint32_t Take(unsigned n) {
-    const uint32_t v = static_cast<uint32_t>(bits & ((uint64_t{1} << n) - 1));
-    Drop(n);
-    return v;
-  }
-};
-
-// ---- prefix codes ----
-
-struct CodeEntry {
-  uint16_t value = 0;  // symbol, or first entry of the sub-table
-  uint8_t bits = 0;    // code length, or index bits of the sub-table
-  uint8_t kind = 2;    // 0 symbol, 1 sub-table, 2 no code
-};
-
-class PrefixCode {
- public:
-  // false when the lengths over-subscribe, or leave the code incomplete where deflate does not
-  // allow it (only a lone one-bit code, or no code at all, may be incomplete).
-  bool Build(const uint8_t* lengths, unsigned count, unsigned primaryBits, bool allowIncomplete) {
-    std::array<unsigned, 16> perLength{};
-    unsigned longest = 0;
-    unsigned codes = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      if (lengths[i] == 0) continue;
-      ++perLength[lengths[i]];
-      longest = std::max<unsigned>(longest, lengths[i]);
-      ++codes;
-    }
-    int left = 1;
-    for (unsigned len = 1; len <= 15; ++len) {
-      left = left * 2 - static_cast<int>(perLength[len]);
-      if (left < 0) return false;
-    }
-    if (left > 0 && !(allowIncomplete && longest <= 1)) return false;
-
-    m_primary = primaryBits;
-    m_table.assign(size_t{1} << primaryBits, CodeEntry{});
-    std::array<unsigned, 16> nextCode{};
-    unsigned code = 0;
-    for (unsigned len = 1; len <= 15; ++len) {
-      code = (code + perLength[len - 1]) << 1;
-      nextCode[len] = code;
-    }
-    const unsigned subBits = longest > primaryBits ? longest - primaryBits : 0;
-    for (unsigned symbol = 0; symbol < count; ++symbol) {
-      const unsigned len = lengths[symbol];
-      if (len == 0) continue;
-      const unsigned reversed = Reverse(nextCode[len]++, len);
-      const CodeEntry entry{static_cast<uint16_t>(symbol), static_cast<uint8_t>(len), 0};
-      if (len <= primaryBits) {
-        for (unsigned i = reversed; i < (1u << primaryBits); i += 1u << len) m_table[i] = entry;
-        continue;
-      }
-      const unsigned prefix = reversed & ((1u << primaryBits) - 1);
-      if (m_table[prefix].kind != 1) {
-        m_table[prefix] = CodeEntry{static_cast<uint16_t>(m_table.size()), static_cast<uint8_t>(subBits), 1};
-        m_table.resize(m_table.size() + (size_t{1} << subBits));
-      }
-      const unsigned base = m_table[prefix].value;
-      for (unsigned i = reversed >> primaryBits; i < (1u << subBits); i += 1u << (len - primaryBits)) m_table[base + i] = entry;
-    }
-    return true;
-  }
-
-  CodeEntry Decode(uint64_t bits) const {
-    const CodeEntry e = m_table[bits & ((1u << m_primary) - 1)];
-    if (e.kind != 1) return e;
-    return m_table[e.value + ((bits >> m_primary) & ((1u << e.bits) - 1))];
-  }
-
- private:
-  static unsigned Reverse(unsigned code, unsigned len) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1);
-    return r;
-  }
-
-  std::vector<CodeEntry> m_table;
-  unsigned m_primary = 1;
-};
-
-struct FixedCodes {
-  PrefixCode literals, distances;
-  FixedCodes() {
-    std::array<uint8_t, 288> lengths{};
-    std::fill(lengths.begin(), lengths.begin() + 144, 8);
-    std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
-    std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
-    std::fill(lengths.begin() + 280, lengths.end(), 8);
-    literals.Build(lengths.data(), 288, 10, false);
-    std::array<uint8_t, 32> distanceLengths{};
-    distanceLengths.fill(5);
-    distances.Build(distanceLengths.data(), 32, 8, false);
-  }
-};
-
-const FixedCodes& Fixed() {
-  static const FixedCodes codes;
-  return codes;
-}
-
-struct BlockCodes {
-  bool fixed = true;
-  PrefixCode literals, distances;
-  const PrefixCode& Literals() const { return fixed ? Fixed().literals : literals; }
-  const PrefixCode& Distances() const { return fixed ? Fixed().distances : distances; }
-};
-
-enum class BlockType { Stored = 0, Fixed = 1, Dynamic = 2 };
-
-struct BlockHeader {
-  bool final = false;
-  BlockType type = BlockType::Stored;
-  uint32_t storedLength = 0;  // stored blocks; their bytes start at the reader's (aligned) position
-};
-
-// Reads a block header; false when it is not a valid one. codes is filled for Huffman blocks.
-bool ReadBlockHeader(BitReader& br, BlockHeader& header, BlockCodes& codes) {
-  br.Refill();
-  header.final = br.Take(1) != 0;
-  const unsigned type = br.Take(2);
-  if (type == 3) return false;
-  header.type = static_cast<BlockType>(type);
-  if (header.type == BlockType::Stored) {
-    br.Drop(static_cast<unsigned>((8 - br.Position() % 8) % 8));
-    const uint32_t length = br.Take(16);
-    const uint32_t complement = br.Take(16);
-    if ((length ^ 0xffffu) != complement) return false;
-    header.storedLength = length;
-    return true;
-  }
-  if (header.type == BlockType::Fixed) {
-    codes.fixed = true;
-    return true;
-  }
-  const unsigned literalCount = br.Take(5) + 257;
-  const unsigned distanceCount = br.Take(5) + 1;
-  const unsigned codeLengthCount = br.Take(4) + 4;
-  if (literalCount > 286 || distanceCount > 30) return false;
-  std::array<uint8_t, 19> codeLengthLengths{};
-  for (unsigned i = 0; i < codeLengthCount; ++i) {
-    if (br.count < 3) br.Refill();
-    codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(br.Take(3));
-  }
-  PrefixCode codeLengthCode;
-  if (!codeLengthCode.Build(codeLengthLengths.data(), 19, 7, false)) return false;
-  std::array<uint8_t, 286 + 30> lengths{};
-  const unsigned total = literalCount + distanceCount;
-  for (unsigned n = 0; n < total;) {
-    if (br.count < 16) br.Refill();
-    const CodeEntry e = codeLengthCode.Decode(br.bits);
-    if (e.kind != 0) return false;
-    br.Drop(e.bits);
-    unsigned repeat = 1;
-    uint8_t value = static_cast<uint8_t>(e.value);
-    if (e.value == 16) {
-      if (n == 0) return false;
-      value = lengths[n - 1];
-      repeat = 3 + br.Take(2);
-    } else if (e.value == 17) {
-      value = 0;
-      repeat = 3 + br.Take(3);
-    } else if (e.value == 18) {
-      value = 0;
-      repeat = 11 + br.Take(7);
-    }
-    if (n + repeat > total) return false;
-    std::fill_n(lengths.begin() + n, repeat, value);
-    n += repeat;
-  }
-  if (lengths[256] == 0) return false;
-  codes.fixed = false;
-  return codes.literals.Build(lengths.data(), literalCount, 10, true) &&
-         codes.distances.Build(lengths.data() + literalCount, distanceCount, 8, true);
-}
-
-// ---- symbol decoding ----
-
-enum class BodyStop { EndOfBlock, Error, Overrun, Paused, SymbolLimit };
-
-// Decodes a Huffman block's symbols into out. symbolStart holds the bit offset of the last
-// symbol begun (on Error, the one that failed; on Paused, the one that made out pause).
-// On Overrun the last symbol read past the data's end and out has been rolled back before it.
-template <class Out>
-BodyStop DecodeBody(BitReader& br, const BlockCodes& codes, Out& out, uint64_t maxSymbols, uint64_t& symbolStart) {
-  const PrefixCode& literals = codes.Literals();
-  const PrefixCode& distances = codes.Distances();
-  const uint64_t limit = br.in->Bits();
-  for (uint64_t n = 0; n < maxSymbols; ++n) {
-    if (out.Paused()) return BodyStop::Paused;
-    symbolStart = br.Position();
-    br.Refill();
-    const CodeEntry e = literals.Decode(br.bits);
-    if (e.kind != 0) return BodyStop::Error;
-    br.Drop(e.bits);
-    if (e.value < 256) {
-      out.Literal(static_cast<unsigned char>(e.value));
-      if (br.Position() > limit) {
-        out.Undo(1);
-        return BodyStop::Overrun;
-      }
-      continue;
-    }
-    if (e.value == 256) return br.Position() > limit ? BodyStop::Overrun : BodyStop::EndOfBlock;
-    const unsigned lengthCode = e.value - 257u;
-    if (lengthCode >= 29) return BodyStop::Error;
-    const unsigned length = kLengthBase[lengthCode] + br.Take(kLengthExtra[lengthCode]);
-    const CodeEntry d = distances.Decode(br.bits);
-    if (d.kind != 0 || d.value >= 30) return BodyStop::Error;
-    br.Drop(d.bits);
-    const unsigned distance = kDistanceBase[d.value] + br.Take(kDistanceExtra[d.value]);
-    if (br.Position() > limit) return BodyStop::Overrun;
-    if (!out.Copy(length, distance)) return BodyStop::Error;
-  }
-  return BodyStop::SymbolLimit;
-}
+// ---- output ----
 
 // Output of a trial decode: only counted. minStart is a lower bound of the true output offset
 // where the trial began, so a distance reaching before the entry's start is known wrong.
@@ -363,6 +100,47 @@ struct CountingOut {
   void Undo(size_t n) { produced -= n; }
   bool Copy(unsigned length, unsigned distance) {
     if (distance > minStart + produced) return false;
+    produced += length;
+    ++symbols;
+    return true;
+  }
+};
+
+// Output of a trial decode from a restart close to the damage, kept (up to `cap` bytes) for the
+// caller's judge: the history before the restart is unknown, and so is every byte copied out of it.
+// The output of symbols that begin before `trustedFrom` is unknown too (see
+// kCloseRestartUntrustedBits).
+struct JudgedOut {
+  uint64_t minStart = 0;
+  const uint64_t* symbolStart = nullptr;
+  uint64_t trustedFrom = 0;
+  size_t cap = kMaxJudgedBytes;
+  uint64_t produced = 0;
+  uint64_t symbols = 0;
+  std::vector<unsigned char> data, unknown;
+  bool Paused() const { return false; }
+  void Literal(unsigned char value) {
+    if (data.size() < cap) {
+      data.push_back(value);
+      unknown.push_back(*symbolStart < trustedFrom ? 1 : 0);
+    }
+    ++produced;
+    ++symbols;
+  }
+  void Undo(size_t n) {
+    produced -= n;
+    const size_t keep = static_cast<size_t>(std::min<uint64_t>(data.size(), produced));
+    data.resize(keep);
+    unknown.resize(keep);
+  }
+  bool Copy(unsigned length, unsigned distance) {
+    if (distance > minStart + produced) return false;
+    for (unsigned i = 0; i < length && data.size() < cap; ++i) {
+      const size_t at = data.size();
+      const bool lost = distance > at || *symbolStart < trustedFrom;
+      data.push_back(distance > at ? 0 : data[at - distance]);
+      unknown.push_back(lost ? 1 : unknown[at - distance]);
+    }
     produced += length;
     ++symbols;
     return true;
@@ -493,7 +271,13 @@ class Resumer {
         inBody = true;
       }
       uint64_t symbolStart = m_br.Position();
-      const BodyStop stop = DecodeBody(m_br, m_codes, m_out, UINT64_MAX, symbolStart);
+      // Just after a close restart, symbol by symbol: what they give is not trusted.
+      const bool untrustedBits = symbolStart < m_untrustedUntil;
+      const bool untrusted = untrustedBits || RunOffset(m_out.pos) < m_unvouchedEnd;
+      const size_t before = m_out.pos;
+      const BodyStop stop = DecodeBody(m_br, m_codes, m_out, untrusted ? 1 : UINT64_MAX, symbolStart);
+      if (untrusted && m_out.pos > before)
+        MarkUnknown(before, untrustedBits ? m_out.pos : std::min(m_out.pos, BufferPos(std::max(m_unvouchedEnd, RunOffset(before)))));
       switch (stop) {
         case BodyStop::EndOfBlock:
           inBody = false;
@@ -666,6 +450,13 @@ class Resumer {
     return std::nullopt;
   }
 
+  // The output from `from` on is of unknown value.
+  void MarkUnknown(size_t from, size_t to) {
+    m_out.ValidateMask();
+    std::memset(m_out.mask + from, 1, to - from);
+    m_out.unknownEnd = std::max(m_out.unknownEnd, to);
+  }
+
   // ---- damage ----
 
   // Damage met at `bit`: withdraws the output that may be garbage, finds where to go on, and
@@ -724,7 +515,7 @@ class Resumer {
       }
     }
     if (!resume && m_haveCodes) {
-      resume = SearchInBlock(bit, bit + kResumeGuardBits, lowerBound, gap.bitsTried);
+      resume = SearchInBlock(bit, bit + kResumeGuardBits, bit + kResumeGuardBits + kMaxInBlockSearchBits, lowerBound, gap.bitsTried);
       // Decoding with one block's codes can run on through the next block when the two codes
       // are much alike: a valid header on the way means the damaged block ended there. Looked
       // for from the damage on: one before `from` is no place to resume, but the codes past it
@@ -735,14 +526,27 @@ class Resumer {
         if (boundary) resume = *boundary >= from ? boundary : std::nullopt;
       }
     }
+    // Where no restart past the guard holds (in a small part the guard reaches past most of
+    // what follows the damage), restarts closer to it, each judged by what it decodes. Only
+    // then: what a judged restart cannot vouch for stays unknown, and so do the copies of it.
+    bool close = false;
+    if (!resume && !storedLost && m_haveCodes && m_options.checkRestart && m_in.Size() <= kMaxCloseRestartStream) {
+      const uint64_t first = std::max(bit + kCloseRestartGuardBits, m_searchFloor);
+      resume = SearchInBlock(bit, first, bit + kResumeGuardBits, lowerBound, gap.bitsTried, true);
+      // As above: a valid header on the way means the damaged block ended there.
+      if (resume && SearchNextBlock(std::max(bit + 1, m_searchFloor), UINT64_MAX, *resume, lowerBound, gap.bitsTried)) resume.reset();
+      gap.inBlock = close = resume.has_value();
+    }
     bool resumeInBody = gap.inBlock && !storedLost;
+    m_untrustedUntil = close && resume ? *resume + kCloseRestartUntrustedBits : 0;
+    if (!close) m_unvouchedBytes = 0;
     if (!resume) resume = SearchNextBlock(from, std::max(from, bit + kResumeGuardBits), UINT64_MAX, lowerBound, gap.bitsTried);
     // A fixed header found by the search may be three bits of a symbol in fixed-code data, its
     // first symbols a misreading that falls into step: start where readings from every offset
     // after its header meet instead. Where they do not meet, the header proves nothing: the
     // search goes on after it.
     while (resume && !gap.inBlock && !storedLost) {
-      BitReader br{&m_in};
+      InputBits br{&m_in};
       br.Seek(*resume);
       BlockHeader header;
       BlockCodes codes;
@@ -791,6 +595,7 @@ class Resumer {
     m_bufferBase = 0;
     m_checkpoints.clear();
     m_searchFloor = *resume + 1;
+    m_unvouchedEnd = RunOffset(m_out.pos) + m_unvouchedBytes;
     m_br.Seek(*resume);
     inBody = resumeInBody;
     SchedulePause();
@@ -830,9 +635,12 @@ class Resumer {
   // so that reading on with the old ones gives a few wrong symbols and nothing shows. So no
   // resume point in the block is sought past a wiped stretch, and none is accepted with one
   // between it and the block's end.
-  std::optional<uint64_t> SearchInBlock(uint64_t damage, uint64_t first, uint64_t lowerBound, uint64_t& bitsTried) {
+  // Restart windows begin before `until`. judged: the caller's judge must accept what the
+  // decoding from the resume point gives up to the block's end.
+  std::optional<uint64_t> SearchInBlock(uint64_t damage, uint64_t first, uint64_t until, uint64_t lowerBound, uint64_t& bitsTried,
+                                        bool judged = false) {
     if (FillEnd(damage / 8, first / 8 + 1) != 0) return std::nullopt;
-    for (uint64_t start = first; start < first + kMaxInBlockSearchBits && start < m_in.Bits();) {
+    for (uint64_t start = first; start < until && start < m_in.Bits();) {
       if (bitsTried >= kMaxSearchBitsPerGap || !WorkLeft() || limits::StopRequested()) return std::nullopt;
       if (FillEnd(start / 8, (start + kResumeWindowBits) / 8 + 1) != 0) return std::nullopt;
       bitsTried += kResumeWindowBits;
@@ -841,16 +649,62 @@ class Resumer {
         start += kResumeWindowBits;
         continue;
       }
-      BitReader br{&m_in};
+      InputBits br{&m_in};
       br.Seek(*met);
-      CountingOut out{lowerBound};
       uint64_t symbolStart = *met;
-      const BodyStop stop = DecodeBody(br, m_codes, out, TrialSymbols(kMaxTrialSymbols), symbolStart);
-      m_work += out.symbols;
-      if (stop == BodyStop::EndOfBlock && Follows(br.Position(), m_finalBlock, lowerBound + out.produced, 2)) {
+      BodyStop stop;
+      uint64_t produced = 0;
+      JudgedOut judgedOut{lowerBound, &symbolStart, *met + kCloseRestartUntrustedBits};
+      if (judged) {
+        stop = DecodeBody(br, m_codes, judgedOut, TrialSymbols(kMaxTrialSymbols), symbolStart);
+        m_work += judgedOut.symbols;
+        produced = judgedOut.produced;
+      } else {
+        CountingOut out{lowerBound};
+        stop = DecodeBody(br, m_codes, out, TrialSymbols(kMaxTrialSymbols), symbolStart);
+        m_work += out.symbols;
+        produced = out.produced;
+      }
+      if (stop == BodyStop::EndOfBlock && Follows(br.Position(), m_finalBlock, lowerBound + produced, 2)) {
         const uint64_t wiped = FillEnd(*met / 8, br.Position() / 8 + 1);
-        if (wiped == 0) return met;
-        start = std::max(start + kResumeWindowBits, wiped * 8);
+        if (wiped != 0) {
+          start = std::max(start + kResumeWindowBits, wiped * 8);
+          continue;
+        }
+        if (!judged) return met;
+        // When the restart's block ends the stream and the entry's size is known, the first
+        // gap's length follows from what the restart decodes: decoded again after the kept
+        // history and that many unknown bytes, its copies out of the kept start are known, as
+        // they will be once the tail is placed. A restart that decoded garbage of another
+        // length copies them from the wrong places.
+        if (m_finalBlock && m_gaps.empty() && m_options.uncompressedSize && SinkTotal() + produced <= *m_options.uncompressedSize) {
+          const uint64_t lost = *m_options.uncompressedSize - SinkTotal() - produced;
+          const size_t lostInWindow = static_cast<size_t>(std::min<uint64_t>(lost, kWindow));
+          const size_t kept = std::min(kWindow - lostInWindow, m_out.pos);
+          JudgedOut placed{lowerBound, &symbolStart, *met + kCloseRestartUntrustedBits};
+          placed.cap = kMaxJudgedBytes + kept + lostInWindow;
+          for (size_t i = m_out.pos - kept; i < m_out.pos; ++i) {
+            placed.data.push_back(m_out.data[i]);
+            placed.unknown.push_back(i < m_out.unknownEnd && m_out.mask[i] ? 1 : 0);
+          }
+          placed.data.resize(kept + lostInWindow, 0);
+          placed.unknown.resize(kept + lostInWindow, 1);
+          placed.produced = kept + lostInWindow;
+          InputBits again{&m_in};
+          again.Seek(*met);
+          DecodeBody(again, m_codes, placed, TrialSymbols(kMaxTrialSymbols), symbolStart);
+          m_work += placed.symbols;
+          const size_t history = kept + lostInWindow;
+          judgedOut.data.assign(placed.data.begin() + static_cast<std::ptrdiff_t>(std::min(history, placed.data.size())), placed.data.end());
+          judgedOut.unknown.assign(placed.unknown.begin() + static_cast<std::ptrdiff_t>(std::min(history, placed.unknown.size())), placed.unknown.end());
+        }
+        m_work += judgedOut.data.size() / 8;
+        if (const std::optional<size_t> unvouched = m_options.checkRestart(judgedOut.data.data(), judgedOut.unknown.data(), judgedOut.data.size())) {
+          m_unvouchedBytes = *unvouched;
+          return met;
+        }
+        // Garbage from inside the corrupt stretch: a later start may have left it behind.
+        start += kResumeWindowBits;
         continue;
       }
       start = std::max(start + kResumeWindowBits, symbolStart);
@@ -863,7 +717,7 @@ class Resumer {
   // joined it or died. That position lies on every surviving decoding.
   std::optional<uint64_t> Converge(uint64_t start, uint64_t lowerBound) {
     struct Path {
-      BitReader br;
+      InputBits br;
       CountingOut out;
       uint64_t at;
       bool ended;  // stopped at its end-of-block symbol
@@ -871,7 +725,7 @@ class Resumer {
     std::vector<Path> paths;
     paths.reserve(kResumeWindowBits);
     for (uint64_t k = 0; k < kResumeWindowBits; ++k) {
-      Path p{BitReader{&m_in}, CountingOut{lowerBound}, start + k, false};
+      Path p{InputBits{&m_in}, CountingOut{lowerBound}, start + k, false};
       p.br.Seek(p.at);
       paths.push_back(p);
     }
@@ -924,7 +778,7 @@ class Resumer {
   }
 
   bool BlockHolds(uint64_t bit, bool fixedAllowed, uint64_t lowerBound) {
-    BitReader br{&m_in};
+    InputBits br{&m_in};
     br.Seek(bit);
     BlockHeader header;
     BlockCodes& codes = m_trialCodes;
@@ -953,7 +807,7 @@ class Resumer {
   }
 
   bool EmptyStoredAt(uint64_t bit) {
-    BitReader br{&m_in};
+    InputBits br{&m_in};
     br.Seek(bit);
     BlockHeader header;
     BlockCodes codes;
@@ -971,7 +825,7 @@ class Resumer {
     if (final) return StreamEndsAt(bit);
     if (strong == 0) return true;
     if (blocksLeft == 0) return false;
-    BitReader br{&m_in};
+    InputBits br{&m_in};
     br.Seek(bit);
     BlockHeader header;
     BlockCodes codes;
@@ -1007,7 +861,7 @@ class Resumer {
   const ResumeOptions& m_options;
   ResumeSink& m_sink;
   InputBuffer m_in;
-  BitReader m_br;
+  InputBits m_br;
   // Uninitialised on purpose: the buffers are large and every byte is written before it is read.
   std::unique_ptr<unsigned char[]> m_dataStore, m_maskStore;
   WindowOut m_out;
@@ -1032,6 +886,9 @@ class Resumer {
   std::vector<DeflateGap> m_gaps;
   // Entry offset minus sink offset for what the sink receives now, while it is placed.
   std::optional<uint64_t> m_placement;
+  uint64_t m_untrustedUntil = 0;  // symbols beginning before this bit give output of unknown value
+  uint64_t m_unvouchedEnd = 0;    // and so does output before this run offset (what the judge could not vouch for)
+  size_t m_unvouchedBytes = 0;    // the judge's answer for the restart being taken
 };
 
 }  // namespace

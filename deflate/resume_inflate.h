@@ -69,6 +69,19 @@ constexpr uint64_t kResumeRewindBits = 2048;
 constexpr uint64_t kResumeGuardBits = 2048;
 // Consecutive restart offsets followed together; a deflate symbol never spans more than 48 bits.
 constexpr uint64_t kResumeWindowBits = 64;
+// In streams of up to kMaxCloseRestartStream bytes, restarts inside the damaged block are tried
+// from this many bits past the damage too, when the caller judges what they decode
+// (ResumeOptions::checkRestart): in a part of a few hundred bytes, kResumeGuardBits reach past
+// most of what follows the damage. What makes them safe is the judge, not the distance: a restart
+// inside a long corrupt stretch decodes garbage that later copies spread.
+constexpr uint64_t kCloseRestartGuardBits = 256;
+// After a close restart, the output of the symbols that begin in this many bits is taken for
+// unknown: a restart just inside the end of the stretch decodes a few garbage symbols before it
+// falls into step, and markup that short may still hold its form.
+constexpr uint64_t kCloseRestartUntrustedBits = 128;
+constexpr uint64_t kMaxCloseRestartStream = 64 * 1024;
+// Bytes of a close restart's trial decoding handed to the judge at most.
+constexpr size_t kMaxJudgedBytes = 1u << 20;
 // How far past the damage restarts inside the damaged block are tried.
 constexpr uint64_t kMaxInBlockSearchBits = 1u << 16;
 // Bit offsets tried per gap, in both searches together (512 KiB of compressed data).
@@ -124,6 +137,12 @@ struct ResumeOptions {
   // Per gap, the entry offset where the data after it belongs (what the first pass of
   // ResumeInflatePlaced learnt); passed on to the sink's Lost.
   std::vector<std::optional<uint64_t>> placement;
+  // Judges the bytes a restart close to the damage decodes up to its block's end (see
+  // kCloseRestartGuardBits): unknown[i] != 0 marks a byte whose value the trial does not know
+  // (copied out of the history before the restart). An answer accepts the restart and says how
+  // many bytes at its start the judge could not vouch for: they are given as unknown. None:
+  // restarts are tried from kResumeGuardBits past the damage only.
+  std::function<std::optional<size_t>(const unsigned char* data, const unsigned char* unknown, size_t length)> checkRestart;
   // The search work this entry may do (see kMaxSearchWorkPerEntry).
   uint64_t maxSearchWork = kMaxSearchWorkPerEntry;
   // The package's budget, which the search draws on too; none: only the bounds above hold.

@@ -10,7 +10,7 @@ command -v clang++ >/dev/null || { echo "fuzz/run.sh needs clang with libFuzzer:
 out=build-fuzz
 mkdir -p "$out/corpus" "$out/seeds" "$out/crashes"
 clang++ -std=c++20 -O2 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. \
-  fuzz/resume_inflate_fuzz.cpp deflate/resume_inflate.cpp limits/run_control.cpp port/*.cpp port/posix/*.cpp -lz -o "$out/resume_inflate_fuzz"
+  fuzz/resume_inflate_fuzz.cpp deflate/resume_inflate.cpp deflate/prefix_code.cpp limits/run_control.cpp port/*.cpp port/posix/*.cpp -lz -o "$out/resume_inflate_fuzz"
 # Seeds: raw deflate streams of XML at several levels and strategies, four option bytes first.
 /usr/bin/python3 fuzz/deflate_seeds.py "$out/seeds" 00100f00 0c100f00
 # With several jobs libFuzzer writes one log per job into the current folder: keep them in build-fuzz/.

@@ -47,7 +47,8 @@ EntryState StateOf(int32_t kind) {
   }
 }
 
-// The findings of the extraction this thread just ran: the library's answer to that call.
+// The findings of the extraction this thread just ran: the library's answer to that call. Their
+// gaps are read in the library's record, which stays until this thread's next extraction.
 std::vector<EntryOutcome> ExtractionFindings() {
   std::vector<EntryOutcome> entries;
   const CrateFinding* findings = nullptr;
@@ -55,12 +56,8 @@ std::vector<EntryOutcome> ExtractionFindings() {
   entries.reserve(count);
   for (size_t i = 0; findings && i < count; ++i) {
     entries.push_back({port::ToUtf8(findings[i].name ? findings[i].name : u""), StateOf(findings[i].kind), findings[i].headerOffset,
-                       findings[i].declaredSize, findings[i].decodedSize, {}, salvage::WatchedFault(findings[i].watched),
-                       findings[i].searchesCut, findings[i].searchWork});
-    if (findings[i].gaps) entries.back().gaps.reserve(findings[i].gapCount);
-    for (size_t g = 0; findings[i].gaps && g < findings[i].gapCount; ++g)
-      entries.back().gaps.push_back({findings[i].gaps[g].start, findings[i].gaps[g].end, findings[i].gaps[g].lengthKnown != 0,
-                                      findings[i].gaps[g].damaged != 0});
+                       findings[i].declaredSize, findings[i].decodedSize, GapList::View(findings[i].gaps, findings[i].gapCount),
+                       salvage::WatchedFault(findings[i].watched), findings[i].searchesCut, findings[i].searchWork});
   }
   return entries;
 }
@@ -141,9 +138,7 @@ void StampWrittenParts(const fs::path& root, fs::file_time_type since, const std
   }
 }
 
-}  // namespace
-
-RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options) {
+RepairRun Repair(const std::u16string& path, const RepairOptions& options) {
   // The XML library sets itself up on first use; repairs may start on several threads at once.
   static std::once_flag xmlReady;
   std::call_once(xmlReady, [] { xmlInitParser(); });
@@ -223,8 +218,6 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
     input.budget = limits::SearchBudget::ForInput(sizeError ? 0 : inputSize);
     for (const EntryOutcome& e : outcome.entries) input.budget.Spend(e.searchWork);
     SalvageReport salvaged = SalvagePackage(*file, input);
-    // Only the salvage reads the gaps, and damage decoded past can leave a million of them.
-    for (EntryOutcome& e : outcome.entries) std::vector<ByteGap>().swap(e.gaps);
     outcome.salvage = std::move(salvaged.parts);
     outcome.lostSheets = std::move(salvaged.lostSheets);
     outcome.recoveredSheets = std::move(salvaged.recoveredSheets);
@@ -243,6 +236,16 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
     outcome.result = RepairResult::Failed;
     run.file.reset();
   }
+  return run;
+}
+
+}  // namespace
+
+RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options) {
+  RepairRun run = Repair(path, options);
+  // Only the salvage reads the gaps, and they are read in this thread's extraction record: no
+  // finding outlives the run with a view of it.
+  for (EntryOutcome& e : run.outcome.entries) e.gaps = GapList();
   return run;
 }
 

@@ -1,6 +1,7 @@
 // Where decoded XML first stops making sense (the checks are listed in the header).
 #include "xml/xml_fault.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "xml/characters.h"
@@ -332,6 +333,52 @@ bool XmlFaultFinder::NumberingHolds() {
   if (row != m_row || column <= m_cellColumn) return false;
   m_cellColumn = column;
   return true;
+}
+
+std::optional<size_t> KnownRunsHoldAsXml(const unsigned char* data, const unsigned char* unknown, size_t length, bool numbering,
+                                         unsigned minTags) {
+  std::optional<size_t> vouchedFrom;
+  for (size_t at = 0; at < length;) {
+    if (unknown[at]) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < length && !unknown[end]) ++end;
+    const void* lt = std::memchr(data + at, '<', end - at);
+    if (lt) {
+      const size_t from = static_cast<size_t>(static_cast<const unsigned char*>(lt) - data);
+      XmlFaultFinder run(numbering);
+      run.StartInside();
+      run.Write(data + from, end - from);
+      if (run.Fault()) return std::nullopt;
+      // Whole tags, and no '>' in text: XML allows one there, but producers escape it, and
+      // garbage copied from a shifted place often leaves one behind a cut tag.
+      // The run is vouched for from the start of its minTags-th whole tag on: the tags before
+      // it are the evidence, and the text between them may still be a garbage symbol's.
+      uint64_t tags = 0;
+      size_t tagStart = from;
+      bool inTag = false;
+      unsigned char quote = 0;
+      for (size_t i = from; i < end; ++i) {
+        const unsigned char b = data[i];
+        if (quote) {
+          if (b == quote) quote = 0;
+        } else if (b == '<') {
+          inTag = true;
+          tagStart = i;
+        } else if (b == '>') {
+          if (!inTag) return std::nullopt;
+          inTag = false;
+          if (++tags == minTags && !vouchedFrom) vouchedFrom = tagStart;
+        } else if (inTag && (b == '"' || b == '\'')) {
+          quote = b;
+        }
+      }
+    }
+    at = end;
+  }
+  return vouchedFrom;
 }
 
 }  // namespace xml

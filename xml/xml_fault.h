@@ -121,4 +121,13 @@ class XmlFaultFinder {
   uint64_t m_cellColumn = 0;     // the last cell's column in that row (1-based; 0 none yet)
 };
 
+// Whether bytes decoded from a restart after a corrupt stretch hold together as XML: each run of
+// known bytes (unknown[i] != 0 marks a byte copied out of lost history), checked from its first
+// '<' as a stretch inside the document's elements, breaks nowhere, and one run shows at least
+// `minTags` tags ended. A restart inside the stretch decodes garbage that copies then spread; in
+// markup, garbage seldom keeps its form for long. Nor does it escape a '>' in text, as producers
+// do. The answer, when they hold, is how many bytes at the start the check could not vouch for:
+// everything before that run's minTags-th tag (short garbage may hold its form).
+std::optional<size_t> KnownRunsHoldAsXml(const unsigned char* data, const unsigned char* unknown, size_t length, bool numbering, unsigned minTags);
+
 }  // namespace xml

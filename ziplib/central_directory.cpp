@@ -118,6 +118,8 @@ CentralDirectory CentralDirectory::Read(const PackageReader& package) {
     CentralRecord r;
     r.flags = LoadU16(c + 8);
     r.method = LoadU16(c + 10);
+    r.modTime = LoadU16(c + 12);
+    r.modDate = LoadU16(c + 14);
     r.crc = LoadU32(c + 16);
     r.compressedSize = LoadU32(c + 20);
     r.uncompressedSize = LoadU32(c + 24);
@@ -141,6 +143,14 @@ const CentralRecord* CentralDirectory::At(uint64_t headerOffset, std::string_vie
 std::optional<uint64_t> CentralDirectory::ListedOffset(const std::string& name) const {
   auto found = m_byName.find(name);
   return found != m_byName.end() ? found->second : std::nullopt;
+}
+
+std::vector<const CentralRecord*> CentralDirectory::InOffsetOrder() const {
+  std::vector<const CentralRecord*> records;
+  records.reserve(m_byOffset.size());
+  for (const auto& [offset, record] : m_byOffset) records.push_back(&record);
+  std::sort(records.begin(), records.end(), [](const CentralRecord* a, const CentralRecord* b) { return a->headerOffset < b->headerOffset; });
+  return records;
 }
 
 bool EntryBoundaryAt(const PackageReader& package, uint64_t at, bool descriptor, uint64_t compressed) {

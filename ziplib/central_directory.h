@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "ziplib/package_reader.h"
 
@@ -19,6 +20,8 @@ struct CentralRecord {
   std::string name;
   uint16_t flags = 0;
   uint16_t method = 0;
+  uint16_t modTime = 0;
+  uint16_t modDate = 0;
   uint32_t crc = 0;
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
@@ -38,6 +41,8 @@ class CentralDirectory {
   const CentralRecord* At(uint64_t headerOffset, std::string_view name) const;
   // Where the directory puts the entry `name`, when it lists that name exactly once.
   std::optional<uint64_t> ListedOffset(const std::string& name) const;
+  // Every record, in the order of the local headers they point at.
+  std::vector<const CentralRecord*> InOffsetOrder() const;
 
  private:
   std::optional<uint64_t> m_endRecord;

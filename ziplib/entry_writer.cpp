@@ -1,12 +1,11 @@
 // The writing thread of an extraction and the entry files it writes.
 #include "ziplib/entry_writer.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <cstring>
 #include <system_error>
 
+#include "deflate/crc32.h"
 #include "limits/run_control.h"
 
 namespace cratekit {
@@ -177,7 +176,7 @@ bool OutputFile::MayGrow(size_t length) {
 void OutputFile::WriteChunk(const unsigned char* data, size_t length) {
   if (m_failed.load(std::memory_order_relaxed)) return;
   const size_t done = port::WriteToFile(m_file, data, length);
-  m_crc = libdeflate_crc32(m_crc, data, done);
+  m_crc = flate::Crc32(m_crc, data, done);
   m_written += done;
   if (done < length) m_failed.store(true, std::memory_order_relaxed);
 }

@@ -2,11 +2,7 @@
 // entries can point into the same package or the same scratch file without one descriptor each.
 #include "ziplib/raw_source.h"
 
-#include <libdeflate.h>
-#include <zlib.h>
-
 #include <algorithm>
-#include <limits>
 #include <cstring>
 #include <cerrno>
 #include <memory>
@@ -15,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "deflate/crc32.h"
 #include "limits/run_control.h"
 #include "port/text.h"
 
@@ -135,7 +132,7 @@ PieceDigest DigestRange(port::FileHandle fd, uint64_t start, uint64_t end) {
   while (start + d.read < end) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kDigestRead, end - start - d.read));
     const size_t n = port::ReadFileAt(fd, start + d.read, buffer.get(), want);
-    d.crc = libdeflate_crc32(d.crc, buffer.get(), n);
+    d.crc = flate::Crc32(d.crc, buffer.get(), n);
     d.read += n;
     if (n < want) break;
   }
@@ -151,7 +148,7 @@ bool DigestToEnd(port::FileHandle fd, FileDigest* digest) {
     bool failed = false;
     const size_t n = port::ReadFromFile(fd, buffer.data(), buffer.size(), &failed);
     if (failed) return false;
-    d.crc = libdeflate_crc32(d.crc, buffer.data(), n);
+    d.crc = flate::Crc32(d.crc, buffer.data(), n);
     d.size += n;
     if (n < buffer.size()) break;
   }
@@ -185,10 +182,8 @@ bool DigestFile(const std::string& path, FileDigest* digest) {
     ok = true;
     for (unsigned i = 0; i < pieces; ++i) {
       const uint64_t length = std::min<uint64_t>(*size, (i + 1) * piece) - std::min<uint64_t>(*size, i * piece);
-      // zlib's combine takes the platform's file offset (32 bits on Windows): a piece longer
-      // than that is not joined, the file is read in one go instead.
-      if (digests[i].read != length || length > static_cast<uint64_t>(std::numeric_limits<z_off_t>::max())) ok = false;
-      if (ok) d.crc = i == 0 ? digests[i].crc : static_cast<uint32_t>(crc32_combine(d.crc, digests[i].crc, static_cast<z_off_t>(length)));
+      if (digests[i].read != length) ok = false;
+      if (ok) d.crc = i == 0 ? digests[i].crc : flate::Crc32Combine(d.crc, digests[i].crc, length);
     }
     d.size = *size;
     // Nothing past the length it had when opened: a file that grew or shrank is read whole.

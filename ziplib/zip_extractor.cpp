@@ -15,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "deflate/bit_flip_search.h"
 #include "deflate/resume_inflate.h"
@@ -259,6 +261,10 @@ class GapWriter : public flate::ResumeSink {
 constexpr uint64_t kXmlFaultRewindBits = 8192;
 constexpr uint64_t kNumberedXmlFaultRewindBytes = 512;
 
+// Tags the bytes after a restart close to the damage must show whole, in their known runs,
+// before the restart is believed: a few garbage symbols keep the form of markup for a tag or two.
+constexpr unsigned kMinJudgedTags = 4;
+
 struct XmlDamage {
   uint64_t at = 0;         // the first byte that breaks the form (or the rows' numbering)
   bool numbered = false;   // the rows' numbering was checked up to there
@@ -270,8 +276,11 @@ struct XmlDamage {
 // damage: zlib's bytes from there on go, and the decoder resumes past it.
 // False when the package's budget is spent: the entry stays as zlib decoded it, untouched, and
 // its finding says the search was cut short.
+// xmlContent: the content is XML (`worksheet`: one that numbers its rows), so a restart close to the
+// damage in a small part can be judged by the form of what it decodes.
 bool ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64_t compressedSize, bool sizeExact, uint64_t size, OutputFile& out,
-                       EntryFinding& finding, limits::SearchBudget& budget, std::optional<XmlDamage> xmlDamage = std::nullopt) {
+                       EntryFinding& finding, limits::SearchBudget& budget, bool xmlContent, bool worksheet,
+                       std::optional<XmlDamage> xmlDamage = std::nullopt) {
   if (budget.Left() < flate::kResumeUnitsPerWork) {
     finding.searchesCut |= CRATE_SEARCH_RESUME;
     return false;
@@ -283,6 +292,11 @@ bool ResumeAfterDamage(const PackageReader& package, uint64_t dataOffset, uint64
   options.uncompressedSize = size;
   options.maxOutput = size;
   options.budget = &budget;
+  if (xmlContent) {
+    options.checkRestart = [worksheet](const unsigned char* data, const unsigned char* unknown, size_t length) {
+      return xml::KnownRunsHoldAsXml(data, unknown, length, worksheet, kMinJudgedTags);
+    };
+  }
   if (xmlDamage) {
     out.TruncateTo(xmlDamage->at);
     options.damageAtSinkOffsets = {xmlDamage->at};
@@ -568,10 +582,12 @@ void CZipExtractor::ScanAndExtract() {
     LocalHeaderScanner scanner(m_package, m_central.EndRecord());
     WriteBehind writer;
     m_writer = &writer;
+    std::unordered_set<uint64_t> headersFound;
     for (uint64_t p = 0; auto entry = scanner.Next(p);) {
       // Between entries: the entry a stop came in is not written in full, and none after it
       // is recorded.
       if (limits::StopRequested()) break;
+      headersFound.insert(entry->headerOffset);
       Extracted x = ExtractEntry(*entry);
       m_record.AddFinding(std::move(x.finding));
       // Data known to be whole is passed over: headers in it are a package stored inside this
@@ -580,6 +596,16 @@ void CZipExtractor::ScanAndExtract() {
       if (x.verifiedEnd) scanner.PassOver(entry->DataOffset(), *x.verifiedEnd);
       else if (x.storedEnd) scanner.PassOver(entry->DataOffset(), *x.storedEnd);
       p = entry->NameEnd();
+    }
+    // An entry whose local header was damaged past reading is still where the central directory
+    // says, with the sizes and CRC-32 it records: taken only when its data matches them whole.
+    for (const CentralRecord* listed : m_central.InOffsetOrder()) {
+      if (limits::StopRequested()) break;
+      if (headersFound.count(listed->headerOffset)) continue;
+      // The same content found under its name elsewhere (the directory's offsets moved by damage).
+      if (const std::optional<size_t> at = m_record.Find(port::ToUtf16(listed->name)))
+        if (const std::optional<RawOrigin>& origin = m_record.At(*at).origin; origin && origin->crc == listed->crc) continue;
+      if (const std::optional<ZipLocalEntry> entry = ListedEntry(*listed)) m_record.AddFinding(std::move(ExtractEntry(*entry).finding));
     }
     if (!m_record.Findings().empty()) m_record.AddMissingBookkeepingNames();
   } catch (const std::bad_alloc&) {
@@ -677,6 +703,88 @@ ZipLocalEntry CZipExtractor::WithCentralSizes(const ZipLocalEntry& entry, const 
   sized.uncompressedSize = central->uncompressedSize;
   if (streamed) sized.crc = central->crc;
   return sized;
+}
+
+namespace {
+
+// Whether the `compressed` bytes at `offset`, stored (method 0) or one deflate stream ending at
+// their last byte (8), give exactly `size` bytes of CRC-32 `crc`.
+bool DataMatches(const PackageReader& package, uint64_t offset, uint16_t method, uint64_t compressed, uint64_t size, uint32_t crc) {
+  constexpr size_t kChunk = 64u << 10;
+  std::vector<unsigned char> in(kChunk), out(method == 0 ? 0 : kChunk);
+  uLong sum = crc32(0L, Z_NULL, 0);
+  if (method == 0) {
+    if (compressed != size) return false;
+    for (uint64_t at = 0; at < compressed;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, compressed - at));
+      if (package.ReadAt(offset + at, in.data(), want) != want) return false;
+      sum = crc32(sum, in.data(), static_cast<uInt>(want));
+      at += want;
+    }
+    return sum == crc;
+  }
+  if (method != 8) return false;
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  uint64_t fed = 0, produced = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK && produced <= size) {
+    if (z.avail_in == 0) {
+      if (fed == compressed) break;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, compressed - fed));
+      if (package.ReadAt(offset + fed, in.data(), want) != want) break;
+      fed += want;
+      z.next_in = in.data();
+      z.avail_in = static_cast<uInt>(want);
+    }
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    const size_t got = out.size() - z.avail_out;
+    sum = crc32(sum, out.data(), static_cast<uInt>(got));
+    produced += got;
+  }
+  const bool whole = rc == Z_STREAM_END && fed - z.avail_in == compressed;
+  inflateEnd(&z);
+  return whole && produced == size && sum == crc;
+}
+
+}  // namespace
+
+std::optional<ZipLocalEntry> CZipExtractor::ListedEntry(const CentralRecord& listed) const {
+  if (listed.name.empty() || listed.name.back() == '/' || listed.compressedSize == 0 || IsUnsafeEntryName(listed.name) ||
+      (listed.method != 0 && listed.method != 8) || listed.uncompressedSize > m_outputBudget || listed.headerOffset >= m_package.Size())
+    return std::nullopt;
+  ZipLocalEntry entry;
+  entry.headerOffset = listed.headerOffset;
+  entry.versionNeeded = 20;
+  entry.flags = listed.flags;
+  entry.method = listed.method;
+  entry.modTime = listed.modTime;
+  entry.modDate = listed.modDate;
+  entry.crc = listed.crc;
+  entry.compressedSize = listed.compressedSize;
+  entry.uncompressedSize = listed.uncompressedSize;
+  entry.name = listed.name;
+  if (listed.name.size() > kLongestPlausibleLength) return std::nullopt;
+  entry.nameLength = static_cast<uint16_t>(listed.name.size());
+  // The header's extra field length, when that field survived, else the first length whose data
+  // ends at a header or descriptor; producers write short extra fields or none.
+  std::vector<uint16_t> extras;
+  unsigned char fields[2];
+  if (m_package.ReadAt(limits::SaturatingAdd(listed.headerOffset, 28), fields, 2) == 2 && LoadU16(fields) <= kLongestPlausibleLength)
+    extras.push_back(LoadU16(fields));
+  constexpr uint16_t kLongestExtraTried = 1024;
+  for (uint16_t extra = 0; extra <= kLongestExtraTried; ++extra) extras.push_back(extra);
+  const bool descriptor = listed.flags & kFlagDescriptor;
+  for (const uint16_t extra : extras) {
+    entry.extraLength = extra;
+    const uint64_t data = entry.DataOffset();
+    if (data >= m_package.Size() || !EntryBoundaryAt(m_package, limits::SaturatingAdd(data, listed.compressedSize), descriptor, listed.compressedSize))
+      continue;
+    if (DataMatches(m_package, data, listed.method, listed.compressedSize, listed.uncompressedSize, listed.crc)) return entry;
+  }
+  return std::nullopt;
 }
 
 // How long the written file is (the declared size when the data can plausibly produce it):
@@ -830,13 +938,13 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
         length = declared;
         takeDescriptorAfter(available, true);
       } else if (r.end == InflateEnd::DataError || endedEarly) {
-        ResumeAfterDamage(m_package, dataOffset, available, exact, std::min(length, budget), out, finding, m_budget);
+        ResumeAfterDamage(m_package, dataOffset, available, exact, std::min(length, budget), out, finding, m_budget, xml, worksheet);
       } else if (xml && exact && (r.end == InflateEnd::StreamEnd || r.end == InflateEnd::OutputFull) && recordedCrc && *recordedCrc != out.Crc() &&
                  !matchesCentral()) {
         // The stream decoded to its end, yet not to what was recorded: damage that decodes.
         const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, available, out.Written(), worksheet);
         const uint64_t whole = std::min(declared, plausible);
-        if (fault && ResumeAfterDamage(m_package, dataOffset, available, true, std::min(whole, budget), out, finding, m_budget, fault)) {
+        if (fault && ResumeAfterDamage(m_package, dataOffset, available, true, std::min(whole, budget), out, finding, m_budget, xml, worksheet, fault)) {
           length = whole;
           kind = CRATE_ENTRY_CRC_MISMATCH;
         }
@@ -890,7 +998,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
       if (kind != CRATE_ENTRY_CORRECTED && kind != CRATE_ENTRY_PROBABLY_CORRECTED && xml && recordedCrc && *recordedCrc != out.Crc() && declaredPlausible) {
         const std::optional<XmlDamage> fault = LocateXmlDamage(m_package, dataOffset, r.consumed, decoded, worksheet);
         if (fault && fault->at < declared &&
-            ResumeAfterDamage(m_package, dataOffset, r.consumed, true, std::min(declared, budget), out, finding, m_budget, fault)) {
+            ResumeAfterDamage(m_package, dataOffset, r.consumed, true, std::min(declared, budget), out, finding, m_budget, xml, worksheet, fault)) {
           length = declared;
           if (kind == CRATE_ENTRY_OK) kind = CRATE_ENTRY_CRC_MISMATCH;
         }
@@ -909,7 +1017,7 @@ std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry
           dataEnd = dataOffset + d->compressedSize + d->length;
           *dataLength = d->compressedSize;
         } else if (r.end == InflateEnd::DataError || endedEarly) {
-          ResumeAfterDamage(m_package, dataOffset, d->compressedSize, true, std::min(length, budget), out, finding, m_budget);
+          ResumeAfterDamage(m_package, dataOffset, d->compressedSize, true, std::min(length, budget), out, finding, m_budget, xml, worksheet);
         }
       }
     }

@@ -52,6 +52,10 @@ class CZipExtractor {
   // The entry as the scan found it, with the central directory's sizes where its own are missing
   // or lead nowhere and the directory's lead to the next header or descriptor.
   ZipLocalEntry WithCentralSizes(const ZipLocalEntry& entry, const CentralRecord* central) const;
+  // The entry a central directory record describes when its local header is gone: the data the
+  // record's sizes and CRC-32 fit whole, right after where the header and its name stood. None
+  // when no such data is there.
+  std::optional<ZipLocalEntry> ListedEntry(const CentralRecord& listed) const;
 
   std::u16string m_packagePath;
   std::u16string m_outputFolder;

@@ -3,8 +3,8 @@
 // bytes); decoded as the salvage path would (damage that decodes without error named where the
 // content first goes wrong, a few bytes late). Counts the cases where anything after the first
 // gap is wrong: a resume at a false place, or a tail placed at the wrong offset.
-//   resume_stress [cases] [first seed] [--default-only]   (--default-only: level 1-9, default
-//   strategy, no flush, as office producers write)
+//   resume_stress [cases] [first seed] [--default-only] [--small]   (--default-only: level 1-9,
+//   default strategy, no flush, as office producers write; --small: parts of 300 B to 40 KB)
 // RESUME_STRESS_VERBOSE=1 shows the gaps, the block boundaries near the damage and the start of
 // what followed the first gap for each wrong case.
 #include <algorithm>
@@ -41,13 +41,17 @@ void Explain(const RandomDamage& c) {
 int main(int argc, char** argv) {
   const int cases = argc > 1 ? std::atoi(argv[1]) : 300;
   const unsigned first = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1000;
-  const bool defaultOnly = argc > 3 && std::strcmp(argv[3], "--default-only") == 0;
+  bool defaultOnly = false, small = false;
+  for (int i = 3; i < argc; ++i) {
+    defaultOnly = defaultOnly || std::strcmp(argv[i], "--default-only") == 0;
+    small = small || std::strcmp(argv[i], "--small") == 0;
+  }
   const bool verbose = std::getenv("RESUME_STRESS_VERBOSE") != nullptr;
   int wrongCases = 0;
   double knownShare = 0;
   for (int i = 0; i < cases; ++i) {
     const unsigned seed = first + static_cast<unsigned>(i);
-    const RandomDamage c = RunRandomDamage(seed, defaultOnly);
+    const RandomDamage c = RunRandomDamage(seed, defaultOnly, small);
     if (!c.damaged) continue;
     if (c.wrongAfterGap) {
       ++wrongCases;

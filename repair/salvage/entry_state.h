@@ -1,7 +1,9 @@
 // What extraction met for one entry, as the repair engine reports it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +45,44 @@ struct ByteGap {
   bool operator==(const ByteGap&) const = default;
 };
 
+// A part's gaps, read where they stand: damage decoded past can leave hundreds of thousands of
+// them, and the extraction's record of a package holds them already for the whole repair. A
+// list made here (a test's, a fuzzer's) holds its own. Copies share what they read.
+class GapList {
+ public:
+  GapList() = default;
+  // Holds `gaps`.
+  GapList(std::vector<ByteGap> gaps)  // NOLINT: a list of gaps is a GapList
+      : m_owned(std::make_shared<const std::vector<ByteGap>>(std::move(gaps))),
+        m_records(m_owned->data()),
+        m_count(m_owned->size()),
+        m_at(&AtOwned) {}
+  // Reads `count` records of the extraction's gap type in place; they must outlive every copy.
+  template <class Record>
+  static GapList View(const Record* records, size_t count) {
+    GapList list;
+    list.m_records = count ? records : nullptr;
+    list.m_count = records ? count : 0;
+    list.m_at = [](const void* base, size_t i) {
+      const Record& r = static_cast<const Record*>(base)[i];
+      return ByteGap{r.start, r.end, r.lengthKnown != 0, r.damaged != 0};
+    };
+    return list;
+  }
+  size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
+  ByteGap operator[](size_t i) const { return m_at(m_records, i); }
+  ByteGap front() const { return (*this)[0]; }
+  ByteGap back() const { return (*this)[m_count - 1]; }
+
+ private:
+  static ByteGap AtOwned(const void* base, size_t i) { return static_cast<const ByteGap*>(base)[i]; }
+  std::shared_ptr<const std::vector<ByteGap>> m_owned;
+  const void* m_records = nullptr;
+  size_t m_count = 0;
+  ByteGap (*m_at)(const void*, size_t) = &AtOwned;
+};
+
 // What came back after one gap lost to damage, up to the next such gap or the part's end.
 struct GapRecovery {
   uint64_t at = 0;                     // where the gap begins in the part as extracted
@@ -58,7 +98,7 @@ struct EntryOutcome {
   uint64_t headerOffset = 0;
   uint64_t declaredSize = 0;
   uint64_t decodedSize = 0;
-  std::vector<ByteGap> gaps;  // in order; empty when the data decoded without a break
+  GapList gaps;  // in order; empty when the data decoded without a break
   // The lexical check of an XML part's bytes as the extraction wrote them, when they verified;
   // none when it did not run then (the part's file is checked instead).
   std::optional<salvage::LexicalFault> lexical;

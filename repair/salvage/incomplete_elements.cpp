@@ -16,6 +16,9 @@ namespace {
 constexpr std::string_view kPml = "http://schemas.openxmlformats.org/presentationml/2006/main";
 constexpr std::string_view kDml = "http://schemas.openxmlformats.org/drawingml/2006/main";
 constexpr std::string_view kWml = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr std::string_view kWpd = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
+constexpr std::string_view kPic = "http://schemas.openxmlformats.org/drawingml/2006/picture";
+constexpr std::string_view kSml = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
 struct Name {
   std::string_view ns;
@@ -55,6 +58,17 @@ const std::map<Name, std::vector<Name>>& Required() {
     t[{kDml, "r"}] = {{kDml, "t"}};
     t[{kDml, "tbl"}] = {{kDml, "tblGrid"}};
     t[{kWml, "tbl"}] = {{kWml, "tblPr"}, {kWml, "tblGrid"}};
+    // A document's picture: the frame, the picture and its parts, each whole or not at all.
+    t[{kWpd, "inline"}] = {{kWpd, "extent"}, {kWpd, "docPr"}, {kDml, "graphic"}};
+    t[{kWpd, "anchor"}] = {{kWpd, "simplePos"}, {kWpd, "positionH"}, {kWpd, "positionV"}, {kWpd, "extent"}, {kWpd, "docPr"}, {kDml, "graphic"}};
+    t[{kPic, "pic"}] = {{kPic, "nvPicPr"}, {kPic, "blipFill"}, {kPic, "spPr"}};
+    t[{kPic, "nvPicPr"}] = {{kPic, "cNvPr"}, {kPic, "cNvPicPr"}};
+    // A workbook's styles: lists that hold at least one item.
+    t[{kSml, "cellXfs"}] = {{kSml, "xf"}};
+    t[{kSml, "cellStyleXfs"}] = {{kSml, "xf"}};
+    t[{kSml, "cellStyles"}] = {{kSml, "cellStyle"}};
+    t[{kSml, "indexedColors"}] = {{kSml, "rgbColor"}};
+    t[{kSml, "mruColors"}] = {{kSml, "color"}};
     return t;
   }();
   return table;
@@ -81,6 +95,7 @@ struct Node {
   size_t contentEnd = 0;    // the end tag's '<' (the start tag's end for an empty element)
   size_t end = 0;           // one past the element
   bool empty = false;
+  const Node* parent = nullptr;
   std::vector<std::unique_ptr<Node>> children;
 };
 
@@ -153,6 +168,7 @@ class Reader {
           if (root) return nullptr;
           root = std::move(node);
         } else {
+          raw->parent = open.back();
           open.back()->children.push_back(std::move(node));
         }
         // Nesting this deep is no slide or document: the pass declines rather than recurse.
@@ -212,18 +228,82 @@ bool Tidy(const Node& node, Edits& out) {
   if (rule != Required().end())
     for (const Name& child : rule->second)
       if (!HasChild(node, child, kept)) complete = false;
-  // A shape tree cut after its own non-visual properties is a whole, empty tree once it has
-  // the group properties it requires, which may all be left out.
-  if (!complete && (node.name == Name{kPml, "spTree"}) && HasChild(node, {kPml, "nvGrpSpPr"}, kept) &&
-      !HasChild(node, {kPml, "grpSpPr"}, kept)) {
-    for (size_t i = 0; i < node.children.size(); ++i)
-      if (kept[i] && node.children[i]->name == Name{kPml, "nvGrpSpPr"})
-        edits.added.emplace_back(node.children[i]->end, "<" + std::string(node.prefix) + "grpSpPr/>");
-    complete = true;
+  // A drawing holds its picture's frame, inline or anchored.
+  if (node.name == Name{kWml, "drawing"} && !HasChild(node, {kWpd, "inline"}, kept) && !HasChild(node, {kWpd, "anchor"}, kept)) complete = false;
+  // A slide's skeleton (its shape tree and the tree's own properties) is not a unit that can go:
+  // without it there is no slide. What a cut left of it is completed with empty properties, in
+  // the order its form gives; the shapes in it are the units that go.
+  if (!complete && !node.empty && node.name.ns == kPml) {
+    const std::string p(node.prefix);
+    const std::string treeProperties = "<" + p + "cNvPr id=\"1\" name=\"\"/><" + p + "cNvGrpSpPr/><" + p + "nvPr/>";
+    const std::string tree = "<" + p + "spTree><" + p + "nvGrpSpPr>" + treeProperties + "</" + p + "nvGrpSpPr><" + p + "grpSpPr/></" + p + "spTree>";
+    std::vector<std::pair<Name, std::string>> skeleton;
+    if (node.name == Name{kPml, "sld"}) skeleton = {{{kPml, "cSld"}, "<" + p + "cSld>" + tree + "</" + p + "cSld>"}};
+    else if (node.name == Name{kPml, "cSld"}) skeleton = {{{kPml, "spTree"}, tree}};
+    else if (node.name == Name{kPml, "spTree"})
+      skeleton = {{{kPml, "nvGrpSpPr"}, "<" + p + "nvGrpSpPr>" + treeProperties + "</" + p + "nvGrpSpPr>"}, {{kPml, "grpSpPr"}, "<" + p + "grpSpPr/>"}};
+    else if (node.name == Name{kPml, "nvGrpSpPr"} && node.parent && node.parent->name == Name{kPml, "spTree"})
+      skeleton = {{{kPml, "cNvPr"}, "<" + p + "cNvPr id=\"1\" name=\"\"/>"}, {{kPml, "cNvGrpSpPr"}, "<" + p + "cNvGrpSpPr/>"}, {{kPml, "nvPr"}, "<" + p + "nvPr/>"}};
+    // Only a skeleton whose missing children all come after the ones it kept: what a cut leaves.
+    size_t place = node.contentEnd;
+    bool cutShape = true, missing = false;
+    for (const auto& entry : skeleton) {
+      const bool has = HasChild(node, entry.first, kept);
+      if (has && missing) cutShape = false;
+      missing = missing || !has;
+    }
+    if (!skeleton.empty() && cutShape) {
+      // The missing ones go right after the last kept one of the skeleton (shapes after it, if
+      // any, stay after them).
+      bool afterOne = false;
+      for (size_t i = 0; i < node.children.size(); ++i)
+        if (kept[i])
+          for (const auto& entry : skeleton)
+            if (node.children[i]->name == entry.first) {
+              place = node.children[i]->end;
+              afterOne = true;
+            }
+      if (!afterOne) {
+        for (size_t i = 0; i < node.children.size(); ++i)
+          if (kept[i]) {
+            place = node.children[i]->start;
+            break;
+          }
+      }
+      std::string added;
+      for (const auto& [child, text] : skeleton)
+        if (!HasChild(node, child, kept)) added += text;
+      edits.added.emplace_back(place, added);
+      complete = true;
+    }
   }
   if (!complete) return false;
   for (size_t i = 0; i < node.children.size(); ++i)
     if (!kept[i]) edits.removed.emplace_back(node.children[i]->start, node.children[i]->end);
+  // A slide's table row holds a cell for each column of the grid: a row the cut went through
+  // gets empty ones for the cells it lost.
+  if (node.name == Name{kDml, "tbl"}) {
+    size_t columns = 0;
+    for (size_t i = 0; i < node.children.size(); ++i)
+      if (kept[i] && node.children[i]->name == Name{kDml, "tblGrid"})
+        for (const auto& col : node.children[i]->children) columns += col->name == Name{kDml, "gridCol"};
+    const std::string p(node.prefix);
+    for (size_t i = 0; i < node.children.size(); ++i) {
+      const Node& row = *node.children[i];
+      if (!kept[i] || row.name != Name{kDml, "tr"} || row.empty) continue;
+      size_t cells = 0, place = row.contentEnd;
+      for (const auto& cell : row.children)
+        if (cell->name == Name{kDml, "tc"}) {
+          ++cells;
+          place = cell->end;
+        }
+      if (cells == 0 || cells >= columns) continue;
+      std::string added;
+      for (; cells < columns; ++cells)
+        added += "<" + p + "tc><" + p + "txBody><" + p + "bodyPr/><" + p + "lstStyle/><" + p + "p/></" + p + "txBody><" + p + "tcPr/></" + p + "tc>";
+      edits.added.emplace_back(place, added);
+    }
+  }
   // A document's table cell holds at least one block; an empty paragraph is what an editor puts.
   if (node.name == Name{kWml, "tc"} && !node.empty) {
     bool block = false;
@@ -242,7 +322,9 @@ bool Tidy(const Node& node, Edits& out) {
 
 std::optional<CompletedPart> DropIncompleteElements(std::string_view xml) {
   // Cheap refusal for the parts this pass has nothing to say about.
-  if (xml.find(kPml) == std::string_view::npos && xml.find(kDml) == std::string_view::npos && xml.find(kWml) == std::string_view::npos)
+  // Of a workbook only the styles are read: its sheets may be large and require nothing here.
+  const bool styles = xml.substr(0, 4096).find("styleSheet") != std::string_view::npos && xml.find(kSml) != std::string_view::npos;
+  if (!styles && xml.find(kPml) == std::string_view::npos && xml.find(kDml) == std::string_view::npos && xml.find(kWml) == std::string_view::npos)
     return std::nullopt;
   std::unique_ptr<Node> root = Reader(xml).Read();
   if (!root) return std::nullopt;

@@ -3,19 +3,23 @@
 // place is certain, and checked by the parser before they go back.
 #include "repair/salvage/resumed_salvage.h"
 
+#include <libxml/parser.h>
 #include <libxml/xmlwriter.h>
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
 #include "repair/package/part_names.h"
+#include "repair/salvage/parallel_chunks.h"
 #include "repair/salvage/salvage_stop.h"
 #include "xml/markup.h"
 #include "xml/names.h"
@@ -278,19 +282,76 @@ struct Pieces {
   }
 };
 
-// Units that parse in the company of `open` and `close` (a root start tag declaring the
-// namespaces, its end tag): halves are tried until each bad unit stands alone and is left out.
-std::vector<Unit> ParsingUnits(std::string_view data, const std::vector<Unit>& units, std::string_view open, std::string_view close) {
+// How much of a long stretch, or of the units found in it, one thread takes at a time.
+constexpr size_t kResumePiece = 512u << 10;
+// What the parser is handed at a time when units are tried: with a parse on every core, its
+// buffers are held once per core.
+constexpr size_t kUnitsParseChunk = 64u << 10;
+
+// Tells the caller how far a pass over the part has come, every megabyte: a mapped part's
+// pages go behind each pass (the next pass reads them again), so the part is never resident whole.
+class PassRelease {
+ public:
+  PassRelease(std::string_view data, const std::function<void(size_t)>& release) : m_data(data), m_release(release) {}
+  // A new pass begins at the part's start.
+  void Begin() { m_told = 0; }
+  void Passed(size_t offset) {
+    if (!m_release || offset < m_told + kStep) return;
+    m_told = offset;
+    m_release(offset);
+  }
+  // After a piece of text that may be a view of the part.
+  void Passed(std::string_view piece) {
+    const auto at = reinterpret_cast<uintptr_t>(piece.data()), base = reinterpret_cast<uintptr_t>(m_data.data());
+    if (at >= base && at - base + piece.size() <= m_data.size()) Passed(static_cast<size_t>(at - base) + piece.size());
+  }
+
+ private:
+  static constexpr size_t kStep = 1u << 20;
+  std::string_view m_data;
+  const std::function<void(size_t)>& m_release;
+  size_t m_told = 0;
+};
+
+// Whether the text made of `views` in a row parses, the part's pages let go behind the parse.
+bool ViewsParse(const std::vector<std::string_view>& views, PassRelease& passed) {
+  size_t total = 0;
+  for (std::string_view view : views) total += view.size();
+  if (total == 0 || total > static_cast<size_t>(INT_MAX)) return false;
+  passed.Begin();
+  size_t view = 0, at = 0;
+  return xml::ParsesWithoutTree([&](char* out, size_t size) {
+    size_t filled = 0;
+    while (filled < size && view < views.size()) {
+      const size_t n = std::min(size - filled, views[view].size() - at);
+      std::copy_n(views[view].data() + at, n, out + filled);
+      filled += n;
+      at += n;
+      if (at == views[view].size()) {
+        passed.Passed(views[view]);
+        ++view;
+        at = 0;
+      }
+    }
+    if (view < views.size()) passed.Passed(views[view].substr(0, at));
+    return filled;
+  });
+}
+
+// Units [first, end) that parse in the company of `open` and `close`: halves are tried until
+// each bad unit stands alone and is left out.
+std::vector<Unit> ParsingUnitsInLine(std::string_view data, const std::vector<Unit>& units, size_t first, size_t end, std::string_view open,
+                                     std::string_view close) {
   std::vector<Unit> kept;
-  kept.reserve(units.size());
+  kept.reserve(end - first);
   auto parses = [&](size_t first, size_t last) {
     Pieces text;
     text.View(open);
     for (size_t i = first; i < last; ++i) text.View(data.substr(units[i].start, units[i].end - units[i].start));
     text.View(close);
-    return IsWellFormedXmlPieces(text.views);
+    return IsWellFormedXmlPieces(text.views, kUnitsParseChunk);
   };
-  std::vector<std::pair<size_t, size_t>> todo{{0, units.size()}};
+  std::vector<std::pair<size_t, size_t>> todo{{first, end}};
   while (!todo.empty()) {
     ThrowIfStopped();
     auto [first, last] = todo.back();
@@ -308,9 +369,40 @@ std::vector<Unit> ParsingUnits(std::string_view data, const std::vector<Unit>& u
   return kept;
 }
 
+// Units that parse in the company of `open` and `close` (a root start tag declaring the
+// namespaces, its end tag). Units are whole elements side by side, so a run of them parses
+// exactly when each one does: runs of them are tried on several cores, and what is kept is
+// the same as for all of them tried at once.
+std::vector<Unit> ParsingUnits(std::string_view data, const std::vector<Unit>& units, std::string_view open, std::string_view close,
+                               PassRelease* passed = nullptr) {
+  std::vector<size_t> runs{0};
+  for (size_t i = 0, bytes = 0; i < units.size(); ++i) {
+    bytes += units[i].end - units[i].start;
+    if (bytes >= kResumePiece && i + 1 < units.size()) {
+      runs.push_back(i + 1);
+      bytes = 0;
+    }
+  }
+  if (runs.size() == 1) return ParsingUnitsInLine(data, units, 0, units.size(), open, close);
+  // The parser sets itself up on first use, which must not happen on several threads at once.
+  static std::once_flag parserReady;
+  std::call_once(parserReady, [] { xmlInitParser(); });
+  std::vector<Unit> kept;
+  kept.reserve(units.size());
+  InOrder<std::vector<Unit>>(
+      runs.size(), PassThreads(runs.size()) + 2,
+      [&](size_t i) { return ParsingUnitsInLine(data, units, runs[i], i + 1 < runs.size() ? runs[i + 1] : units.size(), open, close); },
+      [&](size_t i, std::vector<Unit>& run) {
+        kept.insert(kept.end(), run.begin(), run.end());
+        if (passed) passed->Passed(units[(i + 1 < runs.size() ? runs[i + 1] : units.size()) - 1].end);
+        return true;
+      });
+  return kept;
+}
+
 // The known stretch after gap `i`: [its end, the start of the next gap or the data's end),
 // empty when there is none. Taken one at a time: a damaged part may have a million gaps.
-std::pair<size_t, size_t> StretchAfter(std::string_view data, const std::vector<ByteGap>& gaps, size_t i) {
+std::pair<size_t, size_t> StretchAfter(std::string_view data, const GapList& gaps, size_t i) {
   size_t from = static_cast<size_t>(std::min<uint64_t>(gaps[i].end, data.size()));
   size_t to = i + 1 < gaps.size() ? static_cast<size_t>(std::min<uint64_t>(gaps[i + 1].start, data.size())) : data.size();
   return {from, std::max(from, to)};
@@ -414,8 +506,10 @@ bool SharesAFormula(std::string_view cell) {
 // cuts gives its cells; cells at the top of the stretch belong to a row opened before it. A
 // cell is a candidate only with its own reference, which must agree with its row's number
 // when the row's start tag is in the stretch too.
-std::vector<SheetItem> FindRowsAndCells(std::string_view data, size_t from, size_t to) {
-  std::vector<SheetItem> items;
+// `endedClosed`, when given, tells whether the walk read up to `to` and ended with nothing open:
+// a walk that goes on from there is where a walk from scratch begins.
+// The items are added to `items`.
+void FindRowsAndCells(std::string_view data, size_t from, size_t to, std::vector<SheetItem>& items, bool* endedClosed = nullptr) {
   std::vector<std::string_view> open;
   std::vector<SheetItem> rowCells;          // cells of the row open at the bottom of `open`
   std::optional<SheetItem> row, cell;       // being read: a row at the top, a cell in a row or at the top
@@ -488,35 +582,82 @@ std::vector<SheetItem> FindRowsAndCells(std::string_view data, size_t from, size
     }
     pos = NextLt(data, end, to);
   }
+  if (endedClosed) *endedClosed = pos >= to && open.empty() && !row && !cell;
   // A row the stretch's end cut: its whole cells.
   if (row) items.insert(items.end(), rowCells.begin(), rowCells.end());
-  return items;
 }
 
-// Whole rows and cells in order after the last kept row: each whole row numbered after
-// everything kept before it, each cell after the one before in its row or starting a later row.
-std::vector<SheetItem> RowsAndCellsInOrder(const std::vector<SheetItem>& items, uint64_t last, uint64_t* leftOut) {
-  std::vector<SheetItem> kept;
-  kept.reserve(items.size());
-  bool openForCells = false;  // the last kept is a cell, so later cells of its row may follow
-  uint64_t lastColumn = 0;
+// FindRowsAndCells over a long stretch on several cores, in pieces that begin at a row's start
+// tag. A piece's walk is the one-line walk's while every piece before it ended with nothing
+// open (the first begins where the one-line walk does); from the first piece whose walk
+// ends otherwise, the rest of the stretch is walked in one line.
+void FindRowsAndCellsInPieces(std::string_view data, size_t from, size_t to, std::vector<SheetItem>& items, PassRelease& passed) {
+  const std::vector<uint64_t> starts = to - from >= 2 * kResumePiece ? PieceStarts(data.substr(from, to - from), "row", kResumePiece)
+                                                                     : std::vector<uint64_t>{0};
+  if (starts.size() < 2) return FindRowsAndCells(data, from, to, items);
+  struct Walk {
+    std::vector<SheetItem> items;
+    bool endedClosed = false;
+  };
+  auto pieceEnd = [&](size_t i) { return i + 1 < starts.size() ? from + static_cast<size_t>(starts[i + 1]) : to; };
+  size_t inLineFrom = to;  // where the rest is walked in one line; `to` when every piece held
+  InOrder<Walk>(
+      starts.size(), PassThreads(starts.size()) + 2,
+      [&](size_t i) {
+        Walk walk;
+        FindRowsAndCells(data, from + static_cast<size_t>(starts[i]), pieceEnd(i), walk.items, &walk.endedClosed);
+        return walk;
+      },
+      [&](size_t i, Walk& walk) {
+        if (!walk.endedClosed && i + 1 < starts.size()) {
+          inLineFrom = from + static_cast<size_t>(starts[i]);
+          return false;
+        }
+        items.insert(items.end(), walk.items.begin(), walk.items.end());
+        passed.Passed(pieceEnd(i));
+        return true;
+      });
+  if (inLineFrom < to) FindRowsAndCells(data, inLineFrom, to, items);
+}
+
+// Whole rows and cells in order after the last kept row, told one at a time: each whole row
+// numbered after everything kept before it, each cell after the one before in its row or
+// starting a later row.
+class RowsInOrder {
+ public:
+  explicit RowsInOrder(uint64_t last) : m_last(last) {}
+  bool Fits(const SheetItem& item) {
+    const bool fits = item.row > m_last || (!item.wholeRow && m_openForCells && item.row == m_last && item.column > m_lastColumn);
+    if (item.row == 0 || !fits) return false;
+    m_last = item.row;
+    m_openForCells = !item.wholeRow;
+    m_lastColumn = item.column;
+    return true;
+  }
+
+ private:
+  uint64_t m_last;
+  bool m_openForCells = false;  // the last kept is a cell, so later cells of its row may follow
+  uint64_t m_lastColumn = 0;
+};
+
+// A damaged sheet's items may be hundreds of thousands of cells: held in blocks, they grow
+// without a copy of all of them at twice their size.
+using SheetItems = std::deque<SheetItem>;
+
+SheetItems RowsAndCellsInOrder(const SheetItems& items, uint64_t last, uint64_t* leftOut) {
+  SheetItems kept;
+  RowsInOrder order(last);
   for (const SheetItem& item : items) {
-    bool fits = item.row > last || (!item.wholeRow && openForCells && item.row == last && item.column > lastColumn);
-    if (item.row == 0 || !fits) {
-      ++*leftOut;
-      continue;
-    }
-    last = item.row;
-    openForCells = !item.wholeRow;
-    lastColumn = item.column;
-    kept.push_back(item);
+    if (order.Fits(item)) kept.push_back(item);
+    else ++*leftOut;
   }
   return kept;
 }
 
 // The sheet data of kept rows and cells: whole rows as written, cells of a cut row inside a
 // row element of their own row's number.
-void SheetDataInto(Pieces& out, std::string_view data, const std::vector<SheetItem>& items, const std::string& rowName, uint64_t* rows,
+void SheetDataInto(Pieces& out, std::string_view data, const SheetItems& items, const std::string& rowName, uint64_t* rows,
                    uint64_t* cells, uint64_t* cutRows) {
   std::string_view closeTag;  // one text for every row element closed
   uint64_t openRow = 0;       // the number of the row element open, 0 for none (rows count from 1)
@@ -557,7 +698,7 @@ std::string GapsText(uint64_t gaps) { return "resumed after " + Plural(gaps, "ga
 // Per gap lost to damage: its length, and the units (with their bytes) that start after it and
 // before the next such gap. key(i) tells units that count as one (the cells of one cut row).
 template <class Key>
-std::vector<GapRecovery> PerGap(const std::vector<ByteGap>& gaps, const std::vector<Unit>& units, Key key) {
+std::vector<GapRecovery> PerGap(const GapList& gaps, const std::vector<Unit>& units, Key key) {
   std::vector<GapRecovery> out;
   for (size_t i = 0; i < gaps.size(); ++i) {
     if (!gaps[i].damaged) continue;
@@ -637,13 +778,15 @@ size_t UnitEnd(std::string_view data, size_t lt, size_t limit, std::string_view 
 // In a table of shared strings, which lists each text once, an item that repeats an earlier
 // one is such garbage too (a stretch of zeros decodes into copies of what stands just before
 // it): the start ends before the earlier one, for the garbage began after it at the earliest.
-size_t LastWholeUnitStart(std::string_view data, size_t limit, ResumeKind kind) {
+size_t LastWholeUnitStart(std::string_view data, size_t limit, ResumeKind kind, const std::function<void(size_t)>& release) {
   const std::string_view local = kind == ResumeKind::Worksheet ? "row" : "si";
+  PassRelease passed(data, release);
   std::optional<size_t> lastStart;
   std::unordered_map<std::string_view, size_t> seen;  // an item's text: where it starts
   size_t pos = NextLt(data, 0, limit);
   for (uint64_t tags = 0; pos < limit; ++tags) {
     if (tags % 4096 == 0) ThrowIfStopped();
+    passed.Passed(pos);
     const size_t end = MarkupEnd(data, pos, limit);
     if (end == std::string_view::npos) break;
     const std::string_view tag = data.substr(pos, end - pos);
@@ -676,13 +819,39 @@ std::optional<ResumeKind> ResumeKindOf(std::string_view part) {
   return std::nullopt;
 }
 
-size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort) {
+size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort, const std::function<void(size_t)>& release) {
   limit = std::min(limit, data.size());
-  if (kind == ResumeKind::Worksheet || kind == ResumeKind::SharedStrings) return LastWholeUnitStart(data, limit, kind);
-  if (kind != ResumeKind::WordDocument) return limit;
+  if (kind == ResumeKind::Worksheet || kind == ResumeKind::SharedStrings) return LastWholeUnitStart(data, limit, kind, release);
   const std::optional<std::string_view> root = RootStartTag(data, limit);
   if (!root) return limit;
   const std::string ns(PrefixOf(TagName(*root)));
+  if (kind == ResumeKind::Slide) {
+    // The shape tree's own shapes, as a document's body's paragraphs: a shape the cut or the
+    // damage went through would show a line of its text cut short, or garbage, as if whole.
+    const std::string treeOpen = "<" + (ns.empty() ? std::string("spTree") : ns + ":spTree");
+    const size_t at = data.substr(0, limit).find(treeOpen);
+    if (at == std::string_view::npos) return limit;
+    const size_t treeEnd = MarkupEnd(data, at, limit);
+    if (treeEnd == std::string_view::npos) return limit;
+    // The walk starts inside the tree: every unit it meets at the top is the tree's own.
+    const StretchUnits found = FindUnits(data, treeEnd, limit, UnitRule{RuleOf(ResumeKind::Slide).rule.units, "spTree", true});
+    // With no whole shape the tree's own properties stay, whatever the pass over incomplete
+    // elements makes of a shape begun after them.
+    // A slide's shapes are few and large: losing the last whole one as well would cost most of
+    // a slide whose damage is exactly where it shows (stored data), so it stays, cut or damaged.
+    // With none whole, the tree's own properties go too (damage there decodes into garbage
+    // inside them): the pass over incomplete elements gives the tree empty ones.
+    const size_t whole = found.units.empty() ? std::string_view::npos : found.units.back().end;
+    const size_t partStart = whole == std::string_view::npos ? treeEnd : whole;
+    // Of the shape the cut or the damage went through, its whole paragraphs of text stay (of a
+    // table, its whole cells: the pass over incomplete elements fills the row the cut went
+    // through with empty ones up to the table's grid); the shape closes around them whole.
+    const std::string_view partial = data.substr(partStart, limit - partStart);
+    const std::string_view end = partial.find("<a:tbl") != std::string_view::npos ? "</a:tc>" : "</a:p>";
+    const size_t last = partial.rfind(end);
+    return last == std::string_view::npos ? partStart : partStart + last + end.size();
+  }
+  if (kind != ResumeKind::WordDocument) return limit;
   // Only the body's own paragraphs and tables count: a paragraph closed inside a table cell
   // would leave the table cut in the middle. With no whole one, the body is kept empty rather
   // than with the start of a paragraph that may be the damage's.
@@ -701,10 +870,12 @@ size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool c
   return limit;
 }
 
-ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix,
-                            const std::function<bool(uint64_t)>& confirmCount, const std::function<void(std::string_view)>* write) {
+ResumedPart ResumeAfterGaps(std::string_view data, const GapList& gaps, ResumeKind kind, const XmlSalvage& prefix,
+                            const std::function<bool(uint64_t)>& confirmCount, const std::function<void(std::string_view)>* write,
+                            const std::function<void(size_t)>& release) {
   ResumedPart result;
-  result.gaps = static_cast<uint64_t>(std::count_if(gaps.begin(), gaps.end(), [](const ByteGap& g) { return g.damaged; }));
+  PassRelease passed(data, release);
+  for (size_t i = 0; i < gaps.size(); ++i) result.gaps += gaps[i].damaged ? 1 : 0;
   result.unitsBefore = prefix.salvaged ? prefix.unitsKept : 0;
   if (gaps.empty()) return result;
   const KindRule rule = RuleOf(kind);
@@ -723,30 +894,62 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
 
   std::vector<Unit> units;
   StretchUnits last;
-  std::vector<SheetItem> sheetItems;  // a worksheet's whole rows and cells of cut rows, in order
+  SheetItems sheetItems;  // a worksheet's whole rows and cells of cut rows, in order
+  // A worksheet's rows and cells are put in order as they are found, and only those that fit
+  // are held: a damaged sheet's stretches may hold hundreds of thousands of cells that do not.
+  // That takes the last kept row's number, known here unless the start is kept without its
+  // root's start tag.
+  const bool orderAsFound = kind == ResumeKind::Worksheet && (rootTag || !prefix.salvaged);
+  std::optional<RowsInOrder> order;
+  if (orderAsFound) {
+    const std::string rowName = ns.empty() ? std::string("row") : ns + ":row";
+    const std::optional<uint64_t> lastRow = prefix.salvaged ? LastRowNumber(std::string_view(prefix.xml).substr(0, prefix.bytesKept), rowName) : 0;
+    if (lastRow) order.emplace(*lastRow);
+  }
+  uint64_t itemsFound = 0;
+  std::optional<Unit> firstItem;
+  std::vector<SheetItem> found;
   for (size_t i = 0; i <= lastStretch; ++i) {
     const auto [from, to] = StretchAfter(data, gaps, i);
     if (to <= from) continue;
     if (kind == ResumeKind::Worksheet) {
-      std::vector<SheetItem> found = FindRowsAndCells(data, from, to);
-      sheetItems.insert(sheetItems.end(), found.begin(), found.end());
+      found.clear();
+      FindRowsAndCellsInPieces(data, from, to, found, passed);
+      passed.Passed(to);
+      if (!firstItem && !found.empty()) firstItem = found.front().unit;
+      itemsFound += found.size();
+      if (!orderAsFound) {
+        sheetItems.insert(sheetItems.end(), found.begin(), found.end());
+      } else if (order) {
+        for (const SheetItem& item : found) {
+          if (order->Fits(item)) sheetItems.push_back(item);
+          else ++result.unitsLeftOut;
+        }
+      }
       continue;
     }
     StretchUnits found = FindUnits(data, from, to, rule.rule);
     units.insert(units.end(), found.units.begin(), found.units.end());
     if (i == lastStretch) last = found;
   }
+  std::vector<SheetItem>().swap(found);
+  units.reserve(units.size() + sheetItems.size());
   for (const SheetItem& item : sheetItems) units.push_back(item.unit);
-  if (units.empty()) return result;
+  if (kind == ResumeKind::Worksheet ? itemsFound == 0 : units.empty()) return result;
+  if (orderAsFound && !order) {
+    result.unitsLeftOut = itemsFound;
+    return result;
+  }
   if (!rootTag) {
     // The units tell the prefix of their names.
-    std::string_view name = TagName(data.substr(units.front().start, units.front().end - units.front().start));
+    const Unit first = firstItem ? *firstItem : units.front();
+    std::string_view name = TagName(data.substr(first.start, first.end - first.start));
     ns = std::string(PrefixOf(name));
   }
   auto qualified = [&](std::string_view local) { return ns.empty() ? std::string(local) : ns + ":" + std::string(local); };
 
   std::string trailer;  // a document's section properties, after its paragraphs and tables
-  if (kind == ResumeKind::Worksheet) {
+  if (kind == ResumeKind::Worksheet && !orderAsFound) {
     std::optional<uint64_t> lastRow = prefix.salvaged ? LastRowNumber(std::string_view(prefix.xml).substr(0, prefix.bytesKept), qualified("row")) : 0;
     if (!lastRow) {
       result.unitsLeftOut = units.size();
@@ -754,6 +957,7 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     }
     sheetItems = RowsAndCellsInOrder(sheetItems, *lastRow, &result.unitsLeftOut);
     units.clear();
+    units.reserve(sheetItems.size());
     for (const SheetItem& item : sheetItems) units.push_back(item.unit);
   } else if (kind == ResumeKind::WordDocument) {
     // Section properties end the body; any that stand before a paragraph are not the body's.
@@ -777,7 +981,8 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     // What the kept start left out before the first gap was lost too.
     uint64_t lostBytes = gaps.front().start - std::min<uint64_t>(gaps.front().start, prefix.bytesKept);
     bool lengthsKnown = true;
-    for (const ByteGap& g : gaps) {
+    for (size_t i = 0; i < gaps.size(); ++i) {
+      const ByteGap g = gaps[i];
       lostBytes += g.end - g.start;
       lengthsKnown = lengthsKnown && g.lengthKnown;
     }
@@ -854,7 +1059,8 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
   std::string closeTag;
   if (rootTag) {
     size_t before = units.size();
-    units = ParsingUnits(data, units, *rootTag, "</" + rootName + ">");
+    passed.Begin();
+    units = ParsingUnits(data, units, *rootTag, "</" + rootName + ">", &passed);
     result.unitsLeftOut += before - units.size();
     if (units.empty()) return result;
     Insertion point = InsertionPoint(prefix.xml, prefix.bytesKept, qualified(rule.container));
@@ -891,13 +1097,20 @@ ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& g
     if (kind == ResumeKind::WordDocument && trailer.empty()) trailer = DefaultSectionProperties();
     xml.Own(Wrapper(qualified(rootLocal), chain, bodyOf(units) + (kind == ResumeKind::WordDocument ? trailer : ""), "", defaultNs));
   }
-  if (!IsWellFormedXmlPieces(xml.views)) {
+  if (!ViewsParse(xml.views, passed)) {
     result.unitsLeftOut += units.size();
     return result;
   }
   result.resumed = true;
   if (write) {
-    for (std::string_view piece : xml.views) (*write)(piece);
+    passed.Begin();
+    for (std::string_view piece : xml.views) {
+      // A piece may be most of the part: it goes in slices, each let go once written.
+      for (size_t at = 0; at < piece.size(); at += kResumePiece) {
+        (*write)(piece.substr(at, kResumePiece));
+        passed.Passed(piece.substr(0, std::min(piece.size(), at + kResumePiece)));
+      }
+    }
   } else {
     result.xml = xml.Join();
   }
@@ -969,13 +1182,16 @@ std::optional<std::string> DropValuesOfLostStrings(std::string_view sheetXml, co
   return out;
 }
 
-std::optional<std::string> CutAtBrokenNumbering(std::string_view sheetXml, uint64_t* rowsDropped, uint64_t* rowsKept) {
+std::optional<std::string> CutAtBrokenNumbering(std::string_view sheetXml, uint64_t* rowsDropped, uint64_t* rowsKept,
+                                                const std::function<void(size_t)>& release) {
+  PassRelease passed(sheetXml, release);
   std::vector<size_t> rowStarts;
   size_t broken = std::string_view::npos;  // index into rowStarts of the first broken row
   uint64_t lastRow = 0, lastColumn = 0, row = 0;
   bool inRow = false, numeric = false;
   size_t sheetDataEnd = std::string_view::npos;
   for (size_t lt = sheetXml.find('<'); lt != std::string_view::npos && broken == std::string_view::npos; lt = sheetXml.find('<', lt + 1)) {
+    passed.Passed(lt);
     size_t end = MarkupEnd(sheetXml, lt, sheetXml.size());
     if (end == std::string_view::npos) return std::nullopt;
     std::string_view tag = sheetXml.substr(lt, end - lt);

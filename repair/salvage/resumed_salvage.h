@@ -31,7 +31,9 @@ std::optional<ResumeKind> ResumeKindOf(std::string_view part);
 // text once; copies are what a stretch of zeros decodes to). `limit` for slides, or when no
 // unit ended before it. A document cut short (`cutShort`: no byte decoded from damage) keeps its
 // last whole paragraph or table, and drops only the one the cut went through.
-size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort = false);
+// `release`, when given, is told offsets below which the walk does not read again.
+size_t KeptStartEnd(std::string_view data, size_t limit, ResumeKind kind, bool cutShort = false,
+                    const std::function<void(size_t)>& release = {});
 
 // Shared-string indexes [first, end) whose items were lost: cells referring to them lose their
 // value, the placeholders standing there only keep the later items at their true index.
@@ -67,17 +69,24 @@ struct ResumedPart {
 // exactly one below it); without a yes the items after a gap stay out rather than risk showing
 // under another cell.
 // With `write`, the part's new text goes to it piece by piece, once it is known to parse, and
-// `xml` stays empty: a large sheet is never held twice.
-ResumedPart ResumeAfterGaps(std::string_view data, const std::vector<ByteGap>& gaps, ResumeKind kind, const XmlSalvage& prefix,
+// `xml` stays empty: a large sheet is never held twice. A long known stretch is walked, and
+// its units parsed, on several cores, with the same result as in one line.
+// `release`, when given, is told offsets below which `data` is not read again by the pass
+// under way (a later pass reads from the start again): a caller that maps the part lets those
+// pages go.
+ResumedPart ResumeAfterGaps(std::string_view data, const GapList& gaps, ResumeKind kind, const XmlSalvage& prefix,
                             const std::function<bool(uint64_t)>& confirmCount = nullptr,
-                            const std::function<void(std::string_view)>* write = nullptr);
+                            const std::function<void(std::string_view)>* write = nullptr,
+                            const std::function<void(size_t)>& release = {});
 
 // A worksheet kept up to a damage without the rows from just before the first row whose
 // numbering does not hold (a row not after the one before it, a cell named for another row or
 // out of column order, a number cell whose value is no number): the bytes a decoder gives just before it notices damage may be garbage
 // that still parses, and such garbage shows in the numbering first. The row before the first
 // broken one goes too, for the garbage may begin inside it. None when the numbering holds.
-std::optional<std::string> CutAtBrokenNumbering(std::string_view sheetXml, uint64_t* rowsDropped, uint64_t* rowsKept = nullptr);
+// `release`, when given, is told offsets below which the walk does not read again.
+std::optional<std::string> CutAtBrokenNumbering(std::string_view sheetXml, uint64_t* rowsDropped, uint64_t* rowsKept = nullptr,
+                                                const std::function<void(size_t)>& release = {});
 
 // A well-formed worksheet whose shared-string cells referring to an index in `lost` lose their
 // value (the cell and its formatting stay); none when no cell refers to the range.

@@ -29,6 +29,7 @@
 #include "repair/salvage/salvage_stop.h"
 #include "repair/salvage/salvage_structure.h"
 #include "repair/salvage/salvage_xml.h"
+#include "repair/salvage/stand_in_parts.h"
 #include "repair/salvage/xml_lexical_check.h"
 #include "repair/salvage/xml_mend.h"
 #include "ziplib/cratekit.h"
@@ -258,6 +259,19 @@ class PackageSalvage {
     while (!m_fixed.empty()) ForgetFixed(m_fixed.begin()->first);
   }
 
+  // A part that could not be closed into a valid one of its kind, replaced by a plain one.
+  void StandIn(const std::string& part, uint64_t size) {
+    const std::optional<std::string> text = salvage::StandInPart(part);
+    if (!text || !WritePart(PartPath(part), *text)) {
+      Drop(part, size, "cut short before it was whole enough to keep");
+      return;
+    }
+    Stored(part, text->size(), "rebuilt", "cut short before its colours, fonts and formats were whole: a plain theme stands in for it");
+    PartSalvage& entry = Entry(part);
+    entry.bytesDropped = size;
+    entry.mayDiffer = true;
+  }
+
   void Drop(const std::string& part, uint64_t size, const std::string& detail) {
     std::error_code ec;
     fs::remove(PartPath(part), ec);
@@ -351,9 +365,9 @@ class PackageSalvage {
       // would read as if it were the whole of it.
       const EntryState state = damaged ? found->second->state : EntryState::Intact;
       const std::optional<salvage::ResumeKind> resumeKind = salvage::ResumeKindOf(part);
-      const bool cutShortDocument = state == EntryState::DataShort && resumeKind == salvage::ResumeKind::WordDocument;
+      const bool cutShortDocument = state == EntryState::DataShort && (resumeKind == salvage::ResumeKind::WordDocument || resumeKind == salvage::ResumeKind::Slide);
       if (damaged && (state != EntryState::DataShort || cutShortDocument) && state != EntryState::BadMethod && !result.wellFormed && result.salvaged &&
-          result.bytesKept <= kMaxTrimmedStart && resumeKind && *resumeKind != salvage::ResumeKind::Slide) {
+          result.bytesKept <= kMaxTrimmedStart && resumeKind) {
         if (const std::optional<std::string> head = salvage::ReadPartHead(path, static_cast<size_t>(result.bytesKept))) {
           const size_t end = salvage::KeptStartEnd(*head, head->size(), *resumeKind, cutShortDocument);
           if (end < result.bytesKept) result = salvageUpTo(end);
@@ -370,6 +384,18 @@ class PackageSalvage {
         continue;
       }
       if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStringsCut = true;
+      if (salvage::IsThemePart(part)) {
+        const std::optional<std::string> kept = result.salvaged ? salvage::ReadPartHead(path, static_cast<size_t>(result.bytesKept)) : std::nullopt;
+        const std::optional<size_t> elementsEnd = kept ? salvage::ThemeElementsEnd(*kept) : std::nullopt;
+        if (!elementsEnd) {
+          std::error_code ec;
+          fs::remove(replacement, ec);
+          StandIn(part, fs::file_size(path, ec));
+          continue;
+        }
+        // What follows the elements, cut, may lack children it requires: it is all optional.
+        if (*elementsEnd < result.bytesKept) result = salvageUpTo(*elementsEnd);
+      }
       if (!result.salvaged) {
         Drop(part, result.bytesDropped, "nothing well-formed survived");
         continue;
@@ -397,7 +423,7 @@ class PackageSalvage {
   // the known stretches after the gaps hold that has a certain place. What follows a gap is
   // never judged together with what precedes it: an unknown number of bytes may lie between.
   // False when the part is too large to hold: the caller salvages its start from the file.
-  bool SalvageAroundGaps(const std::string& part, const std::vector<ByteGap>& gaps, salvage::XmlPartKind kind) {
+  bool SalvageAroundGaps(const std::string& part, const GapList& gaps, salvage::XmlPartKind kind) {
     // Mapped rather than read: a large sheet is neither zero-filled nor copied first. The
     // mapping goes before the part is replaced (a mapped file can't be on every system).
     std::optional<port::MappedFile> mapped;
@@ -422,11 +448,15 @@ class PackageSalvage {
     auto found = m_input.entries.find(part);
     const bool cutShort = found != m_input.entries.end() && found->second->state == EntryState::DataShort;
     const bool crcOnly = found != m_input.entries.end() && found->second->state == EntryState::CrcMismatch;
-    if (resumeKind && !prefix.wellFormed && prefix.salvaged && !(cutShort && *resumeKind != salvage::ResumeKind::WordDocument)) {
-      const size_t end = salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind);
+    const bool wholeUnits = resumeKind && (*resumeKind == salvage::ResumeKind::WordDocument || *resumeKind == salvage::ResumeKind::Slide);
+    if (resumeKind && !prefix.wellFormed && prefix.salvaged && !(cutShort && !wholeUnits)) {
+      const size_t end = salvage::KeptStartEnd(data, static_cast<size_t>(prefix.bytesKept), *resumeKind, false, release);
       if (end < prefix.bytesKept) {
         start = start.substr(0, end);
-        prefix = salvage::SalvageXml(start, kind);
+        // The first answer's copy of the start goes before the second is made (assigning an
+        // empty string would keep its storage).
+        std::string().swap(prefix.xml);
+        prefix = salvage::SalvageXml(start, kind, std::string_view::npos, release);
       }
     }
     if (prefix.wellFormed) {
@@ -448,7 +478,7 @@ class PackageSalvage {
         written = written && std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
       };
       salvage::ResumedPart resumed = salvage::ResumeAfterGaps(
-          data, gaps, *resumeKind, prefix, [this](uint64_t total) { return SheetsUseStringsUpTo(total); }, out ? &write : nullptr);
+          data, gaps, *resumeKind, prefix, [this](uint64_t total) { return SheetsUseStringsUpTo(total); }, out ? &write : nullptr, release);
       mapped.reset();
       if (out && std::fclose(out) != 0) written = false;
       if (out && (!resumed.resumed || !written)) {
@@ -479,6 +509,11 @@ class PackageSalvage {
     }
     mapped.reset();
     if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStringsCut = true;
+    if (salvage::IsThemePart(part) && (!prefix.salvaged || salvage::ThemeElementsEnd(data.substr(0, static_cast<size_t>(prefix.bytesKept))) !=
+                                                                 std::optional<size_t>(static_cast<size_t>(prefix.bytesKept)))) {
+      StandIn(part, dataSize);
+      return true;
+    }
     if (!prefix.salvaged) {
       Drop(part, dataSize, "nothing well-formed survived");
       return true;
@@ -566,7 +601,9 @@ class PackageSalvage {
       if (!mapped->Ok() && !read) continue;
       const uint64_t size = read ? read->size() : mapped->Data().size();
       uint64_t dropped = 0, kept = 0;
-      std::optional<std::string> cut = salvage::CutAtBrokenNumbering(read ? std::string_view(*read) : mapped->Data(), &dropped, &kept);
+      std::function<void(size_t)> release;
+      if (!read) release = [&mapped](size_t offset) { mapped->Release(offset); };
+      std::optional<std::string> cut = salvage::CutAtBrokenNumbering(read ? std::string_view(*read) : mapped->Data(), &dropped, &kept, release);
       mapped.reset();
       if (!cut) continue;
       Store(part, *cut, "truncated", std::to_string(dropped) + " rows from where the numbering breaks dropped (garbage before the damage)");

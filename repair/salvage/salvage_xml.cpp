@@ -320,7 +320,38 @@ void AppendEndTag(std::string& out, const OpenElement& element, XmlPartKind kind
 }
 
 // Pieces of a mapped part: its pages are let go of as each is done with.
-constexpr size_t kReleaseEvery = 8u << 20;
+constexpr size_t kReleaseEvery = 2u << 20;
+
+// The end tags that close what is open at `cut`.
+std::string EndTagsAt(const Scanner& scan, const CutPoint& cut, XmlPartKind kind) {
+  std::string tags;
+  const auto& elements = scan.Elements();
+  for (int open = cut.open; open >= 0; open = elements[open].parent) AppendEndTag(tags, elements[open], kind, cut.sheetDataSeen);
+  return tags;
+}
+
+// Whether the start kept at `cut`, closed, parses: read where it stands, for a candidate the
+// parser refuses is not worth a copy of a large part. `release` is told how far it has read.
+bool ClosedParses(std::string_view data, const Scanner& scan, const CutPoint& cut, XmlPartKind kind,
+                  const std::function<void(size_t)>& release) {
+  const std::string tags = EndTagsAt(scan, cut, kind);
+  const std::string_view kept = data.substr(0, cut.pos);
+  if (kept.size() + tags.size() == 0 || kept.size() + tags.size() > static_cast<size_t>(INT_MAX)) return false;
+  size_t at = 0, released = 0;
+  return xml::ParsesWithoutTree([&](char* out, size_t size) {
+    size_t filled = 0;
+    while (filled < size && at < kept.size() + tags.size()) {
+      const bool inKept = at < kept.size();
+      const std::string_view from = inKept ? kept.substr(at) : std::string_view(tags).substr(at - kept.size());
+      const size_t n = std::min(size - filled, from.size());
+      std::copy_n(from.data(), n, out + filled);
+      filled += n;
+      at += n;
+    }
+    if (release && std::min(at, kept.size()) - released >= kReleaseEvery) release(released = std::min(at, kept.size()));
+    return filled;
+  });
+}
 
 // `release`, when given, is told how far the copy has read: a mapped part's pages go as they
 // are copied, and the part is not held twice.
@@ -328,9 +359,7 @@ std::string Close(std::string_view data, const Scanner& scan, const CutPoint& cu
                   const std::function<void(size_t)>& release = {}) {
   // The end tags first: appended to the kept start, they would make a large part's copy grow
   // to twice its size.
-  std::string tags;
-  const auto& elements = scan.Elements();
-  for (int open = cut.open; open >= 0; open = elements[open].parent) AppendEndTag(tags, elements[open], kind, cut.sheetDataSeen);
+  const std::string tags = EndTagsAt(scan, cut, kind);
   std::string out;
   out.reserve(cut.pos + tags.size());
   for (size_t at = 0; at < cut.pos;) {
@@ -472,21 +501,17 @@ XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize, 
   // The scanner does not check everything (duplicate attributes, name classes, namespace
   // bindings); prefixes of a part damaged at one place parse up to that place, so search for
   // the last cut whose closed form parses, trying the last one first.
-  std::string best;
+  // Only the cut chosen is copied: a large part is held once.
   size_t chosen = cuts.size();
   if (!cuts.empty()) {
-    std::string last = Close(data, scan, cuts.back(), kind, release);
-    if (IsWellFormedXml(last)) {
+    if (ClosedParses(data, scan, cuts.back(), kind, release)) {
       chosen = cuts.size() - 1;
-      best = std::move(last);
     } else {
       size_t lo = 0, hi = cuts.size() - 1;  // search among [lo, hi)
       while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        std::string candidate = Close(data, scan, cuts[mid], kind, release);
-        if (IsWellFormedXml(candidate)) {
+        if (ClosedParses(data, scan, cuts[mid], kind, release)) {
           chosen = mid;
-          best = std::move(candidate);
           lo = mid + 1;
         } else {
           hi = mid;
@@ -514,7 +539,7 @@ XmlSalvage SalvageXml(std::string_view data, XmlPartKind kind, size_t goodSize, 
     std::string_view rest = data.substr(cut.pos, limit - cut.pos);
     if (amongUnits && rest.find_first_not_of(" \t\r\n") != std::string_view::npos) result.partialUnits = 1;
   }
-  result.xml = std::move(best);
+  result.xml = Close(data, scan, cut, kind, release);
 
   if (kind == XmlPartKind::SharedStrings) {
     std::string count = std::to_string(cut.units);

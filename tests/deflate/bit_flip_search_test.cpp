@@ -51,6 +51,19 @@ std::optional<uint64_t> WeighStoredFlips(const flate::CompressedReader& read, ui
   return flate::FindFlippedStoredBit(read, size, crc, budget).bit;
 }
 
+// A stream written by hand, bit by bit in stream order.
+struct HandStream {
+  std::string bits;  // one char per bit
+  void Put(uint32_t value, int count, bool msbFirst) {
+    for (int i = 0; i < count; ++i) bits += static_cast<char>((value >> (msbFirst ? count - 1 - i : i)) & 1);
+  }
+  std::string Bytes() const {
+    std::string stream((bits.size() + 7) / 8, '\0');
+    for (size_t i = 0; i < bits.size(); ++i) stream[i / 8] = static_cast<char>(stream[i / 8] | (bits[i] << (i % 8)));
+    return stream;
+  }
+};
+
 TEST(BitFlipSearch, FindsTheFlippedBitOfALiteralAndNeverAnother) {
   const std::string original = SheetXml(100000);
   const uint32_t crc = Crc(original);
@@ -95,10 +108,8 @@ TEST(BitFlipSearch, FindsTheFlippedBitOfALiteralAndNeverAnother) {
 // extra bit adds or takes away its weight from the extra value, which is not the same as
 // flipping that bit of the distance.
 TEST(BitFlipSearch, DistanceExtraBitsAreFoundWhereTheyAre) {
-  std::string bits;  // one char per bit, in stream order
-  auto put = [&](uint32_t value, int count, bool msbFirst) {
-    for (int i = 0; i < count; ++i) bits += static_cast<char>((value >> (msbFirst ? count - 1 - i : i)) & 1);
-  };
+  HandStream hand;
+  auto put = [&](uint32_t value, int count, bool msbFirst) { hand.Put(value, count, msbFirst); };
   std::mt19937 rng(5);
   std::string original;
   auto literal = [&] {
@@ -111,13 +122,12 @@ TEST(BitFlipSearch, DistanceExtraBitsAreFoundWhereTheyAre) {
   for (int i = 0; i < 2000; ++i) literal();
   put(264 - 256, 7, true);  // length 10
   put(19, 5, true);         // distance 769 + extra
-  const uint64_t extraAt = bits.size();
+  const uint64_t extraAt = hand.bits.size();
   put(1000 - 769, 8, false);
   for (int i = 0; i < 10; ++i) original += original[original.size() - 1000];
   for (int i = 0; i < 500; ++i) literal();
   put(0, 7, true);  // end of block
-  std::string stream((bits.size() + 7) / 8, '\0');
-  for (size_t i = 0; i < bits.size(); ++i) stream[i / 8] = static_cast<char>(stream[i / 8] | (bits[i] << (i % 8)));
+  const std::string stream = hand.Bytes();
   const Decoding intact = Inflate(stream);
   ASSERT_TRUE(intact.clean);
   ASSERT_EQ(intact.out, original);
@@ -139,6 +149,48 @@ TEST(BitFlipSearch, AnsweringNothingForWhatNoOneFlipExplains) {
   // Bytes after the stream's end are not part of a clean decoding.
   const std::string longer = stream + "tail";
   EXPECT_FALSE(WeighFlips(Reader(longer), longer.size(), original.size(), Crc(original) ^ 1));
+}
+
+// Deflate allows an incomplete code only when it is a lone one-bit code (or none), and zlib
+// refuses any other. A literal code of three 2-bit codes ('a' 00, 'b' 01, end of block 10) is
+// not a stream, so a flip in it is not looked for: turning one back could never give data that
+// decodes. (The search's own decoder once took such codes.)
+TEST(BitFlipSearch, AStreamWithAnIncompleteCodeIsNoStream) {
+  HandStream hand;
+  hand.Put(1, 1, false);   // final
+  hand.Put(2, 2, false);   // dynamic codes
+  hand.Put(0, 5, false);   // 257 literal/length codes
+  hand.Put(0, 5, false);   // 1 distance code
+  hand.Put(12, 4, false);  // 16 code-length code lengths, up to that of 2
+  // In their order (16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2): 0, 17, 18 and 2 get 2 bits,
+  // so 0 is 00, 2 is 01, 17 is 10, 18 is 11.
+  for (const int length : {0, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}) hand.Put(static_cast<uint32_t>(length), 3, false);
+  hand.Put(3, 2, true), hand.Put(97 - 11, 7, false);    // 97 zeros
+  hand.Put(1, 2, true), hand.Put(1, 2, true);           // 'a' and 'b': 2 bits
+  hand.Put(3, 2, true), hand.Put(138 - 11, 7, false);   // 157 zeros...
+  hand.Put(3, 2, true), hand.Put(19 - 11, 7, false);
+  hand.Put(1, 2, true);                                 // end of block: 2 bits
+  hand.Put(0, 2, true);                                 // no distance code
+  std::string content;
+  for (int i = 0; i < 400; ++i) {
+    const bool b = (i * 7) % 3 == 0;
+    content += b ? 'b' : 'a';
+    hand.Put(b ? 1 : 0, 2, true);
+  }
+  hand.Put(2, 2, true);
+  const std::string stream = hand.Bytes();
+  EXPECT_FALSE(Inflate(stream).clean);
+  // What one flip of a literal's code would make of it.
+  std::string flipped = content;
+  flipped[200] = flipped[200] == 'a' ? 'b' : 'a';
+  EXPECT_FALSE(WeighFlips(Reader(stream), stream.size(), content.size(), Crc(flipped)));
+  // The resuming decoder takes it for damage, as zlib does.
+  flate::ResumeOptions options;
+  options.compressedSize = stream.size();
+  Layout out;
+  const flate::ResumeResult r = flate::ResumeInflate(Reader(stream), options, out);
+  EXPECT_EQ(r.end, flate::ResumeEnd::Unresumable);
+  EXPECT_EQ(out.runs[0].bytes, "");
 }
 
 // Flips that break decoding (an error, or another size) in a small part: tried bit by bit.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "deflate/resume_inflate.h"
+#include "xml/xml_fault.h"
 
 namespace deflate_fixture {
 
@@ -173,10 +174,17 @@ struct RandomDamage {
   uint64_t known = 0;
 };
 
-inline RandomDamage RunRandomDamage(unsigned seed, bool defaultOnly) {
+// Whole tags the known bytes after a close restart must show (the extraction's figure).
+inline unsigned kJudgedTags = 4;
+
+// small: parts of the sizes real files have (300 B to 40 KB of XML) instead of up to 300 KB.
+inline RandomDamage RunRandomDamage(unsigned seed, bool defaultOnly, bool small = false) {
   RandomDamage c;
   std::mt19937 rng(seed);
-  c.xml = SheetXml(1000 + rng() % 300000, rng());
+  // The sheet's seed is drawn first, as the cases of the recorded seeds were.
+  const unsigned sheetSeed = rng();
+  const size_t size = small ? 300 + rng() % 40000 : 1000 + rng() % 300000;
+  c.xml = SheetXml(size, sheetSeed);
   const int levels[] = {1, 6, 9, 0};
   const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_FILTERED};
   const int flushes[] = {Z_NO_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK};
@@ -198,6 +206,10 @@ inline RandomDamage RunRandomDamage(unsigned seed, bool defaultOnly) {
   flate::ResumeOptions options;
   options.compressedSize = stream.size();
   if (rng() % 4) options.uncompressedSize = c.xml.size();
+  // Restarts close to the damage judged as the extraction judges a worksheet's.
+  options.checkRestart = [](const unsigned char* data, const unsigned char* unknown, size_t length) {
+    return xml::KnownRunsHoldAsXml(data, unknown, length, true, kJudgedTags);
+  };
   const size_t lag = rng() % 200;
   for (int pass = 0; pass < 5; ++pass) {
     c.out = Layout();

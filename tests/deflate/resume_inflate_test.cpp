@@ -437,3 +437,61 @@ TEST(ResumeInflate, TheSearchDrawsOnThePackagesBudget) {
 }
 
 }  // namespace
+
+// ---- restarts close to the damage in small parts ----
+
+// Sheets of a few KB in one block, 16 inverted bytes at several places: judged restarts come
+// closer to the damage than kResumeGuardBits where the guarded search finds nothing, bring back
+// at least as much as it alone, and never a wrong byte.
+TEST(ResumeInflate, SmallPartsRestartCloseToTheDamageWhereTheXmlHolds) {
+  const auto judge = [](const unsigned char* data, const unsigned char* unknown, size_t length) {
+    return xml::KnownRunsHoldAsXml(data, unknown, length, true, deflate_fixture::kJudgedTags);
+  };
+  uint64_t knownJudged = 0, knownGuarded = 0;
+  int close = 0;
+  for (size_t size : {1500u, 3000u, 6000u, 12000u}) {
+    const std::string original = SheetXml(size, static_cast<unsigned>(size));
+    std::string stream = RawDeflate(original, {"level6", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
+    // Toward the end too, where the guarded search has nothing left to try.
+    for (int place : {2, 4, 6, 8, 9, 10}) {
+      std::string damaged = stream;
+      const size_t at = damaged.size() * static_cast<size_t>(place) / 12;
+      for (size_t k = at; k < at + 16 && k < damaged.size(); ++k) damaged[k] = static_cast<char>(~damaged[k]);
+      for (bool judged : {true, false}) {
+        ResumeOptions options = OptionsFor(damaged, original.size());
+        if (judged) options.checkRestart = judge;
+        Layout out;
+        ResumeResult r;
+        // Damage that decodes without error is named where the content first goes wrong, as
+        // the extraction names it.
+        for (int pass = 0; pass < 4; ++pass) {
+          out = Layout();
+          r = flate::ResumeInflatePlaced(Reader(damaged), options, out);
+          const std::string& head = out.runs[0].bytes;
+          size_t wrong = 0;
+          while (wrong < head.size() && head[wrong] == original[wrong]) ++wrong;
+          if (wrong == head.size()) break;
+          options.damageAtSinkOffsets.push_back(wrong);
+          std::sort(options.damageAtSinkOffsets.begin(), options.damageAtSinkOffsets.end());
+        }
+        (judged ? knownJudged : knownGuarded) += r.knownBytes;
+        for (const flate::DeflateGap& g : r.gaps)
+          if (judged && g.resumed && g.resumeBit < g.damageBit + flate::kResumeGuardBits) ++close;
+        for (size_t i = 1; i < out.runs.size(); ++i) EXPECT_TRUE(MatchAt(out.runs[i], original).has_value()) << size << " at " << at;
+      }
+    }
+  }
+  EXPECT_GT(close, 0);
+  EXPECT_GE(knownJudged, knownGuarded);
+}
+
+// Random damage in small parts that a restart close to the damage once got wrong: long
+// stretches of random bytes whose garbage, decoded from inside them, began with text that held
+// its form (1180, 1255, 1450, 1460, 1553, 1565, 1590).
+TEST(ResumeInflate, SmallRandomDamageThatOnceRestartedInsideTheStretch) {
+  for (unsigned seed : {1180u, 1255u, 1450u, 1460u, 1553u, 1565u, 1590u}) {
+    const RandomDamage c = RunRandomDamage(seed, false, true);
+    EXPECT_TRUE(c.damaged) << seed;
+    EXPECT_FALSE(c.wrongAfterGap) << seed;
+  }
+}

@@ -131,6 +131,60 @@ TEST(ResumeAfterGaps, SheetRowsComeBackInPlace) {
   }
 }
 
+// A stretch of megabytes after a gap is walked and parsed in pieces on several cores, cut where
+// a row's start tag seems to begin. Rows come back as in one line whatever the cuts meet: a row
+// tag inside a comment (where a cut may fall), and a row that does not parse, which alone is
+// left out. Handed to a writer with the part's pages let go behind each pass, the text is the same.
+TEST(ResumeAfterGaps, ALongStretchComesBackWholeWhateverItsPiecesMeet) {
+  struct Case {
+    const char* name;
+    const char* decoy;  // written in every row, after its cells
+  };
+  for (const Case& c : {Case{"plain rows", ""}, Case{"row tags in comments", "<!-- <row r=\"1\"/> <row r=\"2\"> -->"}}) {
+    SCOPED_TRACE(c.name);
+    const int rows = 24000, bad = 17000;
+    std::vector<std::string> texts;
+    std::string original = kSheetStart;
+    std::vector<size_t> starts;
+    for (int r = 1; r <= rows; ++r) {
+      std::string row = Row(r);
+      row.insert(row.size() - 6, r == bad ? std::string("<q:undeclared/>") : std::string(c.decoy));
+      starts.push_back(original.size());
+      original += row;
+      texts.push_back(row);
+    }
+    original += "</sheetData></worksheet>";
+    // Lost: from inside row 1000 up to the start of row 2001.
+    const size_t lostStart = starts[999] + 10, lostEnd = starts[2000];
+    ASSERT_GT(original.size() - lostEnd, 2u << 20);
+    Damaged d = Lose(original, lostStart, lostEnd, true);
+    std::string streamed;
+    const std::function<void(std::string_view)> write = [&](std::string_view piece) { streamed.append(piece); };
+    std::vector<size_t> released;
+    const std::function<void(size_t)> release = [&](size_t offset) { released.push_back(offset); };
+    const std::string_view kept = std::string_view(d.data).substr(0, lostStart);
+    const ResumedPart part = ResumeAfterGaps(d.data, d.gaps, ResumeKind::Worksheet, SalvageXml(kept, XmlPartKind::Worksheet), nullptr, &write, release);
+    ASSERT_TRUE(part.resumed) << part.detail;
+    ASSERT_TRUE(IsWellFormedXml(streamed));
+    EXPECT_EQ(part.unitsResumed, static_cast<uint64_t>(rows - 2000 - 1));
+    EXPECT_EQ(part.unitsLeftOut, 1u);
+    size_t from = 0;
+    for (int r = 2001; r <= rows; ++r) {
+      const size_t at = streamed.find(texts[r - 1], from);
+      if (r == bad) {
+        EXPECT_EQ(at, std::string::npos);
+        continue;
+      }
+      ASSERT_NE(at, std::string::npos) << "row " << r;
+      from = at + texts[r - 1].size();
+    }
+    // The same text as in one piece, and the pages went behind each pass.
+    EXPECT_EQ(streamed, Resume(d, ResumeKind::Worksheet, XmlPartKind::Worksheet).xml);
+    ASSERT_FALSE(released.empty());
+    EXPECT_LE(released.back(), d.data.size());
+  }
+}
+
 // Two gaps lost to damage, with bytes of known count copied from the first between them (not
 // a gap of their own): each damaged gap reports its length and the rows that came back after it.
 TEST(ResumeAfterGaps, EachGapReportsWhatCameBackAfterIt) {
@@ -192,8 +246,23 @@ TEST(ResumeAfterGaps, KeptStartOfASheetOrTableEndsBeforeItsLastWholeUnit) {
   std::string copied = table.substr(0, table.find("<si><t>string number 15<"));
   copied += copied.substr(table.find("<si><t>string number 10<"), table.find("<si><t>string number 13<") - table.find("<si><t>string number 10<"));
   EXPECT_EQ(KeptStartEnd(copied, copied.size(), ResumeKind::SharedStrings), table.find("<si><t>string number 10<"));
-  const std::string slide = "<p:sld><p:cSld><p:spTree><p:sp></p:sp><p:sp>";
-  EXPECT_EQ(KeptStartEnd(slide, slide.size(), ResumeKind::Slide), slide.size());
+  // A slide's start ends after its last whole shape of the tree's own, whatever a group nests;
+  // with none whole, the tree's start stays for the pass over incomplete elements.
+  const std::string slide = "<p:sld><p:cSld><p:spTree><p:sp></p:sp><p:grpSp><p:sp></p:sp></p:grpSp><p:sp><p:txBody>";
+  EXPECT_EQ(KeptStartEnd(slide, slide.size(), ResumeKind::Slide), slide.find("<p:sp><p:txBody>"));
+  EXPECT_EQ(KeptStartEnd(slide, slide.find("</p:grpSp>"), ResumeKind::Slide, true), slide.find("<p:grpSp>"));
+  // Of the shape the cut or damage went through, its whole paragraphs stay, of a table its
+  // whole cells.
+  const std::string text = slide + "<a:p><a:r><a:t>one</a:t></a:r></a:p><a:p><a:r><a:t>two</a:t></a:r></a:p><a:p><a:r><a:t>th";
+  EXPECT_EQ(KeptStartEnd(text, text.size(), ResumeKind::Slide, true), text.find("<a:p><a:r><a:t>th"));
+  const std::string slideTable = slide.substr(0, slide.find("<p:sp><p:txBody>")) +
+                                 "<p:graphicFrame><a:tbl><a:tr><a:tc><a:txBody><a:p></a:p></a:txBody></a:tc></a:tr><a:tr><a:tc><a:txBody><a:p></a:p><a:p>";
+  EXPECT_EQ(KeptStartEnd(slideTable, slideTable.size(), ResumeKind::Slide), slideTable.find("</a:tc></a:tr>") + 7);
+  const std::string firstCell = slideTable.substr(0, slideTable.find("</a:tc>"));
+  EXPECT_EQ(KeptStartEnd(firstCell, firstCell.size(), ResumeKind::Slide), slideTable.find("<p:graphicFrame>"));
+  // Damage in the tree's own properties: they go, garbage and all.
+  const std::string bare = "<p:sld><p:cSld><p:spTree><p:nvGrpSpPr><p:cNvPr id=\"1\"/><p:grpSpPr><a:xfrm>?s.org<p:grpSpld>";
+  EXPECT_EQ(KeptStartEnd(bare, bare.size(), ResumeKind::Slide), bare.find("<p:nvGrpSpPr>"));
 }
 
 TEST(ResumeAfterGaps, RowsThatDoNotFollowTheLastKeptRowStayOut) {

@@ -182,6 +182,8 @@ const SchemaCase kCases[] = {
     {"document with inverted bytes", Kind::Document, Damage::InvertedBytes, {0.35, 0.5, 0.65, 0.8}},
     {"document with a gap", Kind::Document, Damage::Gap, {0.15, 0.3, 0.55, 0.75}},
     {"slide cut", Kind::Slides, Damage::Cut, {0.2, 0.5, 0.65, 0.85}},
+    // Cut in the shape tree's own properties, or before them: the slide's skeleton is completed.
+    {"slide cut in its skeleton", Kind::Slides, Damage::Cut, {0.03, 0.06, 0.1}},
     {"slide with inverted bytes", Kind::Slides, Damage::InvertedBytes, {0.25, 0.35, 0.45, 0.5, 0.65, 0.8}},
     {"slide with a gap", Kind::Slides, Damage::Gap, {0.15, 0.3, 0.6, 0.75}},
 };

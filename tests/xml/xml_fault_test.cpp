@@ -112,4 +112,32 @@ TEST(XmlFault, AStretchThatStartsInsideElements) {
   EXPECT_EQ(FaultOf("<a/></b>", 3), 5u);
 }
 
+// What a restart after a corrupt stretch decodes, '?' standing for bytes of unknown value: held
+// to the form of markup in every run of known bytes, vouched for from one run's fourth whole tag.
+TEST(XmlFault, KnownRunsAfterARestart) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::optional<size_t> vouchedFrom;
+  };
+  const std::string rows = "<row r=\"8\"><c r=\"A8\"><v>1</v></c></row>";
+  const Case cases[] = {
+      {"text, then whole rows", "5</v></c></row>" + rows, 15},
+      {"runs between unknown copies", "??\"n\"><v>2??" "?<c r=\"B9\"><v>3</v></c></row>" + rows, 31},
+      {"too few whole tags in any run", "<v>1</v>??" "<c>?<v>2</v>", std::nullopt},
+      {"a '>' in text behind a cut tag", "<v>2><c><r2v>25618</v>" + rows, std::nullopt},
+      {"an end tag that does not match", "<c r=\"A1\"><v>1</c></v>" + rows, std::nullopt},
+      {"rows out of order", rows + "<row r=\"3\"></row>", std::nullopt},
+      {"nothing known", "????????", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string unknown(c.bytes.size(), '\0');
+    for (size_t i = 0; i < c.bytes.size(); ++i) unknown[i] = c.bytes[i] == '?' ? 1 : 0;
+    EXPECT_EQ(xml::KnownRunsHoldAsXml(reinterpret_cast<const unsigned char*>(c.bytes.data()), reinterpret_cast<const unsigned char*>(unknown.data()),
+                                           c.bytes.size(), true, 4),
+              c.vouchedFrom);
+  }
+}
+
 }  // namespace

@@ -168,6 +168,71 @@ INSTANTIATE_TEST_SUITE_P(
                                 8, Descriptor::None, [](BuiltPackage& p) { SetLocalSizes(p, 1, 0x00FFFFFF, 0x00FFFFFF); }, true, CRATE_ENTRY_OK}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// ---- an entry whose local header is gone, listed by a surviving central directory ----
+
+struct HeaderGoneCase {
+  const char* label;
+  uint16_t method;
+  Descriptor descriptor;
+  std::string extra;                          // the local header's extra field
+  std::function<void(BuiltPackage&)> damage;  // of entry 1, the sheet, besides its header
+  bool withDirectory;
+  bool taken;
+};
+
+void PrintTo(const HeaderGoneCase& c, std::ostream* os) { *os << c.label; }
+
+class HeaderGone : public testing::TestWithParam<HeaderGoneCase> {};
+
+// A sheet of real size, a few KB: what a LibreOffice workbook loses when its header is hit.
+const std::string kSmallSheet = deflate_fixture::SheetXml(3000);
+
+TEST_P(HeaderGone, TheListedEntryIsTakenWhenItsDataVerifies) {
+  const HeaderGoneCase& c = GetParam();
+  PackageWriter w;
+  w.AddFile("[Content_Types].xml", "<Types/>");
+  ZipEntry sheet;
+  sheet.name = "xl/worksheets/sheet1.xml";
+  sheet.data = kSmallSheet;
+  sheet.method = c.method;
+  sheet.descriptor = c.descriptor;
+  sheet.extra = c.extra;
+  w.Add(sheet).AddFile("xl/workbook.xml", "<workbook/>");
+  BuiltPackage p = w.Build();
+  // The whole fixed header and the name: nothing of it can be read as a header.
+  for (uint64_t i = p.entries[1].headerOffset; i < p.entries[1].headerOffset + 30 + sheet.name.size(); ++i) p.bytes[i] = 0;
+  if (c.damage) c.damage(p);
+  if (!c.withDirectory) DropCentralDirectory(p);
+  TempDir dir;
+  const Extraction x = Extract(dir, p.bytes);
+  const auto found = std::find_if(x.findings.begin(), x.findings.end(), [](const auto& f) { return f.name == "xl/worksheets/sheet1.xml"; });
+  if (!c.taken) {
+    EXPECT_EQ(found, x.findings.end());
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/xl/worksheets/sheet1.xml"));
+  } else {
+    ASSERT_NE(found, x.findings.end());
+    EXPECT_EQ(found->kind, CRATE_ENTRY_OK);
+    EXPECT_EQ(ReadFile(dir / "out/xl/worksheets/sheet1.xml"), kSmallSheet);
+  }
+  // The entries around it are untouched, and none is found twice.
+  for (const char* name : {"[Content_Types].xml", "xl/workbook.xml"})
+    EXPECT_EQ(std::count_if(x.findings.begin(), x.findings.end(), [&](const auto& f) { return f.name == name && f.kind == CRATE_ENTRY_OK; }), 1) << name;
+  EXPECT_EQ(std::count(x.names.begin(), x.names.end(), "xl/worksheets/sheet1.xml"), c.taken ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extract, HeaderGone,
+    testing::Values(HeaderGoneCase{"deflated", 8, Descriptor::None, "", nullptr, true, true},
+                    HeaderGoneCase{"stored", 0, Descriptor::None, "", nullptr, true, true},
+                    HeaderGoneCase{"with_descriptor", 8, Descriptor::Signed16, "", nullptr, true, true},
+                    // An extra field the directory does not say the length of.
+                    HeaderGoneCase{"with_extra_field", 8, Descriptor::None, std::string("\xfe\xca\x08\x00" "abcdefgh", 12), nullptr, true, true},
+                    // Data damaged too: the directory's CRC-32 does not vouch for it, and it is not guessed at.
+                    HeaderGoneCase{"data_damaged_too", 8, Descriptor::None, "",
+                                   [](BuiltPackage& p) { FlipBytes(p, p.entries[1].dataOffset + p.entries[1].dataSize / 2, 4); }, true, false},
+                    HeaderGoneCase{"without_directory", 8, Descriptor::None, "", nullptr, false, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // ---- a stream that damage ended early ----
 
 struct EarlyEndCase {

@@ -340,9 +340,21 @@ TEST_P(ImplausibleHeader, IsNoEntryAndLaterEntriesStay) {
   w.AddFile("a.xml", kSmall).AddFile("b.xml", "<b/>").AddFile("c.xml", kSmall, 0).AddFile("d.xml", "<d/>");
   BuiltPackage p = w.Build();
   GetParam().damage(p);
+  {
+    // Without a central directory nothing tells what the header was.
+    BuiltPackage bare = p;
+    DropCentralDirectory(bare);
+    TempDir dir;
+    const Extraction x = Extract(dir, bare.bytes);
+    EXPECT_EQ(x.names, (std::vector<std::string>{"a.xml", "c.xml", "d.xml", "_rels/.rels", "[Content_Types].xml"}));
+    EXPECT_EQ(ReadFile(dir / "out/c.xml"), kSmall);
+    EXPECT_EQ(ReadFile(dir / "out/d.xml"), "<d/>");
+  }
+  // With one, its record of the entry finds the data its sizes and CRC-32 fit.
   TempDir dir;
   const Extraction x = Extract(dir, p.bytes);
-  EXPECT_EQ(x.names, (std::vector<std::string>{"a.xml", "c.xml", "d.xml", "_rels/.rels", "[Content_Types].xml"}));
+  EXPECT_EQ(x.names, (std::vector<std::string>{"a.xml", "c.xml", "d.xml", "b.xml", "_rels/.rels", "[Content_Types].xml"}));
+  EXPECT_EQ(ReadFile(dir / "out/b.xml"), "<b/>");
   EXPECT_EQ(ReadFile(dir / "out/c.xml"), kSmall);
   EXPECT_EQ(ReadFile(dir / "out/d.xml"), "<d/>");
 }
