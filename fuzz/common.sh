@@ -33,5 +33,5 @@ src() {
 
 # container_sources: the extraction and packing library with everything below it.
 container_sources() {
-  ls ziplib/*.cpp xml/xml_lexical_check.cpp xml/xml_fault.cpp limits/*.cpp deflate/*.cpp port/*.cpp port/posix/*.cpp | grep -v verified_inflate_none
+  ls ziplib/*.cpp xml/xml_lexical_check.cpp xml/xml_fault.cpp xml/markup.cpp limits/*.cpp deflate/*.cpp port/*.cpp port/posix/*.cpp | grep -v verified_inflate_none
 }

@@ -11,7 +11,9 @@
 
 #include "port/text.h"
 #include "ziplib/cratekit.h"
+#include "ziplib/entry_record.h"
 #include "ziplib/zip_extractor.h"
+#include "ziplib/zip_packer.h"
 
 namespace fs = std::filesystem;
 
@@ -41,13 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::u16string out = port::WidePath((root / "out").string() + "/");
   cratekit::CZipExtractor extractor(port::WidePath(package.string()), out, &kCounter);
-  if (extractor.Run()) {
-    const CrateFinding* findings = nullptr;
-    const size_t count = crate_last_findings(&findings);
-    for (size_t i = 0; i < count; ++i)
-      if (findings[i].watched != CRATE_NOT_WATCHED && static_cast<uint64_t>(findings[i].watched) != (findings[i].decodedSize & 0x7FFFFFFF))
+  cratekit::EntryRecord record;
+  if (extractor.Run(record)) {
+    for (const CrateFinding& finding : record.Findings())
+      if (finding.watched != CRATE_NOT_WATCHED && static_cast<uint64_t>(finding.watched) != (finding.decodedSize & 0x7FFFFFFF))
         __builtin_trap();
-    icompress((root / "packed.zip").c_str());
+    cratekit::PackEntries(record, (root / "packed.zip").c_str());
   }
   // Everything written stays inside the root, and is bounded by the package's size.
   uintmax_t total = 0;

@@ -60,4 +60,37 @@ FileHandle OpenEntryFile(std::u16string_view outputFolder, std::string_view entr
   return parent ? parent->CreateEntryFile(segments.back()) : kNoFile;
 }
 
+OutputTree::OutputTree(std::u16string outputFolder) : m_outputFolder(std::move(outputFolder)) {}
+
+OutputTree::~OutputTree() = default;
+
+bool OutputTree::CreateEntryFolders(std::string_view entryName, bool includeLast) {
+  std::vector<std::string> segments;
+  if (!Segments(entryName, segments)) return false;
+  const bool endsInSeparator = !entryName.empty() && entryName.back() == '/';
+  size_t count = segments.size();
+  if (!includeLast && !endsInSeparator && count > 0) --count;
+  segments.resize(count);
+  if (m_held && segments == m_heldSegments) return true;
+  m_held.reset();
+  m_held = EnterFolders(m_outputFolder, segments, count, true);
+  m_heldSegments = std::move(segments);
+  return m_held != nullptr;
+}
+
+FileHandle OutputTree::OpenEntryFile(std::string_view entryName) {
+  const size_t slash = entryName.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? entryName : entryName.substr(slash + 1);
+  std::vector<std::string> segments;
+  if (last.empty() || last == "." || !Segments(entryName, segments)) return kNoFile;
+  const std::string file = std::move(segments.back());
+  segments.pop_back();
+  if (!m_held || segments != m_heldSegments) {
+    m_held.reset();
+    m_held = EnterFolders(m_outputFolder, segments, segments.size(), false);
+    m_heldSegments = std::move(segments);
+  }
+  return m_held ? m_held->CreateEntryFile(file) : kNoFile;
+}
+
 }  // namespace port

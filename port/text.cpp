@@ -1,5 +1,6 @@
 // UTF-8 / UTF-16 conversion with replacement of invalid sequences.
 #include "text.h"
+#include "utf8.h"
 
 namespace port {
 namespace {
@@ -61,54 +62,22 @@ namespace {
 
 // Decodes UTF-8; `invalid(out, bytes, count)` appends what stands for a maximal invalid subpart.
 template <typename Invalid>
-std::u16string DecodeUtf8(std::string_view text, Invalid invalid) {
+std::u16string Decode(std::string_view text, Invalid invalid) {
   std::u16string out;
   out.reserve(text.size());
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
+    if (bytes[i] < 0x80) {
+      out.push_back(bytes[i++]);
       continue;
     }
-    size_t length = 0;
-    char32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2; cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3; cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4; cp = lead & 0x07;
-    }
-    // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead == 0xE0) low = 0xA0;
-    else if (lead == 0xED) high = 0x9F;
-    else if (lead == 0xF0) low = 0x90;
-    else if (lead == 0xF4) high = 0x8F;
-    size_t taken = 1;
-    bool valid = length != 0;
-    while (valid && taken < length) {
-      const unsigned char next = i + taken < n ? bytes[i + taken] : 0;
-      const bool inRange = taken == 1 ? (next >= low && next <= high) : (next & 0xC0) == 0x80;
-      if (i + taken >= n || !inRange) {
-        valid = false;
-        break;
-      }
-      cp = (cp << 6) | (bytes[i + taken] & 0x3F);
-      ++taken;
-    }
-    if (valid) {
-      AppendUtf16(out, cp);
-      i += length;
-    } else {
-      // Skip the lead byte plus the continuation bytes that belonged to it.
-      invalid(out, bytes + i, taken);
-      i += taken;
-    }
+    // A sequence cut by the end of the text is a maximal invalid subpart like any other.
+    const Utf8Step step = DecodeUtf8(bytes + i, n - i);
+    if (step.status == Utf8Status::Ok) AppendUtf16(out, step.code);
+    else invalid(out, bytes + i, step.length);
+    i += step.length;
   }
   return out;
 }
@@ -119,11 +88,11 @@ constexpr char16_t kEscapeBase = 0xDC00;  // byte b travels as kEscapeBase + b (
 
 std::u16string ToUtf16(std::string_view text) {
   // Each maximal invalid subpart becomes exactly one replacement (Unicode's recommended practice).
-  return DecodeUtf8(text, [](std::u16string& out, const unsigned char*, size_t) { out.push_back(static_cast<char16_t>(kReplacement)); });
+  return Decode(text, [](std::u16string& out, const unsigned char*, size_t) { out.push_back(static_cast<char16_t>(kReplacement)); });
 }
 
 std::u16string WidePath(std::string_view path) {
-  return DecodeUtf8(path, [](std::u16string& out, const unsigned char* bytes, size_t count) {
+  return Decode(path, [](std::u16string& out, const unsigned char* bytes, size_t count) {
     for (size_t k = 0; k < count; ++k) out.push_back(static_cast<char16_t>(kEscapeBase + bytes[k]));
   });
 }

@@ -11,6 +11,7 @@
 
 #include "port/file_io.h"
 #include "port/fs_path.h"
+#include "port/memory.h"
 #include "port/temp_path.h"
 #include "port/text.h"
 #include "repair/package/input_kind.h"
@@ -131,12 +132,14 @@ void StampWrittenParts(const fs::path& root, fs::file_time_type since, const std
   std::error_code ec;
   const fs::file_time_type stamp = fs::last_write_time(port::FsPath(port::NarrowPath(input)), ec);
   if (ec) return;
-  for (const std::string& part : ListPartFiles(port::WidePath(port::FsPathText(root)))) {
-    const fs::path file = root / port::FsPath(part);
+  // Visited one by one: a package may hold a hundred thousand parts, and a list of their names
+  // would be held beside everything else the repair holds.
+  VisitPartFiles(port::WidePath(port::FsPathText(root)), [&](const std::u16string& part) {
+    const fs::path file = root / port::FsPath(port::NarrowPath(part));
     std::error_code fe;
-    if (fs::last_write_time(file, fe) < since || fe) continue;
+    if (fs::last_write_time(file, fe) < since || fe) return;
     fs::last_write_time(file, stamp, fe);
-  }
+  });
 }
 
 RepairRun Repair(const std::u16string& path, const RepairOptions& options) {
@@ -197,6 +200,7 @@ RepairRun Repair(const std::u16string& path, const RepairOptions& options) {
     file->Repair();
     // The listing served the bookkeeping repair: a name per part, not kept for the steps after.
     std::vector<std::u16string>().swap(file->m_fileList);
+    port::ReleaseFreedMemory();
     for (const std::u16string& part : file->m_rewritten) outcome.bookkeepingRewritten.push_back(port::ToUtf8(part));
     // A part rebuilt from nothing was never recorded by the extraction; packing packs only what
     // is recorded.
@@ -252,6 +256,13 @@ RepairRun RepairPackage(const std::u16string& path, const RepairOptions& options
 
 bool PackRepairedPackage(COfficeFile& file, const std::string& target, const std::atomic<bool>* stop) {
   file.m_packedPath = target;
+  // The repair's steps freed what they listed (a name per part, several times over) on their
+  // threads; packing holds libzip's record of every entry until the archive is closed, on this
+  // one. Without this, a package of a hundred thousand entries held both at once.
+  port::ReleaseFreedMemory();
   const LibraryControl control(stop, nullptr);
-  return icompress(target.c_str());
+  const bool packed = icompress(target.c_str());
+  // And what libzip held of every entry, before the working folder is emptied on another thread.
+  port::ReleaseFreedMemory();
+  return packed;
 }

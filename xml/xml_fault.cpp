@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "xml/characters.h"
+#include "xml/names.h"
+
 namespace xml {
 namespace {
 
@@ -11,15 +14,7 @@ constexpr unsigned kMaxReferenceLength = 32;
 constexpr uint64_t kHashSeed = 1469598103934665603ull;
 constexpr uint64_t kHashPrime = 1099511628211ull;
 
-bool IsSpace(uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool IsXmlChar(uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-bool IsNameStart(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (c >= 0xC0 && c != 0xD7 && c != 0xF7); }
-
-bool IsNameChar(uint32_t c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7; }
+bool IsSpace(uint32_t c) { return c < 0x80 && IsXmlSpace(static_cast<char>(c)); }
 
 bool IsHexDigit(uint32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -28,51 +23,48 @@ uint64_t Mix(uint64_t hash, uint32_t c) { return (hash ^ c) * kHashPrime; }
 }  // namespace
 
 void XmlFaultFinder::Write(const unsigned char* data, size_t length) {
-  for (size_t i = 0; i < length && !Failed(); ++i) {
+  size_t i = 0;
+  // A character cut by the last write's end is completed first.
+  while (m_carried > 0 && i < length && !Failed()) {
+    m_carry[m_carried++] = data[i++];
+    ++m_next;
+    const xml::Utf8Step step = xml::DecodeUtf8(m_carry, m_carried);
+    if (step.status == xml::Utf8Status::Incomplete) continue;
+    m_carried = 0;
+    if (!Decoded(step, m_charStart)) return;
+  }
+  while (i < length && !Failed()) {
     const unsigned char b = data[i];
-    const uint64_t at = m_next++;
-    if (m_pending > 0) {
-      if ((b & 0xC0) != 0x80) {
-        m_offset = at;
-        Fail();
-        return;
-      }
-      m_code = (m_code << 6) | (b & 0x3F);
-      if (--m_pending > 0) continue;
-      // Overlong forms and surrogates are not UTF-8.
-      if (m_code < m_minimum || (m_code >= 0xD800 && m_code <= 0xDFFF)) {
-        m_offset = m_charStart;
-        Fail();
-        return;
-      }
-      m_offset = m_charStart;
-      if (!Char(m_code)) return;
-      continue;
-    }
     if (b < 0x80) {
-      m_offset = at;
+      m_offset = m_next++;
+      ++i;
       if (!Char(b)) return;
       continue;
     }
-    m_charStart = at;
-    if (b >= 0xC2 && b <= 0xDF) {
-      m_code = b & 0x1F;
-      m_pending = 1;
-      m_minimum = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      m_code = b & 0x0F;
-      m_pending = 2;
-      m_minimum = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      m_code = b & 0x07;
-      m_pending = 3;
-      m_minimum = 0x10000;
-    } else {
-      m_offset = at;
-      Fail();
+    const xml::Utf8Step step = xml::DecodeUtf8(data + i, length - i);
+    const uint64_t start = m_next;
+    if (step.status == xml::Utf8Status::Incomplete) {
+      m_charStart = start;
+      m_carried = static_cast<unsigned>(length - i);
+      std::memcpy(m_carry, data + i, m_carried);
+      m_next += m_carried;
       return;
     }
+    i += step.length;
+    m_next += step.length;
+    if (!Decoded(step, start)) return;
   }
+}
+
+bool XmlFaultFinder::Decoded(const xml::Utf8Step& step, uint64_t start) {
+  // A bad continuation byte is the fault itself; an overlong form or a surrogate is at its start.
+  if (step.status == xml::Utf8Status::Invalid) {
+    m_offset = start + step.fault;
+    Fail();
+    return false;
+  }
+  m_offset = start;
+  return Char(step.code);
 }
 
 bool XmlFaultFinder::Char(uint32_t c) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "xml/characters.h"
+
 namespace xml {
 
 constexpr size_t kMaxXmlFaultDepth = 4096;
@@ -73,6 +75,7 @@ class XmlFaultFinder {
     Instruction,         // "<?...?>"
   };
 
+  bool Decoded(const xml::Utf8Step& step, uint64_t start);  // false at a fault
   bool Char(uint32_t c);  // false at a fault
   void Fail() { m_fault = m_offset; }
   bool InsideRoot() const { return !m_stack.empty(); }
@@ -90,10 +93,9 @@ class XmlFaultFinder {
   bool m_rootSeen = false;
   bool m_inside = false;  // the stretch starts inside elements opened before it
   std::optional<uint64_t> m_firstTopClosed;
-  // UTF-8 decoding
-  uint32_t m_code = 0;
-  unsigned m_pending = 0;
-  uint32_t m_minimum = 0;
+  // A character cut by the end of a write
+  unsigned char m_carry[4] = {};
+  unsigned m_carried = 0;
   uint64_t m_charStart = 0;
   // names and references
   uint64_t m_hash = 0;

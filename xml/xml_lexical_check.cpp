@@ -5,6 +5,7 @@
 
 #include "port/file_io.h"
 #include "port/text.h"
+#include "xml/characters.h"
 
 #include <array>
 #include <cstdio>
@@ -38,18 +39,6 @@ constexpr ByteTable kAllBytes = [] {
   return all;
 }();
 
-bool AllowedCodePoint(uint32_t cp) {
-  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
-         (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-size_t SequenceLength(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 // After '<': a byte that makes it a start or end tag rather than a comment, CDATA section,
 // document type or instruction.
 bool OpensTag(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c == '/'; }
@@ -73,7 +62,7 @@ bool KnownReference(std::string_view text) {
     cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
     if (cp > 0x10FFFF) return false;
   }
-  return AllowedCodePoint(cp);
+  return xml::IsXmlChar(cp);
 }
 
 // Longest reference text looked at: the longest known one is "#x10FFFF".
@@ -102,35 +91,17 @@ void XmlLexicalChecker::DeclarationOpened() {
 }
 
 size_t XmlLexicalChecker::Character(const unsigned char* at, size_t available, bool last) {
-  const size_t length = SequenceLength(at[0]);
-  const uint64_t offset = m_offset;
-  if (length == 0) {
-    Fail(LexicalFault::InvalidUtf8, offset);
-    return 1;
-  }
-  if (available < length) {
-    for (size_t k = 1; k < available; ++k)
-      if ((at[k] & 0xC0) != 0x80) {
-        Fail(LexicalFault::InvalidUtf8, offset);
-        return 1;
-      }
-    if (last) Fail(LexicalFault::InvalidUtf8, offset);
+  const xml::Utf8Step step = xml::DecodeUtf8(at, available);
+  if (step.status == xml::Utf8Status::Incomplete) {
+    if (last) Fail(LexicalFault::InvalidUtf8, m_offset);
     return last ? 1 : 0;
   }
-  uint32_t cp = at[0] & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-  for (size_t k = 1; k < length; ++k) {
-    if ((at[k] & 0xC0) != 0x80) {
-      Fail(LexicalFault::InvalidUtf8, offset);
-      return 1;
-    }
-    cp = (cp << 6) | (at[k] & 0x3F);
-  }
-  if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    Fail(LexicalFault::InvalidUtf8, offset);
+  if (step.status == xml::Utf8Status::Invalid) {
+    Fail(LexicalFault::InvalidUtf8, m_offset);
     return 1;
   }
-  if (!AllowedCodePoint(cp)) Fail(LexicalFault::ForbiddenCharacter, offset);
-  return length;
+  if (!xml::IsXmlChar(step.code)) Fail(LexicalFault::ForbiddenCharacter, m_offset);
+  return step.length;
 }
 
 // What a character outside ASCII does to the state, wherever its bytes came from.
@@ -176,7 +147,7 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
   const auto* end = p + piece.size();
   // A sequence cut by the last piece's end is completed first, from this piece's start.
   if (!m_carry.empty() && m_finding.fault == LexicalFault::None) {
-    const size_t length = SequenceLength(static_cast<unsigned char>(m_carry[0]));
+    const size_t length = xml::Utf8SequenceLength(static_cast<unsigned char>(m_carry[0]));
     while (m_carry.size() < length && p < end) m_carry += static_cast<char>(*p++);
     if (m_carry.size() < length) return;
     const uint64_t resume = m_offset + m_carry.size();
@@ -269,7 +240,7 @@ void XmlLexicalChecker::Feed(std::string_view piece) {
       case State::Text:
         if (c == '<') {
           m_state = State::MarkupOpen;
-          m_markup = "<";
+          m_markup.assign(1, '<');
           m_markupAt = here;
         } else if (c == '&') {
           m_state = State::Reference;

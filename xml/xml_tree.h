@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "xml/markup.h"
 #include "xml/names.h"
 #include "xml/well_formed.h"
 
@@ -95,20 +96,6 @@ inline std::vector<xmlNode*> Outermost(const std::vector<xmlNode*>& nodes) {
     bool inside = false;
     for (xmlNode* up = node->parent; up && !inside; up = up->parent) inside = all.count(up) > 0;
     if (!inside) out.push_back(node);
-  }
-  return out;
-}
-
-inline std::string Escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
   }
   return out;
 }

@@ -96,6 +96,7 @@ enum CrateSearch {
 };
 
 // Number of findings of the last decompress; *findings points at them (may be null when 0).
+// icompress gives them back: none are left after it.
 __attribute__((visibility("default"))) size_t crate_last_findings(const struct CrateFinding** findings);
 
 // Adds the pair (name, last output folder + name) to the record that icompress packs, unless the

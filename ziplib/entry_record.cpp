@@ -88,6 +88,11 @@ void EntryRecord::Trim() {
   m_gapLists.shrink_to_fit();
 }
 
+void EntryRecord::DropFindings() {
+  std::vector<CrateFinding>().swap(m_findings);
+  std::vector<std::vector<CrateGap>>().swap(m_gapLists);
+}
+
 void EntryRecord::AddFinding(EntryFinding&& finding) {
   const std::optional<size_t> recorded = Find(finding.name);
   const char16_t* name = recorded ? m_entries[*recorded].name : m_names.Keep(finding.name);

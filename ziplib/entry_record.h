@@ -90,6 +90,8 @@ class EntryRecord {
   // Appends what one entry showed; the finding's name is kept with the entries' names.
   void AddFinding(EntryFinding&& finding);
   std::vector<CrateFinding>& Findings() { return m_findings; }
+  // Gives back the findings and their gap lists (the names stay: the entries share them).
+  void DropFindings();
   const std::vector<CrateFinding>& Findings() const { return m_findings; }
 
  private:

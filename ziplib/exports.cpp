@@ -38,6 +38,9 @@ extern "C" bool decompress(const char16_t* packagePath, const char16_t* outputFo
 }
 
 extern "C" bool icompress(const char* targetPath) {
+  // The findings were read after the extraction; packing holds libzip's record of every entry
+  // until the archive is closed, and a package of a hundred thousand entries held both.
+  t_record.DropFindings();
   try {
     return cratekit::PackEntries(t_record, targetPath);
   } catch (const std::bad_alloc&) {

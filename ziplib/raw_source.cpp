@@ -22,91 +22,134 @@ namespace {
 // source is open, one read per piece instead of one per request.
 constexpr size_t kReadAhead = 256u << 10;
 
-struct FinishedSource {
-  FinishedData data;
-  uint64_t position = 0;
+}  // namespace
+
+struct FinishedSources::Reading {
+  port::FileHandle package = port::kNoFile;
   zip_error_t error{};
-  std::unique_ptr<unsigned char[]> ahead;  // while open
-  uint64_t aheadStart = 0;                 // span position of ahead[0]
+  const Span* open = nullptr;  // the span libzip reads now, from `position`
+  uint64_t position = 0;
+  std::unique_ptr<unsigned char[]> ahead;  // from the first read on, for every span
+  uint64_t aheadStart = 0;                 // position of ahead[0] in the open span
   size_t aheadLength = 0;
 };
 
-zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto* source = static_cast<FinishedSource*>(state);
+namespace {
+
+// Where a span's bytes lie, and what they are.
+FinishedData DataOf(const FinishedSources::Span& span) {
+  if (span.written) return *span.written;
+  FinishedData data;
+  data.fd = span.reading->package;
+  data.offset = span.origin->dataOffset;
+  data.compressedSize = span.origin->compressedSize;
+  data.size = span.origin->uncompressedSize;
+  data.crc = span.origin->crc;
+  data.method = span.origin->method;
+  data.mtime = span.mtime;
+  return data;
+}
+
+zip_int64_t Callback(void* state, void* out, zip_uint64_t length, zip_source_cmd_t command) {
+  const auto* span = static_cast<const FinishedSources::Span*>(state);
+  FinishedSources::Reading& reading = *span->reading;
   switch (command) {
     case ZIP_SOURCE_OPEN:
-      source->position = 0;
-      source->aheadLength = 0;
+      reading.open = span;
+      reading.position = 0;
+      reading.aheadLength = 0;
       return 0;
     case ZIP_SOURCE_READ: {
-      // libzip writes the archive as it reads its sources: a stop ends the write here.
-      if (limits::StopRequested()) {
-        zip_error_set(&source->error, ZIP_ER_CANCELLED, 0);
+      // Only one source is read at a time; another one's read would find the wrong bytes.
+      if (reading.open != span) {
+        zip_error_set(&reading.error, ZIP_ER_INTERNAL, 0);
         return -1;
       }
-      const uint64_t left = source->data.compressedSize - source->position;
+      // libzip writes the archive as it reads its sources: a stop ends the write here.
+      if (limits::StopRequested()) {
+        zip_error_set(&reading.error, ZIP_ER_CANCELLED, 0);
+        return -1;
+      }
+      const FinishedData data = DataOf(*span);
+      const uint64_t left = data.compressedSize - reading.position;
       const uint64_t want = std::min<uint64_t>(length, left);
       if (want == 0) return 0;
-      const bool inAhead = source->position >= source->aheadStart && source->position < source->aheadStart + source->aheadLength;
+      const bool inAhead = reading.position >= reading.aheadStart && reading.position < reading.aheadStart + reading.aheadLength;
       if (!inAhead) {
-        if (!source->ahead) source->ahead.reset(new unsigned char[kReadAhead]);
+        if (!reading.ahead) reading.ahead.reset(new unsigned char[kReadAhead]);
+        reading.aheadLength = 0;
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(kReadAhead, left));
         errno = 0;
-        const size_t got = port::ReadFileAt(source->data.fd, source->data.offset + source->position, source->ahead.get(), piece);
+        const size_t got = port::ReadFileAt(data.fd, data.offset + reading.position, reading.ahead.get(), piece);
         if (got < piece) {
           // The span was there when the entry was recorded; a file that shrank since is an error.
-          zip_error_set(&source->error, ZIP_ER_READ, errno != 0 ? errno : EIO);
+          zip_error_set(&reading.error, ZIP_ER_READ, errno != 0 ? errno : EIO);
           return -1;
         }
-        source->aheadStart = source->position;
-        source->aheadLength = got;
+        reading.aheadStart = reading.position;
+        reading.aheadLength = got;
       }
-      const size_t at = static_cast<size_t>(source->position - source->aheadStart);
-      const size_t done = static_cast<size_t>(std::min<uint64_t>(want, source->aheadLength - at));
-      std::memcpy(data, source->ahead.get() + at, done);
-      source->position += done;
+      const size_t at = static_cast<size_t>(reading.position - reading.aheadStart);
+      const size_t done = static_cast<size_t>(std::min<uint64_t>(want, reading.aheadLength - at));
+      std::memcpy(out, reading.ahead.get() + at, done);
+      reading.position += done;
       return static_cast<zip_int64_t>(done);
     }
     case ZIP_SOURCE_CLOSE:
-      source->ahead.reset();
-      source->aheadLength = 0;
+    case ZIP_SOURCE_FREE:
+      // The span is the table's; nothing of it is libzip's to free.
+      if (reading.open == span) reading.open = nullptr;
       return 0;
     case ZIP_SOURCE_STAT: {
-      auto* st = static_cast<zip_stat_t*>(data);
+      const FinishedData data = DataOf(*span);
+      auto* st = static_cast<zip_stat_t*>(out);
       zip_stat_init(st);
       st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
-      st->size = source->data.size;
-      st->comp_size = source->data.compressedSize;
-      st->comp_method = source->data.method;
-      st->crc = source->data.crc;
-      st->mtime = source->data.mtime;
+      st->size = data.size;
+      st->comp_size = data.compressedSize;
+      st->comp_method = data.method;
+      st->crc = data.crc;
+      st->mtime = static_cast<time_t>(data.mtime);
       return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&source->error, data, length);
-    case ZIP_SOURCE_FREE:
-      zip_error_fini(&source->error);
-      delete source;
-      return 0;
+      return zip_error_to_data(&reading.error, out, length);
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
-      zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+      zip_error_set(&reading.error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
   }
 }
 
 }  // namespace
 
-zip_source_t* MakeFinishedSource(zip_t* archive, const FinishedData& data) {
-  auto* state = new FinishedSource{data, 0, {}};
-  zip_error_init(&state->error);
-  zip_source_t* source = zip_source_function(archive, Callback, state);
-  if (!source) {
-    zip_error_fini(&state->error);
-    delete state;
-  }
+FinishedSources::FinishedSources(size_t capacity) : m_reading(std::make_unique<Reading>()) {
+  m_spans.reserve(capacity);
+  zip_error_init(&m_reading->error);
+}
+
+FinishedSources::~FinishedSources() { zip_error_fini(&m_reading->error); }
+
+zip_source_t* FinishedSources::AddSpan(zip_t* archive, const Span& span) {
+  if (m_spans.size() == m_spans.capacity()) return nullptr;
+  m_spans.push_back(span);
+  zip_source_t* source = zip_source_function(archive, Callback, &m_spans.back());
+  if (!source) m_spans.pop_back();
+  return source;
+}
+
+zip_source_t* FinishedSources::AddOriginal(zip_t* archive, const RawOrigin& origin, port::FileHandle package, int64_t mtime) {
+  m_reading->package = package;
+  return AddSpan(archive, {&origin, nullptr, mtime, m_reading.get()});
+}
+
+zip_source_t* FinishedSources::Add(zip_t* archive, const FinishedData& data) {
+  if (m_spans.size() == m_spans.capacity()) return nullptr;
+  m_written.push_back(data);
+  zip_source_t* source = AddSpan(archive, {nullptr, &m_written.back(), data.mtime, m_reading.get()});
+  if (!source) m_written.pop_back();
   return source;
 }
 
@@ -161,6 +204,12 @@ bool DigestToEnd(port::FileHandle fd, FileDigest* digest) {
 bool DigestFile(const std::string& path, FileDigest* digest) {
   const port::FileHandle fd = port::OpenFileForReading(port::WidePath(path));
   if (fd == port::kNoFile) return false;
+  const bool ok = DigestOpenFile(fd, digest);
+  port::CloseFile(fd);
+  return ok;
+}
+
+bool DigestOpenFile(port::FileHandle fd, FileDigest* digest) {
   const std::optional<uint64_t> size = port::OpenFileSize(fd);
   FileDigest d;
   bool ok = false;
@@ -190,8 +239,7 @@ bool DigestFile(const std::string& path, FileDigest* digest) {
     unsigned char past = 0;
     if (ok && port::ReadFileAt(fd, *size, &past, 1) != 0) ok = false;
   }
-  if (!ok) ok = DigestToEnd(fd, &d);
-  port::CloseFile(fd);
+  if (!ok) ok = port::SeekFile(fd, 0) && DigestToEnd(fd, &d);
   if (ok && digest) *digest = d;
   return ok;
 }

@@ -654,7 +654,7 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
   const bool overVerified = !folder && !listedHere && earlier != 0 &&
                             (findings[earlier - 1].kind == CRATE_ENTRY_OK || findings[earlier - 1].kind == CRATE_ENTRY_CORRECTED);
   const std::string name = port::NarrowPath(finding.name);
-  const bool foldersMade = port::CreateEntryFolders(m_outputFolder, name, folder);
+  const bool foldersMade = m_tree.CreateEntryFolders(name, folder);
   if (folder) {
     finding.kind = foldersMade ? CRATE_ENTRY_FOLDER : CRATE_ENTRY_NOT_WRITTEN;
     return x;
@@ -692,7 +692,7 @@ CZipExtractor::Extracted CZipExtractor::ExtractEntry(const ZipLocalEntry& entry)
   origin.reset();
   // A corrected entry's data still holds the flipped bit: it is packed from its file.
   if (x.verifiedEnd && finding.kind == CRATE_ENTRY_OK && dataLength != UINT64_MAX && (sized.method == 0 || sized.method == 8))
-    origin = RawOrigin{sized.method, sized.DataOffset(), dataLength, finding.decodedSize, finding.crc};
+    origin = RawOrigin{.dataOffset = sized.DataOffset(), .compressedSize = dataLength, .uncompressedSize = finding.decodedSize, .crc = finding.crc, .method = sized.method};
   if (earlier != 0) findings[earlier - 1].kind = CRATE_ENTRY_DUPLICATE;
   m_writtenFinding[position] = static_cast<uint32_t>(findings.size() + 1);  // the finding this one is about to be
   return x;
@@ -806,7 +806,7 @@ std::optional<ZipLocalEntry> CZipExtractor::ListedEntry(const CentralRecord& lis
 std::optional<uint64_t> CZipExtractor::WriteEntryFile(const ZipLocalEntry& entry, const std::string& name, EntryFinding& finding,
                                                      uint64_t* dataLength, const CentralRecord* central) {
   // Never through a link: a folder on the way or the file itself that is one stops the entry.
-  const port::FileHandle file = port::OpenEntryFile(m_outputFolder, name);
+  const port::FileHandle file = m_tree.OpenEntryFile(name);
   if (file == port::kNoFile) {
     finding.kind = CRATE_ENTRY_NOT_WRITTEN;
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "limits/search_budget.h"
+#include "port/output_tree.h"
 #include "ziplib/central_directory.h"
 #include "ziplib/entry_record.h"
 #include "ziplib/entry_writer.h"
@@ -59,6 +60,7 @@ class CZipExtractor {
 
   std::u16string m_packagePath;
   std::u16string m_outputFolder;
+  port::OutputTree m_tree{m_outputFolder};  // the entries' files and folders below it
   const CrateWatcher* m_watcher;
   WriteBehind* m_writer = nullptr;  // the worker's, while it extracts
   PackageReader m_package;

@@ -23,16 +23,6 @@
 namespace cratekit {
 namespace {
 
-// A recorded path that opens for reading as a regular file; anything else is not packed.
-bool OpensAsFile(const std::string& path, time_t* mtime) {
-  const port::FileHandle file = port::OpenFileForReading(port::WidePath(path));
-  if (file == port::kNoFile) return false;
-  const std::optional<int64_t> modified = port::GetModifiedTime(file);
-  port::CloseFile(file);
-  *mtime = static_cast<time_t>(modified.value_or(0));
-  return true;
-}
-
 // Handles the sources read from; they must outlive the archive's close.
 class OpenFiles {
  public:
@@ -63,13 +53,15 @@ class OpenFiles {
   port::FileHandle m_scratch = port::kNoFile;
 };
 
-// The original bytes of a verified entry, when its file still holds exactly what they decode
-// to: same size and same CRC-32, read now rather than assumed.
-bool OriginalData(const RawOrigin& origin, const std::string& packagePath, const std::string& path, OpenFiles& files, FinishedData* data) {
+// The original bytes of a verified entry, when its file (open as `in`) still holds exactly
+// what they decode to: same size and same CRC-32, read now rather than assumed.
+bool OriginalData(const RawOrigin& origin, const std::string& packagePath, port::FileHandle in, uint64_t inSize, OpenFiles& files,
+                  FinishedData* data) {
   if (origin.method != ZIP_CM_DEFLATE && origin.method != ZIP_CM_STORE) return false;
   if (origin.method == ZIP_CM_STORE && origin.compressedSize != origin.uncompressedSize) return false;
+  if (inSize != origin.uncompressedSize) return false;
   FileDigest digest;
-  if (!DigestFile(path, &digest) || digest.size != origin.uncompressedSize || digest.crc != origin.crc) return false;
+  if (!DigestOpenFile(in, &digest) || digest.size != origin.uncompressedSize || digest.crc != origin.crc) return false;
   const port::FileHandle fd = files.Package(packagePath);
   const std::optional<uint64_t> size = fd == port::kNoFile ? std::nullopt : port::OpenFileSize(fd);
   if (!size || origin.dataOffset > *size || origin.compressedSize > *size - origin.dataOffset) return false;
@@ -82,18 +74,13 @@ bool OriginalData(const RawOrigin& origin, const std::string& packagePath, const
   return true;
 }
 
-// The file deflated onto the end of the scratch file.
-bool DeflatedData(const std::string& path, const std::string& targetPath, OpenFiles& files, FinishedData* data) {
+// The file (open as `in`, read from its start) deflated onto the end of the scratch file.
+bool DeflatedData(port::FileHandle in, const std::string& targetPath, OpenFiles& files, FinishedData* data) {
   const port::FileHandle scratch = files.Scratch(targetPath);
-  if (scratch == port::kNoFile) return false;
+  if (scratch == port::kNoFile || !port::SeekFile(in, 0)) return false;
   const std::optional<uint64_t> start = port::SeekToEnd(scratch);
-  const port::FileHandle in = port::OpenFileForReading(port::WidePath(path));
-  if (!start || in == port::kNoFile) {
-    port::CloseFile(in);
-    return false;
-  }
+  if (!start) return false;
   const flate::DeflatedPart part = flate::DeflatePart(in, scratch);
-  port::CloseFile(in);
   if (!part.ok) return false;
   data->fd = scratch;
   data->offset = *start;
@@ -102,6 +89,21 @@ bool DeflatedData(const std::string& path, const std::string& targetPath, OpenFi
   data->size = part.size;
   data->crc = part.crc;
   return true;
+}
+
+// What the entry's file holds, in its final form: its original bytes (`*original`) or its
+// deflated ones. False when it is not a regular file that opens (left out), with `*failed` set
+// when it opened but could not be read in full.
+bool EntryData(const RecordedEntry& entry, const std::string& path, const std::string& packagePath, const char* targetPath,
+               OpenFiles& files, FinishedData* data, bool* original, bool* failed) {
+  uint64_t size = 0;
+  const port::FileHandle in = port::OpenFileForReading(port::WidePath(path), &size);
+  if (in == port::kNoFile) return false;
+  data->mtime = port::GetModifiedTime(in).value_or(0);
+  *original = entry.origin && OriginalData(*entry.origin, packagePath, in, size, files, data);
+  *failed = !*original && !DeflatedData(in, targetPath, files, data);
+  port::CloseFile(in);
+  return !*failed;
 }
 
 // The new archive at the target, emptied first so that nothing of an older archive there
@@ -135,15 +137,17 @@ bool PackEntries(const EntryRecord& record, const char* targetPath) {
   if (!targetPath) return false;
   zip_t* archive = OpenTarget(targetPath);
   if (!archive) return false;
-  OpenFiles files;
   const std::vector<RecordedEntry>& entries = record.Entries();
+  OpenFiles files;
+  // Declared after the files they read and before nothing libzip outlives: the archive is
+  // closed or discarded below, while both are there.
+  FinishedSources sources(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     if (limits::StopRequested()) {
       zip_discard(archive);
       return false;
     }
     const RecordedEntry& entry = entries[i];
-    const std::string path = port::NarrowPath(record.PathOf(i));
     const std::string name = port::ToUtf8(entry.Name());
     // Only folder entries of the package pack as folders: a part that a repair step removed is
     // gone from the package, never turned into a folder of its name.
@@ -152,14 +156,16 @@ bool PackEntries(const EntryRecord& record, const char* targetPath) {
       continue;
     }
     FinishedData data;
-    if (!OpensAsFile(path, &data.mtime)) continue;
-    const bool original = entry.origin && OriginalData(*entry.origin, record.PackagePath(), path, files, &data);
-    if (!original && !DeflatedData(path, targetPath, files, &data)) {
+    bool original = false, failed = false;
+    if (!EntryData(entry, port::NarrowPath(record.PathOf(i)), record.PackagePath(), targetPath, files, &data, &original, &failed)) {
       // A file that could not be read in full must not go in as a whole part.
-      zip_discard(archive);
-      return false;
+      if (failed) {
+        zip_discard(archive);
+        return false;
+      }
+      continue;
     }
-    zip_source_t* source = MakeFinishedSource(archive, data);
+    zip_source_t* source = original ? sources.AddOriginal(archive, *entry.origin, data.fd, data.mtime) : sources.Add(archive, data);
     if (!source) continue;
     // A name recorded twice: the first stays, the second add is refused (no overwrite).
     const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);

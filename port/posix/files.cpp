@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "port/file_attributes.h"
 #include "port/text.h"
 
 namespace port {
@@ -25,11 +24,11 @@ std::string EntryPath(std::u16string_view path) {
 bool DeleteFile(std::u16string_view path) {
   const std::string narrow = EntryPath(path);
   if (narrow.empty()) return false;
-  uint32_t word = GetFileAttributesNarrow(narrow.c_str());
-  if (word == INVALID_FILE_ATTRIBUTES) return false;
-  if ((word & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    if (word & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
-  }
+  // The refusals need the folder and read-only bits only, which lstat gives: the bits kept in
+  // the extended attribute are not read (emptying a working folder deletes every part).
+  struct stat info;
+  if (lstat(narrow.c_str(), &info) != 0) return false;
+  if (!S_ISLNK(info.st_mode) && (S_ISDIR(info.st_mode) || (info.st_mode & S_IWUSR) == 0)) return false;
   return unlink(narrow.c_str()) == 0;
 }
 

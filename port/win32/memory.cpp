@@ -1,6 +1,8 @@
 // Available memory from GlobalMemoryStatusEx.
 #include "port/memory.h"
 
+#include <malloc.h>
+
 #include "port/win32/windows_api.h"
 
 namespace port {
@@ -10,5 +12,7 @@ uint64_t AvailableMemory() {
   status.dwLength = sizeof status;
   return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : 0;
 }
+
+void ReleaseFreedMemory() { _heapmin(); }
 
 }  // namespace port

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "xml/markup.h"
 #include "xml/names.h"
 #include "xml/well_formed.h"
 #include "xml/xml_tree.h"
@@ -85,28 +86,12 @@ std::optional<Layout> Locate(std::string_view xml) {
     }
     Element element;
     element.start = i;
-    size_t at = i + 1;
-    while (at < xml.size() && !IsXmlSpace(xml[at]) && xml[at] != '/' && xml[at] != '>') ++at;
-    const std::string_view qname = xml.substr(i + 1, at - i - 1);
+    const std::string_view qname = xml::TagName(xml.substr(i));
     element.localName = LocalName(qname);
-    while (at < xml.size() && xml[at] != '>' && xml[at] != '/') {
-      if (IsXmlSpace(xml[at])) {
-        ++at;
-        continue;
-      }
-      const size_t eq = xml.find('=', at);
-      if (eq == std::string_view::npos) return std::nullopt;
-      std::string_view name = xml.substr(at, eq - at);
-      while (!name.empty() && IsXmlSpace(name.back())) name.remove_suffix(1);
-      size_t quote = eq + 1;
-      while (quote < xml.size() && IsXmlSpace(xml[quote])) ++quote;
-      if (quote >= xml.size()) return std::nullopt;
-      const size_t close = xml.find(xml[quote], quote + 1);
-      if (close == std::string_view::npos) return std::nullopt;
-      element.attributes[std::string(LocalName(name))] = Unescape(xml.substr(quote + 1, close - quote - 1));
-      at = close + 1;
-    }
-    if (at >= xml.size()) return std::nullopt;
+    xml::AttributeReader reader(xml.substr(i));
+    while (std::optional<xml::TagAttribute> a = reader.Next()) element.attributes[std::string(LocalName(a->name))] = Unescape(a->value);
+    const size_t at = i + reader.Position();
+    if (at >= xml.size() || (xml[at] != '>' && xml[at] != '/')) return std::nullopt;
     element.tagClose = at;
     const bool selfClosing = xml[at] == '/';
     const size_t tagEnd = xml.find('>', at) + 1;
@@ -123,19 +108,6 @@ std::optional<Layout> Locate(std::string_view xml) {
     i = tagEnd;
   }
   return layout;
-}
-
-std::string EscapeAttribute(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 // A new Override element, serialised by the XML library.
@@ -165,7 +137,7 @@ std::optional<std::string> CompleteContentTypes(std::string_view xml, const Cont
     if ((!isDefault && it->localName != "Override") || it->attributes.count("ContentType")) continue;
     const auto found = it->attributes.find(isDefault ? "Extension" : "PartName");
     const std::string key = found == it->attributes.end() ? std::string() : found->second;
-    out.insert(it->tagClose, " ContentType=\"" + EscapeAttribute(typeFor(isDefault, key)) + "\"");
+    out.insert(it->tagClose, " ContentType=\"" + xml::Escape(typeFor(isDefault, key)) + "\"");
     ++count;
   }
   if (completed) *completed = count;

@@ -13,23 +13,13 @@
 #include "port/text.h"
 #include "repair/package/catalogue.h"
 #include "repair/package/office_file.h"
+#include "repair/package/printed_xml.h"
+#include "repair/package/relationships.h"
 
 namespace {
 
-// tinyxml2 ends lines with "\n" alone; the parts we write end every line, the last one
-// included, with CR LF.
-void SaveWithCrLf(const tinyxml2::XMLDocument& document, const std::u16string& path) {
-  tinyxml2::XMLPrinter printer(nullptr, false);
-  document.Print(&printer);
-  const std::string_view printed(printer.CStr(), static_cast<size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
-  std::string text;
-  text.reserve(printed.size() + printed.size() / 16 + 2);
-  for (char c : printed) {
-    if (c == '\n') text += "\r\n";
-    else text += c;
-  }
-  if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) text += "\r\n";
-
+// A part that cannot be written is left missing: the repair goes on without it.
+void SaveText(const std::string& text, const std::u16string& path) {
   FILE* file = port::OpenStdioFile(path, "wb");
   if (file == nullptr) return;
   std::fwrite(text.data(), 1, text.size(), file);
@@ -125,7 +115,7 @@ void WriteContentTypesPart(COfficeFile& file, const ContentTypesRules& rules) {
     file.SetDefaultContentType(extension, folderKind, element, rules.catalogue);
     types->InsertEndChild(element);
   }
-  SaveWithCrLf(document, file.m_workFolder + kContentTypesPart16);
+  SaveText(package::PrintXml(document, package::XmlLayout::Printed), file.m_workFolder + kContentTypesPart16);
 }
 
 // The main part as the listing found it: the standard name when it is there, else the first part
@@ -155,30 +145,16 @@ void CPowerpoint::WriteContentTypes() { WriteContentTypesPart(*this, OfficeRules
 void CWordFile::WriteContentTypes() { WriteContentTypesPart(*this, kWordRules); }
 
 void COfficeFile::WriteRelationships() {
-  tinyxml2::XMLDocument document;
-  document.Parse(R"(<?xml version="1.0" encoding="utf-8" standalone="yes"?>)");
-  tinyxml2::XMLElement* relationships = document.NewElement("Relationships");
-  document.InsertEndChild(relationships);
-  relationships->SetAttribute("xmlns", kPackageRelationshipsNamespace);
-
-  auto add = [&](const char* id, const char* type, const std::string& target) {
-    tinyxml2::XMLElement* element = document.NewElement("Relationship");
-    element->SetAttribute("Id", id);
-    element->SetAttribute("Type", type);
-    element->SetAttribute("Target", target.c_str());
-    relationships->InsertEndChild(element);
+  std::vector<package::Relationship> relationships = {
+      {"rId3", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties", "docProps/app.xml", ""},
+      {"rId2", "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties", "docProps/core.xml", ""},
+      {"rId1", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument", port::ToUtf8(MainPartTarget(*this)), ""},
   };
-  add("rId3", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties",
-      "docProps/app.xml");
-  add("rId2", "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
-      "docProps/core.xml");
-  add("rId1", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
-      port::ToUtf8(MainPartTarget(*this)));
   // A folder of that name opens for reading too, yet is no part: only a regular file counts.
   if (port::RegularFileSize(m_workFolder + u"docProps/custom.xml")) {
-    add("rId4", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties",
-        "docProps/custom.xml");
+    relationships.push_back(
+        {"rId4", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties", "docProps/custom.xml", ""});
   }
   port::CreateDirectory(m_workFolder + u"_rels");
-  SaveWithCrLf(document, m_workFolder + kPackageRelationshipsPart16);
+  SaveText(package::WriteRelationshipsXml(relationships, package::XmlLayout::Printed), m_workFolder + kPackageRelationshipsPart16);
 }

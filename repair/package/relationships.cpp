@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <tinyxml2.h>
+
 #include "repair/package/part_names.h"
 #include "xml/xml_tree.h"
 
@@ -30,15 +32,24 @@ std::optional<std::vector<Relationship>> ParseRelationships(std::string_view xml
   return out;
 }
 
-std::string WriteRelationshipsXml(const std::vector<Relationship>& relationships) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Relationships xmlns=\"" +
-                    std::string(kPackageRelationshipsNamespace) + "\">";
+std::string WriteRelationshipsXml(const std::vector<Relationship>& relationships, package::XmlLayout layout) {
+  tinyxml2::XMLDocument document;
+  // The package's own relationships part spells the encoding in lower case; every other one as
+  // its producer usually does.
+  document.Parse(layout == package::XmlLayout::Printed ? R"(<?xml version="1.0" encoding="utf-8" standalone="yes"?>)"
+                                                       : R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)");
+  tinyxml2::XMLElement* root = document.NewElement("Relationships");
+  document.InsertEndChild(root);
+  root->SetAttribute("xmlns", kPackageRelationshipsNamespace);
   for (const Relationship& r : relationships) {
-    xml += "<Relationship Id=\"" + Escape(r.id) + "\" Type=\"" + Escape(r.type) + "\" Target=\"" + Escape(r.target) + "\"";
-    if (!r.targetMode.empty()) xml += " TargetMode=\"" + Escape(r.targetMode) + "\"";
-    xml += "/>";
+    tinyxml2::XMLElement* element = document.NewElement("Relationship");
+    element->SetAttribute("Id", r.id.c_str());
+    element->SetAttribute("Type", r.type.c_str());
+    element->SetAttribute("Target", r.target.c_str());
+    if (!r.targetMode.empty()) element->SetAttribute("TargetMode", r.targetMode.c_str());
+    root->InsertEndChild(element);
   }
-  return xml + "</Relationships>";
+  return package::PrintXml(document, layout);
 }
 
 std::string ResolveTarget(std::string_view sourcePart, std::string_view target) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "repair/package/printed_xml.h"
+
 namespace package {
 
 struct Relationship {
@@ -20,8 +22,9 @@ struct Relationship {
 
 // The relationships of a well-formed relationships part, in order; none when it is not one.
 std::optional<std::vector<Relationship>> ParseRelationships(std::string_view xml);
-// A relationships part holding `relationships` in order.
-std::string WriteRelationshipsXml(const std::vector<Relationship>& relationships);
+// A relationships part holding `relationships` in order, written by tinyxml2: compact for the
+// parts salvage rebuilds, printed (indented, CR LF) for the package's own relationships part.
+std::string WriteRelationshipsXml(const std::vector<Relationship>& relationships, package::XmlLayout layout = package::XmlLayout::Compact);
 
 // The package path a relationship of `sourcePart` points at ("xl/workbook.xml" with target
 // "worksheets/sheet1.xml" gives "xl/worksheets/sheet1.xml"; an absolute target "/xl/x.xml" gives

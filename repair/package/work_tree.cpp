@@ -69,8 +69,7 @@ void WalkFolder(std::u16string folder, const std::function<bool(const std::u16st
   WalkBelow(std::move(folder), u"", visit);
 }
 
-std::set<std::string> ListPartFiles(const std::u16string& folder) {
-  std::set<std::string> parts;
+void VisitPartFiles(const std::u16string& folder, const std::function<void(const std::u16string& relative)>& visit) {
   const std::u16string root = folder.empty() || folder.back() == u'/' ? folder : folder + u"/";
   WalkFolder(root, [&](const std::u16string& relative, uint32_t attributes) {
     if ((attributes & port::FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
@@ -78,9 +77,14 @@ std::set<std::string> ListPartFiles(const std::u16string& folder) {
     // Only regular files: the word does not tell a pipe or a device from a file.
     std::error_code ec;
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(port::FsPath(port::NarrowPath(root + relative)), ec)))
-      parts.insert(port::NarrowPath(relative));
+      visit(relative);
     return false;
   });
+}
+
+std::set<std::string> ListPartFiles(const std::u16string& folder) {
+  std::set<std::string> parts;
+  VisitPartFiles(folder, [&](const std::u16string& relative) { parts.insert(port::NarrowPath(relative)); });
   return parts;
 }
 

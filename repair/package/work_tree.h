@@ -25,6 +25,8 @@ void WalkFolder(std::u16string folder, const std::function<bool(const std::u16st
 // is entered; links are not followed (the working folder is ours, anything that points out of it
 // is not part of the package).
 std::set<std::string> ListPartFiles(const std::u16string& folder);
+// The same files one by one, as paths relative to `folder`, without a list of them all.
+void VisitPartFiles(const std::u16string& folder, const std::function<void(const std::u16string& relative)>& visit);
 
 // True when the attribute word marks a folder that the walks enter.
 bool IsWalkableFolder(uint32_t attributes);

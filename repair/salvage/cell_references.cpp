@@ -10,67 +10,11 @@
 #include <vector>
 
 #include "repair/salvage/parallel_chunks.h"
+#include "xml/markup.h"
 #include "xml/names.h"
 
 namespace salvage {
 namespace {
-
-// One attribute of a start tag as written: its name, its value (not unescaped) and its span.
-struct TagAttribute {
-  std::string_view name;
-  std::string_view value;
-  size_t begin, end;  // offsets in the tag text, leading space included
-};
-
-using xml::IsXmlSpace;
-
-// The attributes of a well-formed start tag's text.
-void TagAttributes(std::string_view tag, std::vector<TagAttribute>& out) {
-  out.clear();
-  size_t at = 1;
-  while (at < tag.size() && !IsXmlSpace(tag[at]) && tag[at] != '>' && tag[at] != '/') ++at;
-  for (;;) {
-    size_t begin = at;
-    while (at < tag.size() && IsXmlSpace(tag[at])) ++at;
-    if (at >= tag.size() || tag[at] == '>' || tag[at] == '/') return;
-    size_t nameStart = at;
-    while (at < tag.size() && tag[at] != '=' && !IsXmlSpace(tag[at])) ++at;
-    std::string_view name = tag.substr(nameStart, at - nameStart);
-    size_t quote = tag.find_first_of("\"'", at);
-    if (quote == std::string_view::npos) return;
-    size_t close = tag.find(tag[quote], quote + 1);
-    if (close == std::string_view::npos) return;
-    out.push_back({name, tag.substr(quote + 1, close - quote - 1), begin, close + 1});
-    at = close + 1;
-  }
-}
-
-// End of the markup that starts at `lt` (one past its last byte), npos when it does not end
-// inside `xml`.
-size_t MarkupEnd(std::string_view xml, size_t lt) {
-  auto after = [&](std::string_view closer, size_t from) {
-    size_t at = xml.find(closer, from);
-    return at == std::string_view::npos ? at : at + closer.size();
-  };
-  // Markup cut by the end of the piece ("<!-" of a comment, say) finds no '>' in what is left,
-  // so it waits for the next piece like any other unfinished markup.
-  const char second = lt + 1 < xml.size() ? xml[lt + 1] : '\0';
-  if (second == '!' && xml.substr(lt, 4) == "<!--") return after("-->", lt + 4);
-  if (second == '!' && xml.substr(lt, 9) == "<![CDATA[") return after("]]>", lt + 9);
-  if (second == '?') return after("?>", lt + 2);
-  char quote = 0;
-  for (size_t at = lt + 1; at < xml.size(); ++at) {
-    char c = xml[at];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return at + 1;
-    }
-  }
-  return std::string_view::npos;
-}
 
 bool NotBelow(std::string_view value, uint64_t limit) {
   uint64_t n = 0;
@@ -83,8 +27,7 @@ bool NotBelow(std::string_view value, uint64_t limit) {
 }
 
 using xml::LocalName;
-
-bool EndsName(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>'; }
+using xml::TagAttribute;
 
 }  // namespace
 
@@ -103,8 +46,16 @@ size_t CellReferenceFilter::Feed(std::string_view xml, bool last) {
     }
     if (m_write) m_out.append(xml.substr(pos, lt - pos));
     pos = lt;
-    size_t end = MarkupEnd(xml, lt);
-    if (end == std::string_view::npos) {
+    const xml::MarkupExtent extent = xml::FindMarkupEnd(xml, lt);
+    if (extent.kind == xml::MarkupExtent::Broken) {
+      // No tag: its bytes pass unchanged, and reading goes on at the '<' that broke it.
+      m_broken = true;
+      if (m_write) m_out.append(xml.substr(lt, extent.end - lt));
+      pos = extent.end;
+      continue;
+    }
+    const size_t end = extent.end;
+    if (extent.kind == xml::MarkupExtent::Open) {
       if (!last) return pos;
       m_broken = true;
       if (m_write) m_out.append(xml.substr(pos));
@@ -116,9 +67,7 @@ size_t CellReferenceFilter::Feed(std::string_view xml, bool last) {
       pos = end;
       continue;
     }
-    size_t nameEnd = 1;
-    while (nameEnd < tag.size() && !EndsName(tag[nameEnd])) ++nameEnd;
-    std::string_view qname = tag.substr(1, nameEnd - 1);
+    const std::string_view qname = xml::TagName(tag);
     std::string_view local = LocalName(qname);
     const char* styleName = local == "c" || local == "row" ? "s" : local == "col" ? "style" : nullptr;
     if (!styleName) {
@@ -126,7 +75,9 @@ size_t CellReferenceFilter::Feed(std::string_view xml, bool last) {
       pos = end;
       continue;
     }
-    TagAttributes(tag, attributes);
+    attributes.clear();
+    xml::AttributeReader reader(tag);
+    while (std::optional<TagAttribute> a = reader.Next()) attributes.push_back(*a);
     removed.clear();
     bool sharedString = false;
     uint64_t formatsDropped = 0;

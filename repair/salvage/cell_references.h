@@ -25,7 +25,7 @@ class CellReferenceFilter {
   // The counts so far; `xml` is never set here.
   const CellFix& Counts() const { return m_fix; }
   bool Changed() const { return m_changed; }
-  // Markup that never ends (only in text that is not well-formed).
+  // Markup that never ends, or a tag broken by a '<' (only in text that is not well-formed).
   bool Broken() const { return m_broken; }
 
  private:

@@ -16,6 +16,8 @@
 #include "port/file_io.h"
 #include "port/mapped_file.h"
 #include "port/text.h"
+#include "xml/characters.h"
+#include "xml/names.h"
 #include "xml/xml_tree.h"
 
 namespace salvage {
@@ -543,7 +545,7 @@ class TagWalk {
     bool declaration;  // xmlns or xmlns:prefix
   };
 
-  static bool Space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+  static bool Space(char c) { return xml::IsXmlSpace(c); }
   // ASCII name characters and every byte of a multi-byte character; any other byte ends a name.
   static bool NameByte(unsigned char c) {
     static const auto table = [] {
@@ -664,7 +666,7 @@ class TagWalk {
           char* stop = nullptr;
           const unsigned long code = std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
           // Characters the lexical check would not pass go to the parser.
-          if (*stop || code < 0x20 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF) return std::nullopt;
+          if (*stop || code < 0x20 || !xml::IsXmlChar(static_cast<uint32_t>(code))) return std::nullopt;
           if (code < 0x80) {
             out += static_cast<char>(code);
           } else if (code < 0x800) {

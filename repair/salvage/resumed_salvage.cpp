@@ -21,6 +21,7 @@
 #include "repair/package/part_names.h"
 #include "repair/salvage/parallel_chunks.h"
 #include "repair/salvage/salvage_stop.h"
+#include "xml/markup.h"
 #include "xml/names.h"
 
 namespace salvage {
@@ -31,67 +32,14 @@ using xml::PrefixOf;
 
 using xml::IsXmlSpace;
 
-std::string_view TagName(std::string_view tag) {
-  size_t start = tag.size() > 1 && tag[1] == '/' ? 2 : 1;
-  size_t end = start;
-  while (end < tag.size() && !IsXmlSpace(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
-  return tag.substr(start, end - start);
-}
-
-// The value of attribute `name` in a start tag, none when absent.
-std::optional<std::string_view> Attribute(std::string_view tag, std::string_view name) {
-  size_t at = 1 + TagName(tag).size() + 1;
-  while (at < tag.size()) {
-    while (at < tag.size() && IsXmlSpace(tag[at])) ++at;
-    size_t eq = tag.find('=', at);
-    if (eq == std::string_view::npos) return std::nullopt;
-    size_t nameEnd = eq;
-    while (nameEnd > at && IsXmlSpace(tag[nameEnd - 1])) --nameEnd;
-    std::string_view attr = tag.substr(at, nameEnd - at);
-    size_t quote = eq + 1;
-    while (quote < tag.size() && IsXmlSpace(tag[quote])) ++quote;
-    if (quote >= tag.size() || (tag[quote] != '"' && tag[quote] != '\'')) return std::nullopt;
-    size_t close = tag.find(tag[quote], quote + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    if (attr == name) return tag.substr(quote + 1, close - quote - 1);
-    at = close + 1;
-  }
-  return std::nullopt;
-}
+using xml::MarkupEnd;
+using xml::TagName;
 
 std::optional<uint64_t> Number(std::string_view text) {
   uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
-}
-
-// Where the markup that starts at `lt` ends (one past its '>'), npos when it runs past `limit`
-// or is not markup at all (a '<' inside a tag).
-size_t MarkupEnd(std::string_view data, size_t lt, size_t limit) {
-  auto closing = [&](std::string_view opener, std::string_view closer) -> std::optional<size_t> {
-    if (data.compare(lt, opener.size(), opener) != 0) return std::nullopt;
-    size_t end = data.substr(0, limit).find(closer, lt + opener.size());
-    return end == std::string_view::npos || end + closer.size() > limit ? std::string_view::npos : end + closer.size();
-  };
-  if (auto e = closing("<!--", "-->")) return *e;
-  if (auto e = closing("<![CDATA[", "]]>")) return *e;
-  if (auto e = closing("<?", "?>")) return *e;
-  char quote = 0;
-  for (size_t i = lt + 1; i < limit; ++i) {
-    char c = data[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-      else if (c == '<') return std::string_view::npos;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '<') {
-      return std::string_view::npos;
-    } else if (c == '>') {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
 }
 
 // The next '<' in data[at, to), `to` when there is none. A damaged part may come as tens of
@@ -513,7 +461,7 @@ std::optional<uint64_t> LastRowNumber(std::string_view kept, std::string_view ro
     if (after < kept.size() && !IsXmlSpace(kept[after]) && kept[after] != '>' && kept[after] != '/') continue;
     size_t end = MarkupEnd(kept, at, kept.size());
     if (end == std::string_view::npos) continue;
-    auto r = Attribute(kept.substr(at, end - at), "r");
+    auto r = xml::AttributeValue(kept.substr(at, end - at), "r");
     if (!r) return std::nullopt;
     return Number(*r);
   }
@@ -547,8 +495,8 @@ bool SharesAFormula(std::string_view cell) {
     if (end == std::string_view::npos) return true;
     std::string_view tag = cell.substr(lt, end - lt);
     if (tag[1] == '/' || LocalName(TagName(tag)) != "f") continue;
-    auto type = Attribute(tag, "t");
-    if (type && *type == "shared" && !Attribute(tag, "ref")) return true;
+    auto type = xml::AttributeValue(tag, "t");
+    if (type && *type == "shared" && !xml::AttributeValue(tag, "ref")) return true;
   }
   return false;
 }
@@ -567,13 +515,13 @@ void FindRowsAndCells(std::string_view data, size_t from, size_t to, std::vector
   std::optional<SheetItem> row, cell;       // being read: a row at the top, a cell in a row or at the top
   size_t cellDepth = 0;                     // entries of `open` below the cell
   auto cellItem = [&](size_t start, size_t end, std::string_view tag, std::optional<uint64_t> rowNumber) -> std::optional<SheetItem> {
-    auto r = Attribute(tag, "r");
+    auto r = xml::AttributeValue(tag, "r");
     auto place = r ? CellPlace(*r) : std::nullopt;
     if (!place || (rowNumber && *rowNumber != place->second)) return std::nullopt;
     return SheetItem{{start, end}, place->second, static_cast<uint32_t>(place->first), false};
   };
   auto rowNumberOf = [](std::string_view tag) -> std::optional<uint64_t> {
-    auto r = Attribute(tag, "r");
+    auto r = xml::AttributeValue(tag, "r");
     return r ? Number(*r) : std::nullopt;
   };
   std::optional<uint64_t> openRowNumber;    // of the row at the bottom of `open`, when it has one
@@ -1040,7 +988,7 @@ ResumedPart ResumeAfterGaps(std::string_view data, const GapList& gaps, ResumeKi
   } else if (kind == ResumeKind::SharedStrings) {
     // Only the items of the last stretch, and only when it reaches the table's end, have a
     // known index: counted back from the item count the table's start declares.
-    auto declared = rootTag ? Attribute(*rootTag, "uniqueCount") : std::nullopt;
+    auto declared = rootTag ? xml::AttributeValue(*rootTag, "uniqueCount") : std::nullopt;
     std::optional<uint64_t> declaredTotal = declared ? Number(*declared) : std::nullopt;
     const uint64_t* total = declaredTotal ? &*declaredTotal : nullptr;
     const uint64_t tail = last.units.size();
@@ -1209,7 +1157,7 @@ std::optional<std::string> DropValuesOfLostStrings(std::string_view sheetXml, co
       continue;
     }
     std::string_view qname = TagName(tag);
-    auto type = Attribute(tag, "t");
+    auto type = xml::AttributeValue(tag, "t");
     if (LocalName(qname) != "c" || !type || *type != "s") {
       lt = end - 1;
       continue;
@@ -1268,7 +1216,7 @@ std::optional<std::string> CutAtBrokenNumbering(std::string_view sheetXml, uint6
     } else if (tag[1] != '!' && tag[1] != '?') {
       if (local == "row") {
         rowStarts.push_back(lt);
-        auto r = Attribute(tag, "r");
+        auto r = xml::AttributeValue(tag, "r");
         auto number = r ? Number(*r) : std::nullopt;
         if (r && (!number || *number <= lastRow)) broken = rowStarts.size() - 1;
         row = number ? *number : lastRow + 1;
@@ -1276,11 +1224,11 @@ std::optional<std::string> CutAtBrokenNumbering(std::string_view sheetXml, uint6
         lastColumn = 0;
         inRow = tag[tag.size() - 2] != '/';
       } else if (local == "c" && inRow) {
-        auto r = Attribute(tag, "r");
+        auto r = xml::AttributeValue(tag, "r");
         auto place = r ? CellPlace(*r) : std::nullopt;
         if (r && (!place || place->second != row || place->first <= lastColumn)) broken = rowStarts.size() - 1;
         if (place) lastColumn = place->first;
-        auto type = Attribute(tag, "t");
+        auto type = xml::AttributeValue(tag, "t");
         numeric = !type || *type == "n";
       } else if (local == "v" && inRow && numeric) {
         // A number cell holds a number; garbage that parses seldom does.

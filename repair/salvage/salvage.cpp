@@ -285,7 +285,17 @@ class PackageSalvage {
   }
 
   void CutDamagedParts() {
-    for (const std::string& part : std::set<std::string>(m_parts)) {
+    // Only XML parts and damaged ones have anything to judge. They are taken apart from m_parts,
+    // which judging drops parts from, and only they: a package may hold a hundred thousand
+    // pictures, and a copy of every name stood beside everything else the repair holds.
+    std::vector<std::string> judged;
+    for (const std::string& part : m_parts) {
+      auto found = m_input.entries.find(part);
+      if (IsXmlPart(part) || (found != m_input.entries.end() && (IsDamage(found->second->state) ||
+                                                                 found->second->state == EntryState::ProbablyCorrected)))
+        judged.push_back(part);
+    }
+    for (const std::string& part : judged) {
       salvage::ThrowIfStopped();
       // The bookkeeping parts were judged by the repair with the same parser, and rewritten
       // from the parts present when they did not load: salvage never drops them.
@@ -511,10 +521,12 @@ class PackageSalvage {
         return true;
       }
     }
+    // Judged while the mapping that `data` views still stands.
+    const bool standIn = salvage::IsThemePart(part) && (!prefix.salvaged || salvage::ThemeElementsEnd(data.substr(0, static_cast<size_t>(prefix.bytesKept))) !=
+                                                                                std::optional<size_t>(static_cast<size_t>(prefix.bytesKept)));
     mapped.reset();
     if (kind == salvage::XmlPartKind::SharedStrings) m_sharedStringsCut = true;
-    if (salvage::IsThemePart(part) && (!prefix.salvaged || salvage::ThemeElementsEnd(data.substr(0, static_cast<size_t>(prefix.bytesKept))) !=
-                                                                 std::optional<size_t>(static_cast<size_t>(prefix.bytesKept)))) {
+    if (standIn) {
       StandIn(part, dataSize);
       return true;
     }

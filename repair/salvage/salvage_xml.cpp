@@ -20,6 +20,8 @@
 #include "port/text.h"
 #include "repair/salvage/cell_references.h"
 #include "repair/salvage/parallel_chunks.h"
+#include "xml/characters.h"
+#include "xml/markup.h"
 #include "xml/names.h"
 #include "xml/xml_tree.h"
 
@@ -27,14 +29,6 @@ namespace salvage {
 namespace {
 
 using xml::IsXmlSpace;
-
-// Name characters in the ASCII range plus every byte of a multi-byte UTF-8 sequence (the
-// damage limit has already cut off invalid sequences; libxml2 checks the finer classes).
-bool IsNameChar(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == ':' || c == '-' || c == '.' || c >= 0x80;
-}
-bool IsNameStart(unsigned char c) { return IsNameChar(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.'; }
 
 using xml::LocalName;
 
@@ -216,9 +210,8 @@ class Scanner {
   }
 
   size_t Name(size_t pos) const {
-    if (pos >= m_limit || !IsNameStart(static_cast<unsigned char>(m_data[pos]))) return std::string_view::npos;
-    while (pos < m_limit && IsNameChar(static_cast<unsigned char>(m_data[pos]))) ++pos;
-    return pos;
+    const size_t end = xml::NameEnd(m_data.data(), pos, m_limit);
+    return end == pos ? std::string_view::npos : end;
   }
 
   size_t SkipSpace(size_t pos) const {
@@ -406,21 +399,9 @@ size_t FindDamageStart(std::string_view data) {
       ++i;
       continue;
     }
-    size_t length;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { length = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { length = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { length = 4; cp = c & 0x07; }
-    else return i;
-    if (i + length > n) return i;
-    for (size_t k = 1; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (bytes[i + k] & 0x3F);
-    }
-    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
-      return i;
-    i += length;
+    const xml::Utf8Step step = xml::DecodeUtf8(bytes + i, n - i);
+    if (step.status != xml::Utf8Status::Ok || !xml::IsXmlChar(step.code)) return i;
+    i += step.length;
   }
   return n;
 }
@@ -439,47 +420,24 @@ size_t FindRootStartTag(std::string_view xml) {
       pos = end + closer.size();
       continue;
     }
-    if (!IsNameStart(static_cast<unsigned char>(xml[pos + 1]))) return std::string_view::npos;
+    if (xml::NameEnd(xml.data(), pos + 1, xml.size()) == pos + 1) return std::string_view::npos;
     // The tag must end: a start tag cut short is no root yet.
-    char quote = 0;
-    for (size_t at = pos + 1; at < xml.size(); ++at) {
-      const char c = xml[at];
-      if (quote) quote = c == quote ? 0 : quote;
-      else if (c == '"' || c == '\'') quote = c;
-      else if (c == '<') return std::string_view::npos;
-      else if (c == '>') return pos;
-    }
-    return std::string_view::npos;
+    return xml::FindMarkupEnd(xml, pos).kind == xml::MarkupExtent::Whole ? pos : std::string_view::npos;
   }
 }
 
 bool SetStartTagAttribute(std::string& xml, size_t tagStart, std::string_view name, std::string_view value) {
   if (tagStart >= xml.size() || xml[tagStart] != '<') return false;
-  size_t at = tagStart + 1;
-  while (at < xml.size() && IsNameChar(static_cast<unsigned char>(xml[at]))) ++at;
-  for (;;) {
-    while (at < xml.size() && IsXmlSpace(xml[at])) ++at;
-    if (at >= xml.size()) return false;
-    if (xml[at] == '>' || xml[at] == '/') {
-      std::string added = " " + std::string(name) + "=\"" + std::string(value) + "\"";
-      xml.insert(at, added);
-      return true;
-    }
-    size_t nameStart = at;
-    while (at < xml.size() && IsNameChar(static_cast<unsigned char>(xml[at]))) ++at;
-    std::string_view attr(xml.data() + nameStart, at - nameStart);
-    while (at < xml.size() && xml[at] != '"' && xml[at] != '\'') ++at;
-    if (at >= xml.size()) return false;
-    char quote = xml[at];
-    size_t valueStart = at + 1;
-    size_t valueEnd = xml.find(quote, valueStart);
-    if (valueEnd == std::string::npos) return false;
-    if (attr == name) {
-      xml.replace(valueStart, valueEnd - valueStart, value);
-      return true;
-    }
-    at = valueEnd + 1;
+  xml::AttributeReader reader(std::string_view(xml).substr(tagStart));
+  while (std::optional<xml::TagAttribute> a = reader.Next()) {
+    if (a->name != name) continue;
+    xml.replace(tagStart + a->valueBegin, a->value.size(), value);
+    return true;
   }
+  const size_t at = tagStart + reader.Position();
+  if (at >= xml.size() || (xml[at] != '>' && xml[at] != '/')) return false;
+  xml.insert(at, " " + std::string(name) + "=\"" + std::string(value) + "\"");
+  return true;
 }
 
 namespace {
@@ -515,11 +473,7 @@ bool MayBeWhole(std::string_view data) {
   if (data.substr(open, 2) != "</") return true;
   const size_t root = FindRootStartTag(data);
   if (root == std::string_view::npos || root >= open) return true;
-  auto nameAt = [&](size_t at) {
-    size_t stop = at;
-    while (stop < end && IsNameChar(static_cast<unsigned char>(data[stop]))) ++stop;
-    return data.substr(at, stop - at);
-  };
+  auto nameAt = [&](size_t at) { return data.substr(at, xml::NameEnd(data.data(), at, end) - at); };
   const std::string_view closing = nameAt(open + 2);
   size_t after = open + 2 + closing.size();
   while (after < end && IsXmlSpace(data[after])) ++after;

@@ -490,3 +490,29 @@ TEST_F(ResumedPackage, PresentationWithoutItsMainPartOpens) {
 }
 
 }  // namespace
+
+// A theme damaged in its middle goes the way of a part that does not resume: its start is judged
+// for whole theme elements. That judgement reads the part while it is still mapped (it once read
+// it after the mapping was gone, and the repair crashed).
+TEST_F(ResumedPackage, ADamagedThemeIsJudgedBeforeItsPartIsLetGo) {
+  std::string theme =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"Office\"><a:themeElements>"
+      "<a:clrScheme name=\"Office\">";
+  for (int i = 0; i < 60; ++i) theme += "<a:extLst><a:ext uri=\"{" + std::to_string(100000 + i) + "}\"/></a:extLst>";
+  theme += "</a:clrScheme></a:themeElements></a:theme>";
+  std::vector<ZipEntry> parts = XlsxParts();
+  parts.push_back({"xl/theme/theme1.xml", theme});
+  BuiltPackage book = BuildPackage(StoredBlocks(parts, "xl/theme/theme1.xml"));
+  const size_t at = book.bytes.find("{100030}", book.entries[IndexOf(book, "xl/theme/theme1.xml")].dataOffset);
+  ASSERT_NE(at, std::string::npos);
+  for (size_t i = 0; i < 12; ++i) book.bytes[at + i] = '\xff';
+  const std::string repaired = Repair(book, "theme.xlsx");
+  const PartSalvage* report = Reported("xl/theme/theme1.xml");
+  ASSERT_NE(report, nullptr);
+  EXPECT_TRUE(report->mayDiffer) << report->action << ": " << report->detail;
+  const auto entries = ReadZipStrict(repaired);
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_TRUE(entries->count("xl/theme/theme1.xml"));
+  EXPECT_TRUE(salvage::IsWellFormedXml(entries->at("xl/theme/theme1.xml")));
+}

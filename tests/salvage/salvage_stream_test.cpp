@@ -107,6 +107,10 @@ TEST(RootStartTag, FoundInTheProlog) {
       {"tag cut short", "<?xml version=\"1.0\"?><worksheet xmlns=\"urn:x", std::string::npos},
       {"text before the root", "x<a/>", std::string::npos},
       {"document type", "<!DOCTYPE a><a/>", std::string::npos},
+      // Names are judged by code point: U+00B7 continues a name but starts none.
+      {"root name starting with U+00B7", "<\xC2\xB7" "a/>", std::string::npos},
+      {"root name starting with a letter past ASCII", "<\xC3\xA9t\xC3\xA9/>", 0},
+      {"'<' inside a value", "<a b=\"<\">", std::string::npos},
       {"nothing", "", std::string::npos},
   };
   for (const Case& c : cases) {
@@ -164,6 +168,20 @@ TEST(CellReferences, PiecesGiveWhatTheWholeTextGives) {
   EXPECT_FALSE(changed);
   EXPECT_EQ(counts.sharedStringRefs, 200u);
   std::filesystem::remove(path);
+}
+
+// XML allows no '<' in a tag, not even in a quoted value. The filter once read such a tag on to
+// the next '>' and dropped its "s" as a style out of range; now its bytes pass as they are and
+// the text counts as broken, while the tags after it are still fixed.
+TEST(CellReferences, ATagBrokenByALessThanIsLeftAsItIs) {
+  const std::string head = "<worksheet><sheetData><row r=\"1\">";
+  const std::string broken = "<c r=\"A1\" s=\"9<x\"><v>1</v></c>";
+  const std::string sheet = head + broken + "<c r=\"B1\" s=\"9\"><v>2</v></c></row></sheetData></worksheet>";
+  salvage::CellReferenceFilter filter(10, 2, true);
+  EXPECT_EQ(filter.Feed(sheet, true), sheet.size());
+  EXPECT_EQ(filter.Output(), head + broken + "<c r=\"B1\"><v>2</v></c></row></sheetData></worksheet>");
+  EXPECT_TRUE(filter.Broken());
+  EXPECT_EQ(filter.Counts().formatsDropped, 1u);
 }
 
 long PeakRssKiB() {

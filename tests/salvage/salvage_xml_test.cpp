@@ -221,6 +221,8 @@ TEST(SalvageXml, GenericPartsKeepTheLongestStartThatCloses) {
        doc.substr(0, At(doc, "</w:r>", 1, 0)) + "</w:r></w:p></w:body></w:document>"},
       {"undeclared prefix", doc.substr(0, At(doc, "<w:p>", 2, 0)) + "<v:p>x</v:p>" + doc.substr(At(doc, "<w:p>", 2, 0)),
        doc.substr(0, At(doc, "<w:p>", 2, 0)) + "</w:body></w:document>"},
+      {"name starting with U+00B7", doc.substr(0, At(doc, "<w:p>", 2, 0)) + "<\xC2\xB7p>x</\xC2\xB7p>" + doc.substr(At(doc, "<w:p>", 2, 0)),
+       doc.substr(0, At(doc, "<w:p>", 2, 0)) + "</w:body></w:document>"},
       {"duplicate attribute", doc.substr(0, At(doc, "<w:body>", 1, 0)) + "<w:body a=\"1\" a=\"2\">",
        doc.substr(0, At(doc, "<w:body>", 1, 0)) + "</w:document>"},
   };

@@ -245,7 +245,10 @@ TEST(Pack, RecordedEntryAddedLaterIsPacked) {
   EXPECT_FALSE(crate_record_entry(u"a.xml"));
   EXPECT_FALSE(crate_record_entry(u"../outside.xml"));
   EXPECT_FALSE(crate_record_entry(u""));
+  EXPECT_EQ(crate_last_findings(nullptr), 3u);
   ASSERT_TRUE(PackThreadsRecord(dir / "p.zip"));
+  // Packing gives the findings back (they are read before it); the entries stay recorded.
+  EXPECT_EQ(crate_last_findings(nullptr), 0u);
   EXPECT_EQ(ReadStrict(dir / "p.zip"), (std::vector<Packed>{{"a.xml", "<a/>"},
                                                              {"_rels/.rels", "r"},
                                                              {"[Content_Types].xml", "t"},

@@ -147,6 +147,31 @@ TEST(RawCopy, ChangedOrUnverifiedEntriesAreCompressedAgain) {
   EXPECT_TRUE(written[3].compressed == f->pkg.bytes.substr(untouched.dataOffset, untouched.dataSize));
 }
 
+// Every entry's bytes come through one shared read-ahead of 256 KiB: parts larger than that,
+// copied and compressed again in turn, each get their own bytes whole.
+TEST(RawCopy, LargePartsCopiedAndCompressedInTurnKeepTheirBytes) {
+  TempDir dir;
+  std::vector<ZipEntry> parts = {{.name = "0.bin", .data = Noise(10, 6), .method = 0},
+                                 {.name = "a.bin", .data = Noise(700000, 1), .method = 0},
+                                 {.name = "b.bin", .data = Noise(600000, 2), .method = 8},
+                                 {.name = "c.bin", .data = Noise(300000, 3), .method = 0},
+                                 {.name = "d.bin", .data = Noise(10, 4), .method = 8}};
+  BuiltPackage pkg = BuildPackage(parts);
+  DropCentralDirectory(pkg);
+  const auto x = Extract(dir, pkg.bytes);
+  ASSERT_TRUE(x.result);
+  const std::string rewritten = Noise(650000, 5);
+  WriteFile(dir / "out/b.bin", rewritten);
+  ASSERT_TRUE(cratekit_test::Pack(x, dir / "out.zip"));
+  const auto written = ReadPackage(dir / "out.zip");
+  ASSERT_EQ(written.size(), parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(parts[i].name);
+    EXPECT_EQ(written[i].content, i == 2 ? rewritten : parts[i].data);
+    if (i != 2) EXPECT_TRUE(written[i].compressed == pkg.bytes.substr(pkg.entries[i].dataOffset, pkg.entries[i].dataSize));
+  }
+}
+
 // Packing packs the record it is given, whichever thread extracted it.
 TEST(RawCopy, ARecordPacksOnAnotherThread) {
   auto f = Extracted();
