@@ -28,38 +28,13 @@ double ThreadSeconds() {
 uint32_t Crc(const std::string& s) { return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))); }
 
 // zlib's decoding of the whole stream, its output discarded.
-void Inflate(const std::string& stream) {
-  z_stream zs{};
-  inflateInit2(&zs, -MAX_WBITS);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  zs.avail_in = static_cast<uInt>(stream.size());
-  std::vector<unsigned char> out(1 << 16);
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    rc = inflate(&zs, Z_NO_FLUSH);
-  }
-  inflateEnd(&zs);
-}
+void Inflate(const std::string& stream) { deflate_fixture::ZlibInflate(stream, false); }
 
 // zlib's decoding into `out`, when it ends cleanly in the stream's last byte.
 bool TryInflate(const std::string& stream, std::string& out) {
-  z_stream zs{};
-  inflateInit2(&zs, -MAX_WBITS);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  zs.avail_in = static_cast<uInt>(stream.size());
-  std::vector<unsigned char> buffer(1 << 16);
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = buffer.data();
-    zs.avail_out = static_cast<uInt>(buffer.size());
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - zs.avail_out);
-  }
-  const bool clean = rc == Z_STREAM_END && zs.avail_in == 0;
-  inflateEnd(&zs);
-  return clean;
+  deflate_fixture::ZlibDecoding d = deflate_fixture::ZlibInflate(stream);
+  out = std::move(d.out);
+  return d.clean;
 }
 
 // A stream of `size` bytes of sheet XML whose bit in the middle, flipped, still decodes to the

@@ -11,29 +11,7 @@ namespace {
 
 using namespace deflate_fixture;
 
-struct Decoding {
-  bool clean = false;  // ended at the data's end without error
-  std::string out;
-};
-
-Decoding Inflate(const std::string& stream) {
-  Decoding d;
-  z_stream zs{};
-  inflateInit2(&zs, -MAX_WBITS);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  zs.avail_in = static_cast<uInt>(stream.size());
-  std::vector<unsigned char> buffer(1 << 16);
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = buffer.data();
-    zs.avail_out = static_cast<uInt>(buffer.size());
-    rc = inflate(&zs, Z_NO_FLUSH);
-    d.out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - zs.avail_out);
-  }
-  d.clean = rc == Z_STREAM_END && zs.avail_in == 0;
-  inflateEnd(&zs);
-  return d;
-}
+ZlibDecoding Inflate(const std::string& stream) { return ZlibInflate(stream); }
 
 uint32_t Crc(const std::string& s) { return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))); }
 
@@ -82,7 +60,7 @@ TEST(BitFlipSearch, FindsTheFlippedBitOfALiteralAndNeverAnother) {
       const uint64_t bit = rng() % (stream.size() * 8);
       std::string damaged = stream;
       damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
-      const Decoding d = Inflate(damaged);
+      const ZlibDecoding d = Inflate(damaged);
       if (!d.clean || d.out.size() != original.size() || d.out == original) continue;
       ++decodable;
       const std::optional<uint64_t> named = WeighFlips(Reader(damaged), damaged.size(), original.size(), crc);
@@ -128,7 +106,7 @@ TEST(BitFlipSearch, DistanceExtraBitsAreFoundWhereTheyAre) {
   for (int i = 0; i < 500; ++i) literal();
   put(0, 7, true);  // end of block
   const std::string stream = hand.Bytes();
-  const Decoding intact = Inflate(stream);
+  const ZlibDecoding intact = Inflate(stream);
   ASSERT_TRUE(intact.clean);
   ASSERT_EQ(intact.out, original);
   for (uint64_t k = 0; k < 8; ++k) {
@@ -204,7 +182,7 @@ TEST(BitFlipSearch, FlipsThatBreakDecodingAreFoundByTrial) {
     const uint64_t bit = rng() % (stream.size() * 8);
     std::string damaged = stream;
     damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
-    const Decoding d = Inflate(damaged);
+    const ZlibDecoding d = Inflate(damaged);
     if (d.clean && d.out.size() == original.size()) continue;
     ++broken;
     const std::optional<uint64_t> named = TryEveryBit(Reader(damaged), damaged.size(), original.size(), crc);

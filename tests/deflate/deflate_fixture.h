@@ -64,6 +64,32 @@ inline std::string RawDeflate(const std::string& data, const DeflateSettings& s)
   return out;
 }
 
+// zlib's decoding of a raw stream: the reference the searches and decoders are judged by.
+// `keep` false discards the output (for timing zlib alone).
+struct ZlibDecoding {
+  bool clean = false;  // ended at the data's end without error
+  std::string out;
+};
+
+inline ZlibDecoding ZlibInflate(const std::string& stream, bool keep = true) {
+  ZlibDecoding d;
+  z_stream zs{};
+  inflateInit2(&zs, -MAX_WBITS);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  zs.avail_in = static_cast<uInt>(stream.size());
+  std::vector<unsigned char> buffer(1 << 16);
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = buffer.data();
+    zs.avail_out = static_cast<uInt>(buffer.size());
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (keep) d.out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - zs.avail_out);
+  }
+  d.clean = rc == Z_STREAM_END && zs.avail_in == 0;
+  inflateEnd(&zs);
+  return d;
+}
+
 // Bit offsets of every block header, found with zlib's own decoder stopping at each block.
 inline std::vector<uint64_t> BlockStarts(const std::string& stream) {
   z_stream zs{};
